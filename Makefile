@@ -1,0 +1,48 @@
+# The project's two commands:
+#   make demo   build the task and run it under the simulation host with the demo application
+#   make test   configure, build and run every test (ctest)
+# Both install missing Debian packages when run as root, and otherwise print the apt-get line.
+
+PRESET ?= default
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+WERROR ?= OFF
+DEMO_SECONDS ?= 5
+FUZZ_SECONDS ?= 20
+PACKAGES := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev
+
+.PHONY: all deps configure build test demo fuzz clean
+
+all: build
+
+deps:
+	@missing=$$(for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
+	  else \
+	    echo "Missing packages; install them with:"; \
+	    echo "  sudo apt-get install $$missing"; exit 1; \
+	  fi; \
+	fi
+
+configure: deps
+	cmake --preset $(PRESET) -DSB_WERROR=$(WERROR)
+
+build: configure
+	cmake --build --preset $(PRESET) -j $(JOBS)
+
+test: build
+	ctest --preset $(PRESET) -j $(JOBS)
+
+demo: build
+	./build/$(PRESET)/sim/tagrelay-sim --app examples/demo --seconds $(DEMO_SECONDS)
+
+# libFuzzer targets, each run for FUZZ_SECONDS from its committed seed corpus.
+fuzz:
+	$(MAKE) deps PACKAGES="cmake make clang libclang-rt-14-dev"
+	cmake --preset fuzz -DSB_WERROR=$(WERROR)
+	cmake --build --preset fuzz -j $(JOBS)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) ./fuzz/run_all build/fuzz/fuzz
+
+clean:
+	rm -rf build

@@ -1,0 +1,36 @@
+// The console: code-page calls and the output stream of the debug log.
+//
+// On Windows the code-page calls are the real SetConsoleOutputCP, SetConsoleCP and GetConsoleCP
+// and output goes to stdout as it is. Elsewhere a stand-in keeps the code pages in memory (both
+// 1252 at start, settable by tests), and console output is transcoded from code page 1252 to
+// UTF-8, so that a terminal here shows the catalogue's characters as a Windows console in code
+// page 1252 would.
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+
+namespace sb {
+
+// 0 on success, -1 when the console refuses the code page.
+int console_set_output_code_page(unsigned code_page);
+int console_set_input_code_page(unsigned code_page);
+// The input code page; 0 when it cannot be read.
+unsigned console_input_code_page();
+
+// Writes text to the console (stdout), transcoded as above. 0, or -1 on a write failure.
+int console_write(std::string_view text);
+
+// Stand-in controls for tests; no effect on Windows.
+// The input code page that console_input_code_page reports from now on.
+void console_stub_set_input_code_page(unsigned code_page);
+// Make console_set_*_code_page refuse (-1) while `refuse` holds.
+void console_stub_refuse_code_pages(bool refuse);
+// Send console output to `stream` instead of stdout (null restores stdout).
+void console_stub_redirect(std::FILE* stream);
+
+// Appends the UTF-8 form of one code page 1252 byte to `out` (at most 3 bytes); gives the number
+// of bytes written. Bytes without a character in 1252 (0x81, 0x8D, 0x8F, 0x90, 0x9D) show as '?'.
+int cp1252_to_utf8(unsigned char byte, char* out);
+
+}  // namespace sb
