@@ -1,0 +1,36 @@
+// The task's one descriptor record: identity, registration, wait outcome, start-up information
+// from the kernel and the log settings. One per process; every part of the runtime reads it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/mvkernel/mvkernel.h"
+
+namespace sb {
+
+inline constexpr char TASK_NAME[] = "TAGRELAY";
+inline constexpr char TASK_TITLE[] = "Signalbridge";
+inline constexpr uint16_t TASK_VERSION = 0x0100;  // major in the high byte: "1.0"
+
+struct TaskContext {
+  int16_t task_id;        // from MV_REGISTER; negative: not registered
+  int32_t ls_number;      // number after "-LS" in the argument text; its low byte is the node
+  uint16_t version;       // major version in the high byte, minor in the low byte
+  int32_t wait_outcome;   // 1: the change wait said the task is to stop
+  KernelBlock kernel;     // identity and start-up information
+  char log_path[128];
+  std::FILE* log_file;    // open log file, or null
+  int8_t console_level;   // 0 = no console lines, else 1..9
+  int8_t file_level;      // 0 = no log-file lines, else 1..9
+  uint8_t exact_level;    // 1: a line is written only at exactly the output's level
+};
+
+// The process's record. All fields zero at process start except task_id, which is -1 until
+// registration, so that nothing is posted or logged before the kernel knows the task.
+extern TaskContext g_task;
+
+// Back to the process-start state (tests). Closes an open log file.
+void reset_task_context();
+
+}  // namespace sb
