@@ -1,0 +1,45 @@
+// Tag-kind conversion: a value of one tag kind becomes a value of another by a fixed 5 x 5 grid
+// of small functions, one per (source kind, destination kind).
+//
+// Value records are the kernel's value slots, unaligned, in native byte order: digital and
+// analog a 16-bit value, long 32 bits, real a double, message a MessageValue slot
+// {text, capacity, length} (platform/mvkernel/mvkernel.h). A conversion writes only the
+// destination kind's own slot, value_slot_size(kind) bytes.
+//
+//   from \ to  digital          analog           real          message       long
+//   digital    copied           copied           as signed     "%d"          sign-extended
+//   analog     1 if non-zero    copied           as signed     "%d"          sign-extended
+//   real       1 unless +-0     trunc, low 16    copied        "%f"          trunc, low 32
+//   message    low 16 of int!=0 int, low 16      leading real  text copied   int, low 32
+//   long       1 if non-zero    low 16 bits      exact         "%d"          copied
+//
+// Real to analog and long: the value truncated toward zero, reduced modulo 2^16 or 2^32 (exact
+// for every finite double, however large); NaN and infinities give 0 (NaN gives 1 as digital).
+// Message to numbers: the decimal integer at the start of the text (leading blanks and one sign
+// allowed, the first other character ends it, no digits give 0), taken modulo 2^32 and then its
+// low 16 bits; the real is the strtod number at the start of the text's first 511 characters.
+// A source text ends at its length or at a zero byte, whichever comes first.
+//
+// Message destinations: the text goes into the area that the destination slot already names
+// (its text pointer and capacity, placed there by the caller, so that every item converting
+// into a message tag has an area of its own that lives as long as the caller needs it). The
+// slot's pointer and capacity stay; its length becomes the text's length. A number's text is
+// at most 80 characters and must fit the capacity: one that does not ("%f" of 1e300 has 307
+// characters) is refused rather than cut, since a cut number reads as another number, and the
+// text is then empty (length 0). A copied text is cut at the capacity. A zero byte follows the
+// text when the capacity leaves room for it.
+#pragma once
+
+#include "platform/mvkernel/mvkernel.h"
+
+namespace sb {
+
+// Longest text of a number converted into a message tag.
+inline constexpr int NUMBER_TEXT_MAX = 80;
+
+// Converts the value record at `source` of `source_kind` into the record at `destination` of
+// `destination_kind`. Nothing happens when a pointer is null or a kind lies outside 0..4.
+void convert_tag_value(const void* source, int source_kind, void* destination,
+                       int destination_kind);
+
+}  // namespace sb
