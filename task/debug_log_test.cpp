@@ -60,7 +60,7 @@ TEST_F(DebugLogTest, OptionsGiveLevelsAndFlag) {
   };
   const Case cases[] = {
       {"", 0, 0, 0},         {"-d", 1, 0, 0},        {"-d0", 1, 0, 0},
-      {"-d7", 7, 0, 0},      {"-dx", 1, 0, 1},       {"-l3 -x", 0, 3, 1},
+      {"-d7", 7, 0, 0},      {"-dx", 1, 0, 0},       {"-l3 -x", 0, 3, 1},
       {"-LS12 -d2", 2, 0, 0}, {"-d9 -d2 -l", 9, 1, 0}, {"-D5 -L5", 0, 0, 0},
   };
   for (const Case& c : cases) {

@@ -58,7 +58,9 @@ TEST_F(RegistrationTest, TimeZoneDefaultsToGmtButIsNotChanged) {
   ASSERT_EQ(register_task(), REGISTER_OK);
   EXPECT_STREQ(std::getenv("TZ"), "GMT0");
 
+  MV_EXIT(g_task.task_id);
   reset_task_context();
+  std::snprintf(g_task.kernel.task_name, sizeof g_task.kernel.task_name, "%s", TASK_NAME);
   setenv("TZ", "CET-1", 1);
   ASSERT_EQ(register_task(), REGISTER_OK);
   EXPECT_STREQ(std::getenv("TZ"), "CET-1");
