@@ -20,4 +20,8 @@ inline constexpr int STATUS_TEXT_MAX = 159;
 // the task is not registered or when no buffer can be had; failed writes are ignored.
 void post_status(const char* key, int status, ...);
 
+// Writes the number alone to the status tag as a 16-bit value (the fatal stop's reset to 0).
+// A failed write is ignored.
+void write_status_number(int status);
+
 }  // namespace sb

@@ -1,5 +1,7 @@
 // Host side of the kernel stand-in: what the simulation host and the tests use to set up and
-// drive the kernel. The task never calls these.
+// drive the kernel. The task never calls these. They take the kernel's one lock like the MV_
+// operations, so any thread may call them; they are not MV_ calls (never counted by mvk_calls,
+// never failed by fault injection).
 #pragma once
 
 #include <cstdint>
@@ -8,19 +10,28 @@
 
 #include "platform/mvkernel/mvkernel.h"
 
-// Empties the kernel: no tags, tasks, start-up information, refusals or faults; wait limit off.
+// Empties the kernel: no tags, tasks, start-up information, refusals, stop requests or faults;
+// wait limit off, call count 0, task ids from 0 again. A wait blocked on another thread ends
+// with -1.
 void mvk_reset();
 
 // Defines a tag (kind 0..4) or mailbox (kind 5) of `elements` consecutive elements (1 for a
 // tag that is not an array) and gives the reference of element 0. Message tags hold at most
-// `text_capacity` characters. The initial value is 0 (empty text, empty mailbox). 0, or -1 for
-// a duplicate name, a bad kind, or a table that would overflow.
+// `text_capacity` characters; 0 there gives a message tag 255 characters. The initial value is
+// 0 (empty text, empty mailbox with a limit of 1000). `ref` may be null. 0, or -1 for a null or
+// empty or duplicate name, a bad kind, 0 elements, or a table that would pass 65536 elements.
+// Only element 0 has the name.
 int mvk_define_tag(const char* name, int kind, uint32_t elements, TagRef* ref,
                    uint16_t text_capacity = 0);
 int mvk_find_tag(const char* name, TagRef* ref);  // 0, or -1 when not defined
 
 // Operator reads and writes (write rules as for MV_WRITE, change flags included; `forced` as
-// MV_F_WRITE). Numbers are stored as the tag's kind stores them. 0, or -1 for a bad reference.
+// MV_F_WRITE). Numbers are stored as the tag's kind stores them: digital 1 for any non-zero
+// number (NaN 0); analog and long rounded to nearest (halves away from zero), saturated at the
+// kind's range, NaN 0; real as given. A mailbox reads as its message count; a number written
+// to it stores nothing and signals only when forced. Texts: message tags only, cut at the
+// tag's capacity and at a NUL. 0, or -1 for a bad reference or a reference of the wrong kind
+// (numbers on a message tag, texts on any other).
 int mvk_read_number(TagRef tag, double* value);
 int mvk_write_number(TagRef tag, double value, bool forced = false);
 int mvk_read_text(TagRef tag, std::string* text);
@@ -34,25 +45,32 @@ struct MvkTaskInfo {
   std::string bin_dir;
   std::string arguments;
 };
+// Replaces any earlier information for the name; it serves every later MV_GET_TASK_INFO.
 void mvk_set_task_info(const char* task_name, const MvkTaskInfo& info);
-void mvk_refuse_task(const char* task_name);  // MV_REGISTER gives -1 for it
+// MV_REGISTER gives -1 for the name from now on; tasks already registered under it stay.
+void mvk_refuse_task(const char* task_name);
 
-// Registered task id of a name, or -1.
+// Registered task id of a name (the newest registration when there are several), or -1.
 int16_t mvk_task_id(const char* task_name);
 
 // Asks the task of that name to stop: MV_TEST_TERM gives 1, a blocked MV_CHG_WAIT fails with
-// 27. A request made before the task registers holds for it.
+// 27. A request made before the task registers holds for it; it holds for every task of that
+// name, now and later, until mvk_reset.
 void mvk_request_stop(const char* task_name);
 // Wakes the task's blocked MV_CHG_WAIT (or its next one) with failure 34; MV_WAKE_CODE then
-// gives `code`.
+// gives `code`. Applies to every registered task of that name; no effect when none is. A
+// second wake before the wait ran replaces the code; one wait consumes it.
 void mvk_wake(const char* task_name, int code);
-// A blocked MV_CHG_WAIT that waits longer than this fails with 34 and wake code 16; 0: no limit.
+// A blocked MV_CHG_WAIT that waits longer than this fails with 34 and wake code 16; 0 (or a
+// negative value): no limit. A wait takes the limit in force when it starts.
 void mvk_set_wait_limit_ms(int milliseconds);
 
 // Mailboxes.
-void mvk_set_mailbox_limit(TagRef mailbox, uint32_t limit);  // default 1000 messages
+// Most messages the mailbox holds before MV_WRITE_MBX fails with 69 (default 1000; 0: every
+// write fails). Ignored for a reference that is not a mailbox.
+void mvk_set_mailbox_limit(TagRef mailbox, uint32_t limit);
 struct MvkMessage {
-  MailboxEnvelope envelope;  // `data` null; `length` the data bytes held
+  MailboxEnvelope envelope;  // as sent, but `data` null; `length` the data bytes held
   std::vector<unsigned char> data;
 };
 // The messages queued in a mailbox, oldest first (empty for a bad reference).
@@ -60,8 +78,12 @@ std::vector<MvkMessage> mvk_mailbox_messages(TagRef mailbox);
 
 // Fault injection. The next `n` calls of the named operation ("MV_READ", "MV_WRITE_MBX", ...)
 // fail with `code`; or the `nth` kernel call of any operation from now on (1 = the next) fails.
-// A failing call changes nothing and sets the caller's MV_GET_ERRNO code.
+// A failing call changes nothing and sets the caller's MV_GET_ERRNO code. Calls of every task
+// count, peers included. MV_GET_ERRNO is never failed nor counted. A new mvk_fail_next for an
+// operation replaces its earlier plan (n <= 0 cancels it); a new mvk_fail_nth_call replaces the
+// earlier one (0 cancels it). Both plans count every call, so they may be combined.
 void mvk_fail_next(const char* operation, int n, int code = MV_E_INJECTED);
 void mvk_fail_nth_call(unsigned long nth, int code = MV_E_INJECTED);
-// Number of MV_ calls served since the last reset (to size a walk over every start-up step).
+// Number of MV_ calls (all but MV_GET_ERRNO) since the last reset: the calls that
+// mvk_fail_nth_call counts, so 1..mvk_calls() walks every call of a run.
 unsigned long mvk_calls();

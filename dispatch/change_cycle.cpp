@@ -1,0 +1,139 @@
+#include "dispatch/change_cycle.h"
+
+#include <cstring>
+
+#include "dispatch/watch_table.h"
+#include "task/task_context.h"
+
+namespace sb {
+namespace {
+
+// The value record the kernel fills, with its message slot pointing at our text area.
+struct CycleValue {
+  TaskValue value;
+  char text[WATCH_TEXT_CAPACITY];
+};
+
+void point_text(CycleValue& v) {
+  message_slot_put(v.value.bytes, MessageValue{v.text, WATCH_TEXT_CAPACITY, 0});
+}
+
+void clear_value(CycleValue& v) {
+  std::memset(&v, 0, sizeof v);
+  point_text(v);
+}
+
+// Runs entry `at`'s chain; the first non-zero result stops it and is returned.
+int run_chain(uint16_t at, const TaskValue& value) {
+  for (CallbackNode* node = g_watch.chains[at]; node != nullptr; node = node->next) {
+    const int result = node->callback(node->user, value);
+    if (result != 0) return result;
+  }
+  return 0;
+}
+
+// Serves the changed entries from the position up to `end` (exclusive) with MV_CHREAD, which
+// never wraps. 0 when no further change is found or the position reaches `end`; otherwise the
+// kernel's code or a callback's result.
+int scan_changes(CycleValue& v, uint16_t end) {
+  WatchTable& w = g_watch;
+  while (w.position < end) {
+    point_text(v);
+    if (MV_CHREAD(g_task.task_id, w.tags, end, &w.position, &v.value) != 0) {
+      const int code = MV_GET_ERRNO(g_task.task_id);
+      return code == MV_E_NO_CHANGE ? 0 : code;
+    }
+    // A position the kernel reports outside the range looked at has no entry to serve.
+    if (w.position < 0 || w.position >= end) return 0;
+    const int result = run_chain(static_cast<uint16_t>(w.position), v.value);
+    if (result != 0) return result;
+    ++w.position;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int wait_changes() {
+  WatchTable& w = g_watch;
+  CycleValue v;
+
+  // 1-2.
+  g_task.wait_outcome = 0;
+  clear_value(v);
+  if (MV_CHG_WAIT(g_task.task_id, w.tags, w.count, &w.position, &v.value) != 0) {
+    // 3. Why the wait ended without a change.
+    const int code = MV_GET_ERRNO(g_task.task_id);
+    g_task.wait_outcome = code;
+    if (code == MV_E_STOP) {
+      g_task.wait_outcome = 1;
+      return 0;
+    }
+    if (code != MV_E_WAKE) return code;
+    const int wake = MV_WAKE_CODE(g_task.task_id);
+    g_task.wait_outcome = wake;
+    if (wake == -1) return MV_GET_ERRNO(g_task.task_id);
+    if (wake == 0 || wake == 1 || wake == MV_WAKE_TIMEOUT) {
+      w.position = 0;
+      return 0;
+    }
+    // Any other wake code stands for a change at the current position.
+  }
+
+  // With no entries (or a position the kernel left outside the table) there is nothing to run.
+  if (w.position < 0 || w.position >= w.count) {
+    w.position = 0;
+    return 0;
+  }
+
+  // 4. The entry that ended the wait.
+  const auto p = static_cast<uint16_t>(w.position);
+  int result = run_chain(p, v.value);
+  if (result != 0) return result;
+
+  // 5. Forward scan, behind p to the end.
+  if (p + 1 < w.count) {
+    w.position = p + 1;
+    result = scan_changes(v, w.count);
+    if (result != 0) return result;
+  }
+
+  // 6. Wrap-around scan, from 0 to before p.
+  w.position = 0;
+  if (p == 0) return 0;
+  result = scan_changes(v, p);
+  if (result != 0) return result;
+  if (w.position >= p) w.position = 0;
+  return 0;
+}
+
+int dispatch_tag(TagRef tag) {
+  uint16_t at;
+  if (find_watched(tag, &at) != 0) return WATCH_NOT_WATCHED;
+
+  CycleValue v;
+  clear_value(v);
+  if (MV_READ(g_task.task_id, &tag, 1, v.value.bytes) != 0) return MV_GET_ERRNO(g_task.task_id);
+
+  int last = 0;
+  for (CallbackNode* node = g_watch.chains[at]; node != nullptr; node = node->next) {
+    const int result = node->callback(node->user, v.value);
+    if (result != 0) last = result;
+  }
+  return last;
+}
+
+int read_change_flags(int16_t task, const TagRef* tags, uint16_t count, uint16_t* flags) {
+  std::memset(flags, 0, count * sizeof *flags);
+  int32_t position = 0;
+  CycleValue scratch;
+  for (;;) {
+    clear_value(scratch);
+    // Reporting consumes the change, so the position is not advanced.
+    if (MV_CHREAD(task, tags, count, &position, &scratch.value) != 0) break;
+    if (position >= 0 && position < count) flags[position] = 1;
+  }
+  return MV_GET_ERRNO(task) == MV_E_NO_CHANGE ? 0 : -1;
+}
+
+}  // namespace sb

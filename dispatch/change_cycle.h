@@ -1,0 +1,28 @@
+// The change cycle: block in the kernel until a watched tag changes, then run the callbacks of
+// every changed watched tag once, in circular table order from the one that ended the wait.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/mvkernel/mvkernel.h"
+
+namespace sb {
+
+// Text area given to the kernel for a message tag's value in a wait or read.
+inline constexpr uint16_t WATCH_TEXT_CAPACITY = 80;
+
+// One cycle. 0 (also when the wait ended for a stop, a wake or the wait limit: the wait outcome
+// of the task context then tells), a kernel error code, or the first non-zero callback result,
+// which ends the cycle with the position at the failing entry.
+int wait_changes();
+
+// Reads one watched tag now and runs its whole chain, head first; a failing callback does not
+// stop the chain. 10 when the tag is not watched, the kernel's code when the read fails,
+// otherwise the last non-zero callback result, or 0.
+int dispatch_tag(TagRef tag);
+
+// flags[i] = 1 when tags[i] has a pending change for the task, else 0; the changes are
+// consumed. 0, or -1 when the kernel fails with another code than "no further change".
+int read_change_flags(int16_t task, const TagRef* tags, uint16_t count, uint16_t* flags);
+
+}  // namespace sb

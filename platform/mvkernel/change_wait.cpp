@@ -1,0 +1,113 @@
+// Change reports: the blocking change wait and the non-blocking forward scan.
+#include <chrono>
+#include <cstring>
+
+#include "platform/mvkernel/kernel_state.h"
+#include "platform/mvkernel/value_slots.h"
+
+using namespace sb;
+
+namespace {
+
+// The kernel's own bytes of a TaskValue end here; the rest of the record is zeroed.
+constexpr std::size_t REPORTED_END = TASK_VALUE_KIND_OFFSET + 2;
+
+int check_request(const TagRef* tags, uint16_t count, const int32_t* position,
+                  const TaskValue* value) {
+  if (position == nullptr || value == nullptr || (count > 0 && tags == nullptr)) {
+    return MV_E_ARGUMENT;
+  }
+  for (uint16_t i = 0; i < count; ++i) {
+    if (!find_element(tags[i])) return MV_E_TAG;
+  }
+  return 0;
+}
+
+// First list index in [from, to) whose tag has a change pending for the task, or -1.
+int32_t first_changed(RegisteredTask& task, const TagRef* tags, int32_t from, int32_t to) {
+  for (int32_t i = from; i < to; ++i) {
+    if (change_flag(task, tags[i])) return i;
+  }
+  return -1;
+}
+
+// Fills the value record for list entry `i` and consumes its change. A message slot without a
+// text pointer fails the report with the change left pending.
+int report(RegisteredTask& task, const TagRef* tags, int32_t i, int32_t* position,
+           TaskValue* value) {
+  TagRef ref = tags[i];
+  int kind = ref.table;
+  if (int code = slot_check_load(kind, value->bytes)) return code;
+  slot_load(kind, *find_element(ref), value->bytes);
+  auto reported_kind = static_cast<int16_t>(kind);
+  std::memcpy(value->bytes + TASK_VALUE_REF_OFFSET, &ref, sizeof ref);
+  std::memcpy(value->bytes + TASK_VALUE_KIND_OFFSET, &reported_kind, sizeof reported_kind);
+  std::memset(value->bytes + REPORTED_END, 0, TASK_VALUE_SIZE - REPORTED_END);
+  change_flag(task, ref) = 0;
+  *position = i;
+  return 0;
+}
+
+}  // namespace
+
+int MV_CHG_WAIT(int16_t task, const TagRef* tags, uint16_t count, int32_t* position,
+                TaskValue* value) {
+  KernelLock lock(g_kernel.mutex);
+  KernelState& k = g_kernel;
+  RegisteredTask* caller = enter_task_operation("MV_CHG_WAIT", task);
+  if (!caller) return -1;
+  if (int code = check_request(tags, count, position, value)) return fail(caller, code);
+
+  // 1. The circular search starts at the caller's position; one outside the list starts at 0.
+  int32_t start = *position >= 0 && *position < count ? *position : 0;
+  const unsigned long generation = k.generation;
+  const bool limited = k.wait_limit_ms > 0;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(k.wait_limit_ms);
+
+  for (;;) {
+    // 2. A reset or the task's exit (from another thread) ends the wait; nothing to record.
+    caller = k.generation == generation ? find_task(task) : nullptr;
+    if (!caller) return -1;
+    // 3. Stop and wake requests come before changes, so a stopping task is never kept busy.
+    if (k.stop_requested.count(caller->name) > 0) {
+      caller->wake_code = 1;
+      return fail(caller, MV_E_STOP);
+    }
+    if (caller->wake_pending) {
+      caller->wake_pending = false;
+      caller->wake_code = caller->pending_wake_code;
+      return fail(caller, MV_E_WAKE);
+    }
+    // 4. From the start to the end, then from 0 up to the start.
+    int32_t found = first_changed(*caller, tags, start, count);
+    if (found < 0) found = first_changed(*caller, tags, 0, start);
+    if (found >= 0) {
+      int code = report(*caller, tags, found, position, value);
+      return code == 0 ? 0 : fail(caller, code);
+    }
+    // 5. Nothing yet: block until notified. Past the host's limit the wait ends instead; the
+    //    steps above ran once more first, so a change that came with the deadline is reported.
+    if (!limited) {
+      k.changed.wait(lock);
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+      caller->wake_code = MV_WAKE_TIMEOUT;
+      return fail(caller, MV_E_WAKE);
+    } else {
+      k.changed.wait_until(lock, deadline);
+    }
+  }
+}
+
+int MV_CHREAD(int16_t task, const TagRef* tags, uint16_t count, int32_t* position,
+              TaskValue* value) {
+  KernelLock lock(g_kernel.mutex);
+  RegisteredTask* caller = enter_task_operation("MV_CHREAD", task);
+  if (!caller) return -1;
+  if (int code = check_request(tags, count, position, value)) return fail(caller, code);
+  int32_t from = *position < 0 ? 0 : *position;
+  int32_t found = from < count ? first_changed(*caller, tags, from, count) : -1;
+  if (found < 0) return fail(caller, MV_E_NO_CHANGE);
+  int code = report(*caller, tags, found, position, value);
+  return code == 0 ? 0 : fail(caller, code);
+}

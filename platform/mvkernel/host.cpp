@@ -1,0 +1,179 @@
+// Host side: defining tags, operator reads and writes, start-up information, stop and wake
+// requests, limits and mailbox inspection. None of these is an MV_ call: they are not counted
+// and never failed by fault injection.
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "platform/mvkernel/kernel_state.h"
+#include "platform/mvkernel/value_slots.h"
+
+using namespace sb;
+
+namespace {
+
+// A number as a whole number of the tag's kind: rounded to nearest, halves away from zero,
+// saturated by the store; NaN is 0. The bounds keep llround defined for any input.
+int64_t whole_number(double value) {
+  if (std::isnan(value)) return 0;
+  constexpr double bound = 4.0e18;
+  return std::llround(value < -bound ? -bound : value > bound ? bound : value);
+}
+
+}  // namespace
+
+void mvk_reset() {
+  KernelLock lock(g_kernel.mutex);
+  kernel_clear();
+}
+
+int mvk_define_tag(const char* name, int kind, uint32_t elements, TagRef* ref,
+                   uint16_t text_capacity) {
+  KernelLock lock(g_kernel.mutex);
+  KernelState& k = g_kernel;
+  if (name == nullptr || name[0] == '\0' || k.tag_names.count(name) > 0) return -1;
+  if (kind < 0 || kind >= KERNEL_TABLES || elements == 0) return -1;
+  auto& table = k.tables[kind];
+  if (elements > TABLE_SIZE_LIMIT - table.size()) return -1;
+  TagRef first{static_cast<uint16_t>(kind), static_cast<uint16_t>(table.size())};
+  TagElement element;
+  if (kind == TAG_MESSAGE) {
+    element.text_capacity = text_capacity > 0 ? text_capacity : DEFAULT_TEXT_CAPACITY;
+  }
+  table.insert(table.end(), elements, element);
+  k.tag_names[name] = first;
+  if (ref) *ref = first;
+  return 0;
+}
+
+int mvk_find_tag(const char* name, TagRef* ref) {
+  KernelLock lock(g_kernel.mutex);
+  if (name == nullptr) return -1;
+  auto it = g_kernel.tag_names.find(name);
+  if (it == g_kernel.tag_names.end()) return -1;
+  if (ref) *ref = it->second;
+  return 0;
+}
+
+int mvk_read_number(TagRef tag, double* value) {
+  KernelLock lock(g_kernel.mutex);
+  TagElement* element = find_element(tag);
+  if (!element || value == nullptr) return -1;
+  switch (tag.table) {
+    case TAG_DIGITAL:
+    case TAG_ANALOG:
+    case TAG_LONG:
+      *value = element->integer;
+      return 0;
+    case TAG_REAL:
+      *value = element->real;
+      return 0;
+    case MAILBOX_TABLE:
+      *value = static_cast<double>(element->messages.size());
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+int mvk_write_number(TagRef tag, double value, bool forced) {
+  KernelLock lock(g_kernel.mutex);
+  TagElement* element = find_element(tag);
+  if (!element) return -1;
+  bool changed = false;
+  switch (tag.table) {
+    case TAG_DIGITAL:
+      changed = element_store_integer(TAG_DIGITAL, *element, !std::isnan(value) && value != 0.0);
+      break;
+    case TAG_ANALOG:
+    case TAG_LONG:
+      changed = element_store_integer(tag.table, *element, whole_number(value));
+      break;
+    case TAG_REAL:
+      changed = element_store_real(*element, value);
+      break;
+    case MAILBOX_TABLE:
+      break;  // a mailbox's value is its queue: only a forced write signals it
+    default:
+      return -1;
+  }
+  if (changed || forced) mark_changed_for_all(tag);
+  return 0;
+}
+
+int mvk_read_text(TagRef tag, std::string* text) {
+  KernelLock lock(g_kernel.mutex);
+  TagElement* element = find_element(tag);
+  if (!element || tag.table != TAG_MESSAGE || text == nullptr) return -1;
+  *text = element->text;
+  return 0;
+}
+
+int mvk_write_text(TagRef tag, const std::string& text, bool forced) {
+  KernelLock lock(g_kernel.mutex);
+  TagElement* element = find_element(tag);
+  if (!element || tag.table != TAG_MESSAGE) return -1;
+  if (element_store_text(*element, text.data(), text.size()) || forced) mark_changed_for_all(tag);
+  return 0;
+}
+
+void mvk_set_task_info(const char* task_name, const MvkTaskInfo& info) {
+  KernelLock lock(g_kernel.mutex);
+  if (task_name) g_kernel.task_infos[task_name] = info;
+}
+
+void mvk_refuse_task(const char* task_name) {
+  KernelLock lock(g_kernel.mutex);
+  if (task_name) g_kernel.refused_names.insert(task_name);
+}
+
+int16_t mvk_task_id(const char* task_name) {
+  KernelLock lock(g_kernel.mutex);
+  if (task_name == nullptr) return -1;
+  int16_t newest = -1;  // ids only grow, so the last match is the newest registration
+  for (const auto& [id, task] : g_kernel.tasks) {
+    if (task.name == task_name) newest = id;
+  }
+  return newest;
+}
+
+void mvk_request_stop(const char* task_name) {
+  KernelLock lock(g_kernel.mutex);
+  if (task_name == nullptr) return;
+  g_kernel.stop_requested.insert(task_name);
+  g_kernel.changed.notify_all();
+}
+
+void mvk_wake(const char* task_name, int code) {
+  KernelLock lock(g_kernel.mutex);
+  if (task_name == nullptr) return;
+  for (auto& [id, task] : g_kernel.tasks) {
+    if (task.name != task_name) continue;
+    task.wake_pending = true;
+    task.pending_wake_code = code;
+  }
+  g_kernel.changed.notify_all();
+}
+
+void mvk_set_wait_limit_ms(int milliseconds) {
+  KernelLock lock(g_kernel.mutex);
+  g_kernel.wait_limit_ms = milliseconds > 0 ? milliseconds : 0;
+  g_kernel.changed.notify_all();
+}
+
+void mvk_set_mailbox_limit(TagRef mailbox, uint32_t limit) {
+  KernelLock lock(g_kernel.mutex);
+  if (is_mailbox(mailbox)) find_element(mailbox)->mailbox_limit = limit;
+}
+
+std::vector<MvkMessage> mvk_mailbox_messages(TagRef mailbox) {
+  KernelLock lock(g_kernel.mutex);
+  std::vector<MvkMessage> copies;
+  if (!is_mailbox(mailbox)) return copies;
+  for (const StoredMessage& message : find_element(mailbox)->messages) {
+    MvkMessage copy{message.envelope, message.data};
+    copy.envelope.length = static_cast<uint16_t>(message.data.size());
+    copies.push_back(std::move(copy));
+  }
+  return copies;
+}

@@ -1,0 +1,113 @@
+// Tag list operations: packed reads and writes, change flags set and cleared by the caller, and
+// the kinds and slot offsets of a list.
+#include <cstddef>
+
+#include "platform/mvkernel/kernel_state.h"
+#include "platform/mvkernel/value_slots.h"
+
+using namespace sb;
+
+namespace {
+
+// Checks a list before anything is read or written, so that a failing call changes nothing:
+// the references must all name tags, and with `values` every slot must be usable in the
+// direction given. 0 or the failure code.
+int check_list(const TagRef* tags, uint16_t count, const unsigned char* values, bool storing) {
+  if (count == 0) return 0;
+  if (tags == nullptr) return MV_E_ARGUMENT;
+  for (uint16_t i = 0; i < count; ++i) {
+    if (!find_element(tags[i])) return MV_E_TAG;
+  }
+  if (values == nullptr) return MV_E_ARGUMENT;
+  std::size_t offset = 0;
+  for (uint16_t i = 0; i < count; ++i) {
+    int kind = tags[i].table;
+    int code = storing ? slot_check_store(kind, values + offset) : slot_check_load(kind, values + offset);
+    if (code != 0) return code;
+    offset += value_slot_size(kind);
+  }
+  return 0;
+}
+
+int write_list(const char* operation, int16_t task, const TagRef* tags, uint16_t count,
+               const void* values, bool forced) {
+  KernelLock lock(g_kernel.mutex);
+  RegisteredTask* caller = enter_task_operation(operation, task);
+  if (!caller) return -1;
+  const auto* slots = static_cast<const unsigned char*>(values);
+  if (int code = check_list(tags, count, slots, true)) return fail(caller, code);
+  std::size_t offset = 0;
+  for (uint16_t i = 0; i < count; ++i) {
+    int kind = tags[i].table;
+    bool changed = slot_store(kind, *find_element(tags[i]), slots + offset);
+    if (changed || forced) mark_changed_for_all(tags[i]);
+    offset += value_slot_size(kind);
+  }
+  return 0;
+}
+
+int set_own_flags(const char* operation, int16_t task, const TagRef* tags, uint16_t count,
+                  uint8_t flag) {
+  KernelLock lock(g_kernel.mutex);
+  RegisteredTask* caller = enter_task_operation(operation, task);
+  if (!caller) return -1;
+  if (count > 0 && tags == nullptr) return fail(caller, MV_E_ARGUMENT);
+  for (uint16_t i = 0; i < count; ++i) {
+    if (!find_element(tags[i])) return fail(caller, MV_E_TAG);
+  }
+  for (uint16_t i = 0; i < count; ++i) change_flag(*caller, tags[i]) = flag;
+  if (flag) g_kernel.changed.notify_all();  // the caller's own wait may run on another thread
+  return 0;
+}
+
+}  // namespace
+
+int MV_READ(int16_t task, const TagRef* tags, uint16_t count, void* values) {
+  KernelLock lock(g_kernel.mutex);
+  RegisteredTask* caller = enter_task_operation("MV_READ", task);
+  if (!caller) return -1;
+  auto* slots = static_cast<unsigned char*>(values);
+  if (int code = check_list(tags, count, slots, false)) return fail(caller, code);
+  std::size_t offset = 0;
+  for (uint16_t i = 0; i < count; ++i) {
+    int kind = tags[i].table;
+    slot_load(kind, *find_element(tags[i]), slots + offset);
+    offset += value_slot_size(kind);
+  }
+  return 0;
+}
+
+int MV_WRITE(int16_t task, const TagRef* tags, uint16_t count, const void* values) {
+  return write_list("MV_WRITE", task, tags, count, values, false);
+}
+
+int MV_F_WRITE(int16_t task, const TagRef* tags, uint16_t count, const void* values) {
+  return write_list("MV_F_WRITE", task, tags, count, values, true);
+}
+
+int MV_SET_CHG(int16_t task, const TagRef* tags, uint16_t count) {
+  return set_own_flags("MV_SET_CHG", task, tags, count, 1);
+}
+
+int MV_CLEAR_CHG(int16_t task, const TagRef* tags, uint16_t count) {
+  return set_own_flags("MV_CLEAR_CHG", task, tags, count, 0);
+}
+
+int MV_TAG_TYPE(const TagRef* tags, uint16_t count, int16_t* kinds, uint16_t* offsets) {
+  KernelLock lock(g_kernel.mutex);
+  if (take_injected_fault("MV_TAG_TYPE")) return -1;
+  if (count > 0 && tags == nullptr) return -1;
+  int result = 0;
+  std::size_t offset = 0;
+  for (uint16_t i = 0; i < count; ++i) {
+    bool valid = find_element(tags[i]) != nullptr;
+    // An offset that does not fit the 16-bit field would point at the wrong slot: the list
+    // cannot be described, so the call fails for it just as for a missing tag.
+    bool fits = offset < 0xFFFF;  // 0xFFFF itself marks "no slot"
+    if (kinds) kinds[i] = valid ? static_cast<int16_t>(tags[i].table) : int16_t{-1};
+    if (offsets) offsets[i] = valid && fits ? static_cast<uint16_t>(offset) : uint16_t{0xFFFF};
+    if (!valid || (offsets && !fits)) result = -1;
+    if (valid) offset += value_slot_size(tags[i].table);
+  }
+  return result;
+}

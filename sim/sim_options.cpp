@@ -1,0 +1,55 @@
+#include "sim/sim_options.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace sb::sim {
+
+const char SIM_USAGE[] =
+    "usage: tagrelay-sim [--app DIR] [--args TEXT] [--seconds S] [--refuse]\n"
+    "\n"
+    "Runs the TAGRELAY task against the kernel stand-in in this process and prints the final\n"
+    "values of its status and message tags when it ends; the exit code is the task's.\n"
+    "\n"
+    "  --app DIR      application directory of the task (default: the current directory)\n"
+    "  --args TEXT    argument text the kernel hands to the task (default: -d1)\n"
+    "  --seconds S    ask the task to stop after S seconds (default: on Ctrl-C)\n"
+    "  --refuse       make the kernel refuse the task's registration\n"
+    "  --help         this text\n"
+    "\n"
+    "MVNAME, MVDOMAIN and MVUSER get plain defaults when unset, as the platform's launcher\n"
+    "would give them; MVAPP and MVBIN are set to the application and program directories.\n";
+
+int parse_sim_options(int argc, const char* const* argv, SimOptions* options, std::string* error) {
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+      options->help = true;
+    } else if (std::strcmp(arg, "--refuse") == 0) {
+      options->refuse = true;
+    } else if (std::strcmp(arg, "--app") == 0 && has_value) {
+      options->app_dir = argv[++i];
+    } else if (std::strcmp(arg, "--args") == 0 && has_value) {
+      options->arguments = argv[++i];
+    } else if (std::strcmp(arg, "--seconds") == 0 && has_value) {
+      char* end = nullptr;
+      options->seconds = std::strtod(argv[++i], &end);
+      if (end == argv[i] || *end != '\0' || !(options->seconds > 0)) {
+        *error = std::string("--seconds needs a positive number, not '") + argv[i] + "'";
+        return -1;
+      }
+    } else if (std::strncmp(arg, "--", 2) == 0 && !has_value &&
+               (std::strcmp(arg, "--app") == 0 || std::strcmp(arg, "--args") == 0 ||
+                std::strcmp(arg, "--seconds") == 0)) {
+      *error = std::string(arg) + " needs a value";
+      return -1;
+    } else {
+      *error = std::string("unknown option '") + arg + "'";
+      return -1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace sb::sim

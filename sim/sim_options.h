@@ -1,0 +1,21 @@
+// Command line of the simulation host.
+#pragma once
+
+#include <string>
+
+namespace sb::sim {
+
+struct SimOptions {
+  std::string app_dir = ".";       // --app DIR: the application directory handed to the task
+  std::string arguments = "-d1";   // --args TEXT: the task's argument text
+  double seconds = 0;              // --seconds S: ask the task to stop after S seconds; 0: on Ctrl-C
+  bool refuse = false;             // --refuse: the kernel refuses the task's registration
+  bool help = false;
+};
+
+// 0, or -1 with a one-line reason in *error.
+int parse_sim_options(int argc, const char* const* argv, SimOptions* options, std::string* error);
+
+extern const char SIM_USAGE[];
+
+}  // namespace sb::sim

@@ -1,0 +1,50 @@
+// tagrelay-sim: runs TAGRELAY beside the kernel stand-in, in one process.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/console/console.h"
+#include "platform/fs/process_exit.h"
+#include "sim/sim_host.h"
+#include "task/main_sequence.h"
+
+namespace {
+
+// The task ends through the process end: report its tags, then end with its exit code.
+[[noreturn]] void report_and_exit(int exit_code) {
+  sb::console_write(sb::sim::sim_final_report());
+  std::fflush(nullptr);
+  std::_Exit(exit_code);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  sb::sim::SimOptions options;
+  std::string error;
+  if (sb::sim::parse_sim_options(argc, argv, &options, &error) != 0) {
+    std::fprintf(stderr, "tagrelay-sim: %s\n%s", error.c_str(), sb::sim::SIM_USAGE);
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(sb::sim::SIM_USAGE, stdout);
+    return 0;
+  }
+  if (sb::sim::sim_prepare(options, argv[0], &error) != 0) {
+    std::fprintf(stderr, "tagrelay-sim: %s\n", error.c_str());
+    return 2;
+  }
+  if (!sb::sim::g_sim.defaulted.empty()) {
+    std::string line = "tagrelay-sim: launcher defaults set:";
+    for (const std::string& variable : sb::sim::g_sim.defaulted) line += " " + variable;
+    std::puts(line.c_str());
+  }
+  if (options.app_dir.size() > 63) {
+    std::fprintf(stderr, "tagrelay-sim: the application directory is cut to 63 characters\n");
+  }
+  std::fflush(stdout);
+
+  sb::set_process_exit_handler(report_and_exit);
+  sb::sim::sim_start_stop_timer();
+  sb::task_main();
+}

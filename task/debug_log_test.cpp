@@ -1,0 +1,170 @@
+#include "task/debug_log.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "task/task_harness.h"
+
+namespace sb {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TaskHarness;
+
+class DebugLogTest : public TaskHarness {
+ protected:
+  void SetUp() override {
+    TaskHarness::SetUp();
+    // Short: the application directory field holds 63 characters.
+    static int serial = 0;
+    dir_ = fs::temp_directory_path() /
+           ("sblog" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    g_task.task_id = 0;
+    std::snprintf(g_task.kernel.app_dir, sizeof g_task.kernel.app_dir, "%s", dir_.c_str());
+    std::snprintf(g_task.kernel.mvname, sizeof g_task.kernel.mvname, "n");
+    std::snprintf(g_task.kernel.mvdomain, sizeof g_task.kernel.mvdomain, "d");
+    std::snprintf(g_task.kernel.mvuser, sizeof g_task.kernel.mvuser, "u");
+    std::snprintf(g_task.kernel.task_name, sizeof g_task.kernel.task_name, "TAGRELAY");
+  }
+  void TearDown() override {
+    close_log();
+    TaskHarness::TearDown();
+    fs::remove_all(dir_);
+  }
+  void open_with(const char* arguments) {
+    std::snprintf(g_task.kernel.arguments, sizeof g_task.kernel.arguments, "%s", arguments);
+    open_log();
+  }
+  std::string log_file_text() {
+    close_log();
+    std::ifstream in(dir_ / "n/d/u/log/TAGRELAY.log", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  fs::path dir_;
+};
+
+TEST_F(DebugLogTest, OptionsGiveLevelsAndFlag) {
+  struct Case {
+    const char* arguments;
+    int console_level;
+    int file_level;
+    int exact;
+  };
+  const Case cases[] = {
+      {"", 0, 0, 0},         {"-d", 1, 0, 0},        {"-d0", 1, 0, 0},
+      {"-d7", 7, 0, 0},      {"-dx", 1, 0, 0},       {"-l3 -x", 0, 3, 1},
+      {"-LS12 -d2", 2, 0, 0}, {"-d9 -d2 -l", 9, 1, 0}, {"-D5 -L5", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    open_with(c.arguments);
+    EXPECT_EQ(g_task.console_level, c.console_level);
+    EXPECT_EQ(g_task.file_level, c.file_level);
+    EXPECT_EQ(g_task.exact_level, c.exact);
+    close_log();
+  }
+}
+
+TEST_F(DebugLogTest, LogFileUnderApplicationDirectoryWithEveryLevelCreated) {
+  open_with("-l");
+  ASSERT_NE(g_task.log_file, nullptr);
+  EXPECT_EQ(std::string(g_task.log_path), dir_.string() + "/n/d/u/log/TAGRELAY.log");
+  for (const char* level : {"n", "n/d", "n/d/u", "n/d/u/log"}) {
+    EXPECT_TRUE(fs::is_directory(dir_ / level)) << level;
+  }
+}
+
+TEST_F(DebugLogTest, ExistingLogFileIsEmptied) {
+  fs::create_directories(dir_ / "n/d/u/log");
+  std::ofstream(dir_ / "n/d/u/log/TAGRELAY.log") << "old content\n";
+  open_with("-l");
+  EXPECT_EQ(log_file_text(), "");
+}
+
+TEST_F(DebugLogTest, MissingApplicationDirectoryIsNotCreated) {
+  std::snprintf(g_task.kernel.app_dir, sizeof g_task.kernel.app_dir, "%s/absent", dir_.c_str());
+  open_with("-l2");
+  EXPECT_EQ(g_task.log_file, nullptr);
+  EXPECT_EQ(g_task.file_level, 0);
+  EXPECT_FALSE(fs::exists(dir_ / "absent"));
+}
+
+TEST_F(DebugLogTest, FileLinesEndInCarriageReturnLineFeedAndFollowTheLevel) {
+  // -l3 -x: only level 3 reaches the file; -l3 alone: levels 1 to 3.
+  open_with("-l3 -x");
+  for (int level = 1; level <= 4; ++level) debug_log("level %d", level, level);
+  const std::string exact = log_file_text();
+  EXPECT_EQ(exact.find("level 1"), std::string::npos);
+  EXPECT_NE(exact.find("level 3\r\n"), std::string::npos);
+  EXPECT_EQ(exact.find("level 4"), std::string::npos);
+
+  open_with("-l3");
+  for (int level = 1; level <= 4; ++level) debug_log("level %d", level, level);
+  const std::string upto = log_file_text();
+  for (const char* line : {"level 1\r\n", "level 2\r\n", "level 3\r\n"}) {
+    EXPECT_NE(upto.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(upto.find("level 4"), std::string::npos);
+}
+
+TEST_F(DebugLogTest, ConsoleLineIsDatedAndFormatKeyStandsForItself) {
+  open_with("-d");
+  EXPECT_EQ(debug_log("START of %s: %s Version %d.%d", 1, "TAGRELAY", "Signalbridge", 1, 0), 0);
+  const std::string line = console();
+  // MM/DD/YY HH:MM:SS text\n
+  ASSERT_GE(line.size(), 18u);
+  EXPECT_EQ(line[2], '/');
+  EXPECT_EQ(line[5], '/');
+  EXPECT_EQ(line[8], ' ');
+  EXPECT_EQ(line[11], ':');
+  EXPECT_EQ(line[14], ':');
+  EXPECT_EQ(line.substr(18), "START of TAGRELAY: Signalbridge Version 1.0\n");
+}
+
+TEST_F(DebugLogTest, NothingWrittenWhenNoOutputAdmitsTheLevelOrNotRegistered) {
+  open_with("-d2");
+  EXPECT_EQ(debug_log("deep", 3), -1);
+  g_task.task_id = -1;
+  EXPECT_EQ(debug_log("shallow", 1), -1);
+  EXPECT_EQ(console(), "");
+}
+
+TEST_F(DebugLogTest, LongTextIsCutAt799Characters) {
+  open_with("-d");
+  const std::string long_text(2000, 'x');
+  debug_log("%s", 1, long_text.c_str());
+  EXPECT_EQ(console_texts().at(0), std::string(LOG_TEXT_MAX, 'x'));
+}
+
+TEST_F(DebugLogTest, OverlongLogPathIsNotOpened) {
+  std::snprintf(g_task.kernel.mvname, sizeof g_task.kernel.mvname, "%s", std::string(31, 'n').c_str());
+  std::snprintf(g_task.kernel.mvdomain, sizeof g_task.kernel.mvdomain, "ddddddd");
+  std::snprintf(g_task.kernel.mvuser, sizeof g_task.kernel.mvuser, "%s", std::string(15, 'u').c_str());
+  std::snprintf(g_task.kernel.app_dir, sizeof g_task.kernel.app_dir, "%s/%s", dir_.c_str(),
+                std::string(40, 'a').c_str());
+  open_with("-l");
+  EXPECT_EQ(g_task.log_file, nullptr);
+  EXPECT_EQ(g_task.file_level, 0);
+  EXPECT_EQ(std::strlen(g_task.log_path), sizeof g_task.log_path - 1);
+}
+
+TEST_F(DebugLogTest, FailedFileWriteEndsFileOutputForGood) {
+  g_task.log_file = std::fopen("/dev/full", "wb");
+  ASSERT_NE(g_task.log_file, nullptr);
+  g_task.file_level = 9;
+  EXPECT_EQ(debug_log("lost", 1), -1);
+  EXPECT_EQ(g_task.log_file, nullptr);
+  EXPECT_EQ(g_task.file_level, 0);
+  EXPECT_EQ(debug_log("later", 1), -1);
+}
+
+}  // namespace
+}  // namespace sb

@@ -1,0 +1,95 @@
+#include "task/registration.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/console/console.h"
+#include "task/debug_log.h"
+#include "task/task_context.h"
+
+namespace sb {
+namespace {
+
+// The task's own date and time conversions use no time zone, but the runtime's clock does:
+// without TZ it falls back to GMT, as the platform's tasks always have.
+void settle_time_zone() {
+  if (std::getenv("TZ") == nullptr) {
+#if defined(_WIN32)
+    _putenv_s("TZ", "GMT0");
+#else
+    setenv("TZ", "GMT0", 0);
+#endif
+  }
+#if defined(_WIN32)
+  _tzset();
+#else
+  tzset();
+#endif
+}
+
+void read_environment_text(const char* name, char* field, int size) {
+  field[0] = '\0';
+  if (MV_GETENV(name, field, size) != 0) field[0] = '\0';
+  field[size - 1] = '\0';
+}
+
+}  // namespace
+
+int32_t parse_ls_number(const char* arguments) {
+  const char* at = std::strstr(arguments, "-LS");
+  if (at == nullptr) return 0;
+  const char* p = at + 3;
+  while (*p == ' ') ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  int64_t value = 0;
+  for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > INT32_MAX) value = int64_t{INT32_MAX} + 1;  // saturate; the sign decides below
+  }
+  if (negative) value = -value;
+  if (value > INT32_MAX) value = INT32_MAX;
+  return static_cast<int32_t>(value);
+}
+
+int register_task() {
+  TaskContext& task = g_task;
+  KernelBlock& block = task.kernel;
+
+  // 1-3. Time zone, unset references, the three environment texts.
+  settle_time_zone();
+  block.first_tag.table = TAGREF_UNSET;
+  block.status_tag.table = TAGREF_UNSET;
+  block.message_tag.table = TAGREF_UNSET;
+  read_environment_text("MVUSER", block.mvuser, sizeof block.mvuser);
+  read_environment_text("MVDOMAIN", block.mvdomain, sizeof block.mvdomain);
+  read_environment_text("MVNAME", block.mvname, sizeof block.mvname);
+
+  // 4-6. Register; the kernel's refusal is final and silent.
+  task.task_id = MV_REGISTER(block.task_name, block.title, block.mvname, block.mvdomain,
+                             block.mvuser);
+  if (task.task_id < 0) return REGISTER_REFUSED;
+  task.wait_outcome = 0;
+  if (MV_GET_TASK_INFO(task.task_id, &block) < 0) return REGISTER_NO_INFO;
+
+  // 7-9.
+  task.ls_number = parse_ls_number(block.arguments);
+  open_log();
+  print_banner();
+  return REGISTER_OK;
+}
+
+void print_banner() {
+  const TaskContext& task = g_task;
+  console_write("\n");
+  // These formats are used as they stand: the catalogue is loaded only after registration.
+  debug_log("START of %s: %s Version %d.%d\n\n", 1, task.kernel.task_name, task.kernel.title,
+            task.version >> 8, task.version & 0xFF);
+  debug_log("\r MVDOMAIN\t<%s>\n MVNAME\t\t<%s>\n MVUSER\t\t<%s>\n MVAPP\t\t<%s>\n MVBIN\t\t<%s>\n", 1,
+            task.kernel.mvdomain, task.kernel.mvname, task.kernel.mvuser, task.kernel.app_dir,
+            task.kernel.bin_dir);
+}
+
+}  // namespace sb

@@ -1,0 +1,98 @@
+#include "task/registration.h"
+
+#include <cstdlib>
+
+#include "task/task_harness.h"
+
+namespace sb {
+namespace {
+
+using testing::TaskHarness;
+
+TEST(ParseLsNumber, ReadsTheNumberAfterTheFirstOccurrence) {
+  struct Case {
+    const char* arguments;
+    int32_t number;
+  };
+  const Case cases[] = {
+      {"-LS12 -d2", 12},  {"-d1", 0},        {"-LS", 0},          {"-LS  -7", -7},
+      {"-LS+3", 3},       {"-LSx", 0},       {"-LS5 -LS9", 5},    {"-ls4", 0},
+      {"-LS99999999999", INT32_MAX},         {"-LS-99999999999", INT32_MIN},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_ls_number(c.arguments), c.number) << c.arguments;
+  }
+}
+
+class RegistrationTest : public TaskHarness {
+ protected:
+  void SetUp() override {
+    TaskHarness::SetUp();
+    std::snprintf(g_task.kernel.task_name, sizeof g_task.kernel.task_name, "%s", TASK_NAME);
+    std::snprintf(g_task.kernel.title, sizeof g_task.kernel.title, "%s", TASK_TITLE);
+    g_task.version = TASK_VERSION;
+  }
+};
+
+TEST_F(RegistrationTest, FillsTheContextFromKernelAndEnvironment) {
+  setenv("MVNAME", "plant", 1);
+  setenv("MVDOMAIN", "averylongdomain", 1);  // 8-byte field: cut to 7 characters
+  unsetenv("MVUSER");
+  set_arguments("-LS12 -d2");
+  ASSERT_EQ(register_task(), REGISTER_OK);
+  EXPECT_GE(g_task.task_id, 0);
+  EXPECT_EQ(g_task.ls_number, 12);
+  EXPECT_EQ(g_task.console_level, 2);
+  EXPECT_EQ(g_task.kernel.status_tag, status_tag);
+  EXPECT_EQ(g_task.kernel.message_tag, message_tag);
+  EXPECT_STREQ(g_task.kernel.mvname, "plant");
+  EXPECT_STREQ(g_task.kernel.mvdomain, "averylo");
+  EXPECT_STREQ(g_task.kernel.mvuser, "");
+  EXPECT_STREQ(g_task.kernel.app_dir, "app");
+  unsetenv("MVNAME");
+  unsetenv("MVDOMAIN");
+}
+
+TEST_F(RegistrationTest, TimeZoneDefaultsToGmtButIsNotChanged) {
+  unsetenv("TZ");
+  ASSERT_EQ(register_task(), REGISTER_OK);
+  EXPECT_STREQ(std::getenv("TZ"), "GMT0");
+
+  MV_EXIT(g_task.task_id);
+  reset_task_context();
+  std::snprintf(g_task.kernel.task_name, sizeof g_task.kernel.task_name, "%s", TASK_NAME);
+  setenv("TZ", "CET-1", 1);
+  ASSERT_EQ(register_task(), REGISTER_OK);
+  EXPECT_STREQ(std::getenv("TZ"), "CET-1");
+  unsetenv("TZ");
+}
+
+TEST_F(RegistrationTest, RefusedOrWithoutStartupInformation) {
+  mvk_refuse_task(TASK_NAME);
+  EXPECT_EQ(register_task(), REGISTER_REFUSED);
+  EXPECT_LT(g_task.task_id, 0);
+  EXPECT_EQ(console(), "");
+
+  mvk_reset();
+  reset_task_context();
+  std::snprintf(g_task.kernel.task_name, sizeof g_task.kernel.task_name, "%s", TASK_NAME);
+  EXPECT_EQ(register_task(), REGISTER_NO_INFO);
+  EXPECT_GE(mvk_task_id(TASK_NAME), 0);  // stays registered
+  EXPECT_EQ(console(), "");              // no banner
+}
+
+TEST_F(RegistrationTest, BannerShowsStartLineAndDirectories) {
+  setenv("MVDOMAIN", "dom", 1);
+  ASSERT_EQ(register_task(), REGISTER_OK);
+  const std::string out = console();
+  EXPECT_EQ(out.rfind("\n", 0), 0u) << "starts with an empty line";
+  const std::vector<std::string> texts = console_texts();
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0], "START of TAGRELAY: Signalbridge Version 1.0");
+  EXPECT_EQ(texts[1], "\r MVDOMAIN\t<dom>");
+  EXPECT_NE(out.find(" MVAPP\t\t<app>\n MVBIN\t\t<bin>\n"), std::string::npos);
+  unsetenv("MVDOMAIN");
+}
+
+}  // namespace
+}  // namespace sb

@@ -1,0 +1,24 @@
+#include "task/task_context.h"
+
+#include <cstring>
+
+#include "task/debug_log.h"
+
+namespace sb {
+namespace {
+// Not registered until the kernel gives an id, so nothing is posted or logged before it.
+TaskContext fresh_context() {
+  TaskContext task{};
+  task.task_id = -1;
+  return task;
+}
+}  // namespace
+
+TaskContext g_task = fresh_context();
+
+void reset_task_context() {
+  close_log();
+  g_task = fresh_context();
+}
+
+}  // namespace sb
