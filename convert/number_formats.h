@@ -40,4 +40,9 @@ double fix14_decode(uint16_t word);
 // so a value just below a step never rounds up into it. NaN gives 0x0000.
 uint16_t fix14_encode(double x);
 
+// REAL32: the double rounded to the nearest IEEE single (ties to even). Values beyond the
+// single's range round to the largest single or, from half a unit above it on, to infinity;
+// NaN stays NaN. (A plain conversion of an out-of-range double is undefined in C++.)
+float real32_from_double(double x);
+
 }  // namespace sb

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "convert/item_text.h"
 #include "platform/bytes/endian.h"
 
 namespace sb {
@@ -22,19 +23,6 @@ void store_short(void* slot, int16_t v) { store_native(slot, v); }
 void store_long(void* slot, int32_t v) { store_native(slot, v); }
 void store_real(void* slot, double v) { store_native(slot, v); }
 
-// The text of a message slot: its bytes up to its length or a zero byte.
-struct TextView {
-  const char* text;
-  std::size_t length;
-};
-TextView text_of(const void* slot) {
-  const MessageValue m = message_slot_get(slot);
-  if (m.text == nullptr) return {"", 0};
-  const void* zero = std::memchr(m.text, 0, m.length);
-  return {m.text, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - m.text)
-                       : std::size_t{m.length}};
-}
-
 // Puts `length` characters into the destination's own area, cut at its capacity.
 void put_text(void* slot, const char* text, std::size_t length) {
   MessageValue m = message_slot_get(slot);
@@ -47,11 +35,11 @@ void put_text(void* slot, const char* text, std::size_t length) {
 }
 
 // A number's text, or the empty text when it would not fit whole (see the header).
-void put_number_text(void* slot, const char* format_text, int length) {
+void put_number_text(void* slot, const char* text, int length) {
   const MessageValue m = message_slot_get(slot);
   const int room = m.text == nullptr ? 0 : (m.capacity < NUMBER_TEXT_MAX ? m.capacity
                                                                            : NUMBER_TEXT_MAX);
-  put_text(slot, format_text, length >= 0 && length <= room ? std::size_t(length) : 0);
+  put_text(slot, text, length >= 0 && length <= room ? std::size_t(length) : 0);
 }
 
 // --- the arithmetic of the grid -------------------------------------------------------------
@@ -69,7 +57,7 @@ bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // The decimal integer at the start of a text, modulo 2^32.
 uint32_t leading_integer(const void* slot) {
-  const TextView t = text_of(slot);
+  const TextView t = message_text(slot);
   std::size_t i = 0;
   while (i < t.length && is_space(t.text[i])) ++i;
   bool negative = false;
@@ -82,7 +70,7 @@ uint32_t leading_integer(const void* slot) {
 }
 
 double leading_real(const void* slot) {
-  const TextView t = text_of(slot);
+  const TextView t = message_text(slot);
   char copy[512];
   const std::size_t n = t.length < sizeof copy - 1 ? t.length : sizeof copy - 1;
   std::memcpy(copy, t.text, n);
@@ -122,7 +110,7 @@ void text_to_digital(const void* s, void* d) {
 void text_to_analog(const void* s, void* d) { store_short(d, low16(leading_integer(s))); }
 void text_to_real(const void* s, void* d) { store_real(d, leading_real(s)); }
 void text_to_text(const void* s, void* d) {
-  const TextView t = text_of(s);
+  const TextView t = message_text(s);
   put_text(d, t.text, t.length);
 }
 void text_to_long(const void* s, void* d) {

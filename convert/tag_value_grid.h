@@ -30,6 +30,9 @@
 // text when the capacity leaves room for it.
 #pragma once
 
+#include <cstdint>
+
+#include "platform/bytes/endian.h"
 #include "platform/mvkernel/mvkernel.h"
 
 namespace sb {
@@ -41,5 +44,27 @@ inline constexpr int NUMBER_TEXT_MAX = 80;
 // `destination_kind`. Nothing happens when a pointer is null or a kind lies outside 0..4.
 void convert_tag_value(const void* source, int source_kind, void* destination,
                        int destination_kind);
+
+// A slot of `kind` read as a value of another kind through the grid, with the copy cell taken
+// directly. `wanted` is TAG_DIGITAL or TAG_ANALOG for the 16-bit form. A kind outside 0..4
+// reads as 0.
+inline int16_t value_as_short(const void* slot, int kind, int wanted) {
+  if (kind == wanted) return load_native<int16_t>(slot);
+  int16_t value = 0;
+  convert_tag_value(slot, kind, &value, wanted);
+  return value;
+}
+inline int32_t value_as_long(const void* slot, int kind) {
+  if (kind == TAG_LONG) return load_native<int32_t>(slot);
+  int32_t value = 0;
+  convert_tag_value(slot, kind, &value, TAG_LONG);
+  return value;
+}
+inline double value_as_real(const void* slot, int kind) {
+  if (kind == TAG_REAL) return load_native<double>(slot);
+  double value = 0;
+  convert_tag_value(slot, kind, &value, TAG_REAL);
+  return value;
+}
 
 }  // namespace sb
