@@ -4,6 +4,7 @@
 
 #include "config/conversion_code.h"
 #include "convert/block_format.h"
+#include "convert/date_time.h"
 #include "convert/element_access.h"
 #include "convert/emreal.h"
 #include "convert/item_text.h"
@@ -163,13 +164,9 @@ void decode_secs1970(void* slot, const Source& s) {
   deliver_seconds(slot, s.item, seconds);
 }
 
-// The bytes of a TEXT or TIM item: `elements` elements of `size` bytes in the device's order.
-// Word and long elements of an unswapped block carry their first byte in the element's most
-// significant byte, so each element is reversed to give the bytes in reading order.
-bool element_reversed(const ElementFormat& format) {
-  return !format.swap && (format.size_class == 2 || format.size_class == 4);
-}
-
+// TEXT and TIM items span whole elements. Word and long elements of an unswapped block carry
+// their first byte in the element's most significant byte, so each element of a copy is
+// reversed to give the bytes in reading order.
 void decode_text(void* slot, const Source& s) {
   const BlockItem& item = s.item;
   if (item.kind != TAG_MESSAGE) return;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "convert/date_time_text.h"
+
 namespace sb {
 namespace {
 
@@ -35,6 +37,23 @@ void put_item_text_slot(void* slot, const BlockItem& item, std::size_t length) {
   const std::size_t capacity = capacity_of(item);
   message_slot_put(slot, {item.text, static_cast<uint16_t>(capacity),
                           static_cast<uint16_t>(length < capacity ? length : capacity)});
+}
+
+void put_item_date_time(void* slot, const BlockItem& item, uint32_t seconds) {
+  // The buffer holds text_capacity characters and the terminator.
+  const std::size_t length =
+      item.text == nullptr ? 0 : format_date_time(item.text, capacity_of(item) + 1, seconds);
+  put_item_text_slot(slot, item, length);
+}
+
+uint32_t date_time_of_text(const void* slot) {
+  // Longer than any template: the text fields lie within the first 40 characters.
+  char copy[128];
+  const TextView t = message_text(slot);
+  const std::size_t n = t.length < sizeof copy - 1 ? t.length : sizeof copy - 1;
+  std::memcpy(copy, t.text, n);
+  copy[n] = '\0';
+  return parse_date_time(copy);
 }
 
 }  // namespace sb

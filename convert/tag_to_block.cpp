@@ -5,6 +5,7 @@
 #include "config/conversion_code.h"
 #include "convert/block_format.h"
 #include "convert/block_to_tag.h"
+#include "convert/date_time.h"
 #include "convert/element_access.h"
 #include "convert/emreal.h"
 #include "convert/item_text.h"
@@ -156,7 +157,8 @@ void encode_time_record(const Target& t) {
   const std::size_t bytes = (length + size - 1) / size * size;
   // 2. The record in reading order, in a zero-filled buffer that holds the whole layout.
   const int layout = time_layout_of(t.item.conversion);
-  const std::size_t size_needed = bytes < time_record_size(layout) ? time_record_size(layout) : bytes;
+  const std::size_t layout_bytes = static_cast<std::size_t>(time_layout(layout)->byte_count);
+  const std::size_t size_needed = bytes < layout_bytes ? layout_bytes : bytes;
   auto* record = static_cast<unsigned char*>(mem_obtain(size_needed));
   if (record == nullptr) {
     post_status("NOMEMORY", STATUS_FAILED);

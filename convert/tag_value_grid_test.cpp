@@ -78,7 +78,9 @@ TextResult convert_to_text(const Record& from, int from_kind, uint16_t capacity 
   for (std::size_t i = capacity; i < sizeof area; ++i) {
     EXPECT_EQ(area[i], SENTINEL) << "text area overrun at " << i;
   }
-  if (m.length < capacity) EXPECT_EQ(area[m.length], '\0');
+  if (m.length < capacity) {
+    EXPECT_EQ(area[m.length], '\0');
+  }
   return {std::string(area, m.length), m.length};
 }
 
