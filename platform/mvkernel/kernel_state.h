@@ -10,7 +10,6 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -42,7 +41,7 @@ struct TagElement {
   double real = 0.0;
   std::string text;
   uint16_t text_capacity = 0;
-  std::deque<StoredMessage> messages;
+  std::vector<StoredMessage> messages;  // oldest first; at most a few thousand
   uint32_t mailbox_limit = DEFAULT_MAILBOX_LIMIT;
 };
 
@@ -54,6 +53,7 @@ struct RegisteredTask {
   int wake_code = 0;           // what MV_WAKE_CODE gives
   bool wake_pending = false;   // mvk_wake arrived; the current or next wait ends with 34
   int pending_wake_code = 0;
+  bool waiting = false;        // blocked in MV_CHG_WAIT (mvk_await_waiting)
 };
 
 struct InjectedFault {
