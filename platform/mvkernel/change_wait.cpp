@@ -107,9 +107,11 @@ int MV_CHG_WAIT(int16_t task, const TagRef* tags, uint16_t count, int32_t* posit
   RegisteredTask* caller = enter_task_operation("MV_CHG_WAIT", task);
   if (!caller) return -1;
   if (int code = check_request(tags, count, position, value)) return fail(caller, code);
+  const unsigned long generation = g_kernel.generation;
   int result = wait_for_report(lock, task, tags, count, position, value);
-  // The wait may have outlived its task (exit, reset): look it up again.
-  if (RegisteredTask* still = find_task(task)) still->waiting = false;
+  // The wait may have outlived its task (exit; a reset, after which the id may name another).
+  RegisteredTask* still = g_kernel.generation == generation ? find_task(task) : nullptr;
+  if (still) still->waiting = false;
   return result;
 }
 

@@ -38,7 +38,7 @@ TEST_F(ChangeWait, ReportsTheFirstChangeFromThePositionOnThenWraps) {
     int32_t position;
     int32_t reported;
   } cases[] = {
-      {{0, 2, 4}, 2, 2}, {{0, 2, 4}, 3, 4}, {{0, 2, 4}, 0, 0}, {{0}, 4, 0},  {{1, 3}, 4, 1},
+      {{0, 2, 4}, 2, 2}, {{0, 2, 4}, 3, 4}, {{0, 2, 4}, 0, 0}, {{0}, 4, 0},     {{1, 3}, 4, 1},
       {{4}, 4, 4},       {{2}, 7, 2},       {{2}, -1, 2},      {{0, 3}, 99, 0},
   };
   for (const auto& c : cases) {
@@ -80,7 +80,7 @@ TEST_F(ChangeWait, ChreadNeverWrapsNorLooksPastItsCount) {
     uint16_t count;
     int32_t reported;  // -1: fails with 11
   } cases[] = {
-      {{1}, 2, 5, -1}, {{3}, 0, 3, -1}, {{3}, 0, 4, 3}, {{0}, -5, 5, 0},
+      {{1}, 2, 5, -1}, {{3}, 0, 3, -1}, {{3}, 0, 4, 3},    {{0}, -5, 5, 0},
       {{4}, 5, 5, -1}, {{0}, 0, 0, -1}, {{2, 4}, 3, 5, 4},
   };
   for (const auto& c : cases) {

@@ -83,12 +83,12 @@ TEST_F(Faults, EachOperationGivesItsFailureResult) {
 
 TEST_F(Faults, FailNthCallCountsEveryOperationButGetErrno) {
   mvk_fail_nth_call(3, 88);
-  EXPECT_EQ(write_word(task_, tag_, 1), 0);  // 1
+  EXPECT_EQ(write_word(task_, tag_, 1), 0);   // 1
   EXPECT_EQ(MV_GET_ERRNO(task_), MV_E_NONE);  // not counted
   EXPECT_EQ(read_word(peer_, tag_), 1);       // 2
   EXPECT_EQ(write_word(peer_, tag_, 2), -1);  // 3
   EXPECT_EQ(MV_GET_ERRNO(peer_), 88);
-  EXPECT_EQ(write_word(peer_, tag_, 2), 0);   // 4: only the nth fails
+  EXPECT_EQ(write_word(peer_, tag_, 2), 0);  // 4: only the nth fails
   EXPECT_EQ(stored_number(tag_), 2);
 }
 
@@ -101,8 +101,10 @@ TEST_F(Faults, WalkFailsEachCallOfASequenceInTurn) {
     uint32_t n = 0;
     MailboxEnvelope env{};
     const int results[] = {
-        MV_WRITE(task_, &tag_, 1, &word), MV_READ(task_, &tag_, 1, &word),
-        MV_QUERY_MBX(task_, mbx_, &env, 0, 1, &n), MV_COUNT_MBX(task_, mbx_, &n),
+        MV_WRITE(task_, &tag_, 1, &word),
+        MV_READ(task_, &tag_, 1, &word),
+        MV_QUERY_MBX(task_, mbx_, &env, 0, 1, &n),
+        MV_COUNT_MBX(task_, mbx_, &n),
         MV_TEST_TERM(task_),
     };
     *failed_at = 0;

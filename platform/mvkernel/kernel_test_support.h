@@ -44,9 +44,9 @@ inline int16_t read_word(int16_t task, TagRef tag) {
 
 inline int write_message(int16_t task, TagRef tag, const std::string& text) {
   unsigned char slot[MESSAGE_SLOT_SIZE];
-  message_slot_put(slot, MessageValue{const_cast<char*>(text.data()),
-                                      static_cast<uint16_t>(text.size()),
-                                      static_cast<uint16_t>(text.size())});
+  message_slot_put(slot,
+                   MessageValue{const_cast<char*>(text.data()), static_cast<uint16_t>(text.size()),
+                                static_cast<uint16_t>(text.size())});
   return MV_WRITE(task, &tag, 1, slot);
 }
 

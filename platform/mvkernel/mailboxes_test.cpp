@@ -20,8 +20,8 @@ class Mailboxes : public KernelTest {
   int send(uint16_t type_word, uint16_t length, unsigned char first) {
     std::vector<unsigned char> data(length);
     for (uint16_t i = 0; i < length; ++i) data[i] = static_cast<unsigned char>(first + i);
-    MailboxEnvelope env{data.data(), 4120, length, 0xFFFF, 0xFFFF, type_word, 0x0107, station_,
-                        peer_};
+    MailboxEnvelope env{data.data(), 4120,   length,   0xFFFF, 0xFFFF,
+                        type_word,   0x0107, station_, peer_};
     return MV_WRITE_MBX(peer_, peer_, own_, &env);
   }
   uint32_t count() {

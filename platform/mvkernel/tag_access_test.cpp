@@ -90,8 +90,8 @@ TEST_F(TagAccess, MessageWriteTakesLengthBytesCutAtTheTagCapacity) {
     uint16_t length;
     const char* stored;
   } cases[] = {
-      {"abc", 3, "abc"},     {"abcde", 5, "abcde"}, {"abcdefg", 7, "abcde"},
-      {"abcdef", 2, "ab"},   {"ab\0cd", 5, "ab"},   {"", 0, ""},
+      {"abc", 3, "abc"},   {"abcde", 5, "abcde"}, {"abcdefg", 7, "abcde"},
+      {"abcdef", 2, "ab"}, {"ab\0cd", 5, "ab"},   {"", 0, ""},
   };
   for (const auto& c : cases) {
     unsigned char slot[MESSAGE_SLOT_SIZE];
@@ -143,7 +143,8 @@ TEST_F(TagAccess, InvalidReferencesFailEveryListOperationAndChangeNothing) {
   TagRef a = define_tag("A", TAG_ANALOG, 2);
   TagRef mbx = define_tag("MBX", MAILBOX_TABLE);
   const TagRef bad_refs[] = {
-      {6, 0}, {TAG_ANALOG, 2}, {TAG_REAL, 0}, {TAGREF_UNSET, 0}, {MAILBOX_TABLE, 1}, {0xFFFF, 0xFFFF},
+      {6, 0},           {TAG_ANALOG, 2}, {TAG_REAL, 0}, {TAGREF_UNSET, 0}, {MAILBOX_TABLE, 1},
+      {0xFFFF, 0xFFFF},
   };
   for (TagRef bad : bad_refs) {
     SCOPED_TRACE(::testing::Message() << "table " << bad.table << " index " << bad.index);
@@ -227,17 +228,20 @@ TEST_F(TagAccess, ChangeFlagsFollowWritesForEveryTaskAndSetClearForTheCallerOnly
     int task_sees;
     int peer_sees;
   } steps[] = {
-      {"write of a new value", [](int16_t t, int16_t, TagRef g) { return write_word(t, g, 5); }, 1, 1},
-      {"write of the same value", [](int16_t t, int16_t, TagRef g) { return write_word(t, g, 5); }, 0, 0},
+      {"write of a new value", [](int16_t t, int16_t, TagRef g) { return write_word(t, g, 5); }, 1,
+       1},
+      {"write of the same value", [](int16_t t, int16_t, TagRef g) { return write_word(t, g, 5); },
+       0, 0},
       {"forced write of the same value",
        [](int16_t t, int16_t, TagRef g) { return write_word(t, g, 5, true); }, 1, 1},
       {"peer writes", [](int16_t, int16_t p, TagRef g) { return write_word(p, g, 6); }, 1, 1},
       {"set by the task", [](int16_t t, int16_t, TagRef g) { return MV_SET_CHG(t, &g, 1); }, 1, 0},
       {"set by the peer", [](int16_t, int16_t p, TagRef g) { return MV_SET_CHG(p, &g, 1); }, 0, 1},
       {"host write", [](int16_t, int16_t, TagRef g) { return mvk_write_number(g, 9); }, 1, 1},
-      {"host write, same value", [](int16_t, int16_t, TagRef g) { return mvk_write_number(g, 9); }, 0, 0},
-      {"host forced write",
-       [](int16_t, int16_t, TagRef g) { return mvk_write_number(g, 9, true); }, 1, 1},
+      {"host write, same value", [](int16_t, int16_t, TagRef g) { return mvk_write_number(g, 9); },
+       0, 0},
+      {"host forced write", [](int16_t, int16_t, TagRef g) { return mvk_write_number(g, 9, true); },
+       1, 1},
   };
   for (const auto& s : steps) {
     ASSERT_EQ(s.act(task_, peer_, a), 0) << s.step;
@@ -306,10 +310,19 @@ TEST_F(TagAccess, HostNumbersAreStoredAsTheKindStoresThem) {
     double written;
     double stored;
   } cases[] = {
-      {d, 0.3, 1},          {d, 0.0, 0},          {d, nan, 0},        {a, 12.5, 13},
-      {a, -12.5, -13},      {a, 12.4, 12},        {a, 40000, 32767},  {a, -1e300, -32768},
-      {a, nan, 0},          {l, 3e9, 2147483647}, {l, -3e9, -2147483648.0},
-      {l, 1e300, 2147483647}, {r, 0.1, 0.1},
+      {d, 0.3, 1},
+      {d, 0.0, 0},
+      {d, nan, 0},
+      {a, 12.5, 13},
+      {a, -12.5, -13},
+      {a, 12.4, 12},
+      {a, 40000, 32767},
+      {a, -1e300, -32768},
+      {a, nan, 0},
+      {l, 3e9, 2147483647},
+      {l, -3e9, -2147483648.0},
+      {l, 1e300, 2147483647},
+      {r, 0.1, 0.1},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(mvk_write_number(c.tag, c.written), 0);

@@ -36,8 +36,8 @@ TEST_F(Tasks, IdsCountFromZeroAndAreNeverReused) {
 TEST_F(Tasks, TaskInfoFillsTheBlockCutAtEachField) {
   TagRef status = define_tag("STATUS", TAG_ANALOG);
   TagRef message = define_tag("MESSAGE", TAG_MESSAGE, 1, 160);
-  mvk_set_task_info("TAGRELAY", MvkTaskInfo{status, message, std::string(100, 'a'), "C:\\bin",
-                                            "-d2 -LS12"});
+  mvk_set_task_info("TAGRELAY",
+                    MvkTaskInfo{status, message, std::string(100, 'a'), "C:\\bin", "-d2 -LS12"});
   int16_t id = reg("TAGRELAY");
   KernelBlock block;
   std::memset(&block, 0x42, sizeof block);

@@ -12,8 +12,8 @@ TEST(ValueSlotSize, EachKindAndNothingElse) {
     std::size_t size;
   };
   const Case cases[] = {
-      {TAG_DIGITAL, 2}, {TAG_ANALOG, 2}, {TAG_REAL, 8},  {TAG_MESSAGE, MESSAGE_SLOT_SIZE},
-      {TAG_LONG, 4},    {MAILBOX_TABLE, 2}, {6, 0},      {-1, 0},
+      {TAG_DIGITAL, 2},  {TAG_ANALOG, 2},    {TAG_REAL, 8}, {TAG_MESSAGE, MESSAGE_SLOT_SIZE},
+      {TAG_LONG, 4},     {MAILBOX_TABLE, 2}, {6, 0},        {-1, 0},
       {TAGREF_UNSET, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(value_slot_size(c.kind), c.size) << "kind " << c.kind;
