@@ -1,0 +1,33 @@
+// Device date and time records: the bytes of a TimeLayout to seconds since 1980 and back.
+//
+// Decoding reads only the bytes that the layout names, each BCD-decoded as 10 x high nibble +
+// low nibble when the layout is BCD (nibbles above 9 are not refused). A year byte without a
+// century means 1980..2079 (80..99 the 1900s, 0..79 the 2000s); with a century byte the year
+// is 100 x century + year byte. Fields out of range decode to 0 (calendar_to_seconds).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "convert/time_layout.h"
+
+namespace sb {
+
+// Seconds since 1980 of the record `bytes` of `length` bytes. 0 when length is below the
+// layout's byte_count, or when the fields are no valid time. The bytes are not changed.
+uint32_t decode_time_record(const unsigned char* bytes, std::size_t length,
+                            const TimeLayout& layout);
+
+// Writes the record of `seconds` into the first byte_count bytes of `buffer` (the other bytes
+// of `size` are not touched): each present field, every other byte 0, all of them BCD-coded
+// when the layout is BCD. 0, or -1 when `size` is below byte_count (nothing written).
+int encode_time_record(unsigned char* buffer, std::size_t size, uint32_t seconds,
+                       const TimeLayout& layout);
+
+// The same with layout `layout_index` (0..9) of g_time_layouts: what the TIM0..TIM9
+// conversions call. An index outside 0..9 decodes to 0 and encodes nothing (-1).
+uint32_t decode_time_fields(const unsigned char* bytes, std::size_t length, int layout_index);
+int encode_time_fields(unsigned char* buffer, std::size_t size, uint32_t seconds,
+                       int layout_index);
+
+}  // namespace sb
