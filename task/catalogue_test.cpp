@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <vector>
+#include <algorithm>
 #include <string>
 
 #include "platform/console/console.h"
@@ -363,6 +365,99 @@ TEST_F(Catalogue, NoMemoryForAReplacementLeavesError) {
   mem_fail_at(0);
   EXPECT_EQ(load_catalogue("second"), 0);
   EXPECT_STREQ(lookup_text("A"), "new");
+}
+
+}  // namespace
+}  // namespace sb
+
+namespace sb {
+namespace {
+
+// --- the demo catalogue ----------------------------------------------------------------------
+
+fs::path source_dir() {
+  if (const char* dir = std::getenv("SB_SOURCE_DIR")) return dir;
+  return fs::path(__FILE__).parent_path().parent_path();
+}
+
+// The printf conversions of a text, "s" for a text argument and "d" for a number.
+std::string conversions(const char* text) {
+  std::string out;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p != '%') continue;
+    ++p;
+    if (*p == '%') continue;
+    while (*p != '\0' && std::strchr("-+ #0123456789.hlz", *p) != nullptr) ++p;
+    if (*p == '\0') break;
+    out += std::strchr("diuxX", *p) != nullptr ? 'd' : *p;
+  }
+  return out;
+}
+
+TEST_F(Catalogue, DemoCatalogueHasATextForEveryKeyWithMatchingArguments) {
+  const fs::path demo = source_dir() / "examples/demo";
+  ScopedEnv list("MVPATH", demo.c_str());
+  TaskContext context = task();
+  std::strcpy(context.kernel.app_dir, demo.c_str());
+  setup_catalogue(context);
+  EXPECT_STREQ(catalogue_state().language, "EN");
+  // Every key the task posts or logs, with the arguments its callers pass.
+  const struct {
+    const char* key;
+    const char* arguments;
+  } keys[] = {
+      {"START", ""},          {"RUN", ""},            {"STOP", ""},
+      {"TIMER_CONV", ""},     {"DBG_CTLOAD", ""},     {"MV_CHG_WAIT", "d"},
+      {"NOCT", ""},           {"NOTRIGGERS", ""},     {"CTINDEX", ""},
+      {"CTHEADER", ""},       {"CTRECORD", ""},       {"NOMEMORY", ""},
+      {"IMX_INIT", "d"},      {"IMX_DS_REGISTER", "s"}, {"IMX_DS_QUERY", "sd"},
+      {"NO_BWTRIGGER", "s"},  {"CTTAGVAL", "s"},      {"ARRAY", "s"},
+      {"CTCONV", "sd"},       {"MV_CLEAR_CHG", "ssd"}, {"IMX_RECV", "sd"},
+      {"IMX_ERROR", "ssd"},   {"IMX_MSG", "sd"},      {"MV_GET_CHG", "sd"},
+      {"MV_SET_CHG", "sd"},   {"MV_WRITE", "ssd"},    {"IMX_DS_TRIGGER", "sd"},
+      {"MV_COUNT_MBX", "sd"}, {"MAX_MSG", "ds"},      {"MV_READ", "ssd"},
+      {"EX_MSG", ""},         {"EW_CONV", "sd"},      {"EX_CONVERT", "sd"},
+      {"IMX_SEND", "sd"},     {"MV_F_WRITE", "ssd"},  {"IMX_BOUND", "sd"},
+      {"DBG_QUERY", "sddddd"}, {"DBG_READ", "sddddd"}, {"DBG_RECV", "sddddd"},
+      {"DBG_WRITE", "s"},     {"DBG_BLOCK_R", "s"},   {"DBG_BLOCK_W", "s"},
+      {"DBG_EXCEPT", "sd"},
+  };
+  for (const auto& k : keys) {
+    const char* text = lookup_text(k.key);
+    EXPECT_NE(text, k.key) << k.key << " has no text";
+    EXPECT_EQ(conversions(text), k.arguments) << k.key << ": " << text;
+    EXPECT_LE(std::strlen(text), 100u) << k.key;  // room for the arguments in 159
+  }
+  EXPECT_STREQ(lookup_text("RUN"), "Signalbridge demo running");  // the application's wins
+  // Date and time: ten layouts, names of at most 3 characters, markers of 2, a short template.
+  const char* tokens[] = {"X",  "HR",  "MI",  "SC",  "YP",  "YR",   "MO",   "MO1",
+                          "MO0", "DY", "DY1", "DY0", "DOW", "DOW1", "DOW0"};
+  for (int n = 0; n < 10; ++n) {
+    const std::string key = "TIM" + std::to_string(n);
+    std::string layout = lookup_text(key.c_str());
+    ASSERT_NE(layout, key);
+    for (char& c : layout) c = c == ' ' ? ',' : c;
+    std::vector<std::string> fields;
+    for (std::size_t start = 0; start <= layout.size();) {
+      const std::size_t end = std::min(layout.find(',', start), layout.size());
+      if (end > start) fields.push_back(layout.substr(start, end - start));
+      start = end + 1;
+    }
+    ASSERT_GE(fields.size(), 2u) << key;
+    EXPECT_TRUE(fields[0] == "BCD" || fields[0] == "BIN") << key;
+    for (std::size_t i = 1; i < fields.size(); ++i) {
+      EXPECT_NE(std::find(std::begin(tokens), std::end(tokens), fields[i]), std::end(tokens))
+          << key << " " << fields[i];
+    }
+  }
+  for (const char* key : {"MO0", "MO1", "MO2", "MO3", "MO4", "MO5", "MO6", "MO7", "MO8", "MO9",
+                          "M10", "M11", "DOW0", "DOW1", "DOW2", "DOW3", "DOW4", "DOW5", "DOW6"}) {
+    EXPECT_EQ(std::strlen(lookup_text(key)), 3u) << key;
+  }
+  EXPECT_STREQ(lookup_text("DAM"), "AM");
+  EXPECT_STREQ(lookup_text("DPM"), "PM");
+  EXPECT_LT(std::strlen(lookup_text("DATETIME")), 40u);
+  EXPECT_STRNE(lookup_text("DATETIME"), "DATETIME");
 }
 
 }  // namespace
