@@ -325,5 +325,139 @@ TEST_F(CtFileTest, FailedCloseStillClosesTheHandle) {
   EXPECT_EQ(ct_close(&file), CT_NOT_OPEN);
 }
 
+
+// Object tables of 8 keys in tables of 3: "B D F | H J L | N P".
+std::vector<ObjectEntry> eight_keys() {
+  std::vector<ObjectEntry> entries;
+  const char* keys[] = {"P", "B", "J", "D", "N", "F", "L", "H"};  // the writer sorts them
+  for (const char* k : keys) entries.push_back({k, "", TagRef{1, static_cast<uint16_t>(k[0])}});
+  return entries;
+}
+
+std::string found_key(const unsigned char* record) {
+  return std::string(reinterpret_cast<const char*>(record), strnlen(reinterpret_cast<const char*>(record), 32));
+}
+
+TEST_F(CtFileTest, FindRecordSearchesTheOneTableThatCanHoldTheKey) {
+  ASSERT_EQ(open_bytes(ct_build(object_tables(eight_keys(), 3))), CT_OK);
+  const struct {
+    const char* key;
+    int result;
+    uint16_t table;  // current afterwards, when found
+  } cases[] = {
+      {"B", 0, 0}, {"D", 0, 0}, {"F", 0, 0},  // F: the first table's last record
+      {"H", 0, 1}, {"J", 0, 1}, {"L", 0, 1}, {"N", 0, 2}, {"P", 0, 2},
+      {"A", CT_NOT_FOUND, 0},   // below every record of the first table
+      {"G", CT_NOT_FOUND, 0},   // between two tables: only the second is searched
+      {"C", CT_NOT_FOUND, 0},   // between two records
+      {"Q", CT_NOT_FOUND, 0},   // above every table
+      {"", CT_NOT_FOUND, 0},
+      {"BB", CT_NOT_FOUND, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    unsigned char record[OBJECT_RECORD_SIZE + 4];
+    std::memset(record, 0x42, sizeof record);
+    ASSERT_EQ(ct_find_record(&file, c.key, record, OBJECT_RECORD_SIZE), c.result);
+    EXPECT_EQ(record[OBJECT_RECORD_SIZE], 0x42);
+    if (c.result != 0) continue;
+    EXPECT_EQ(found_key(record), c.key);
+    EXPECT_EQ(get_le16(record + OBJECT_TAG_REF + 2), c.key[0]);
+    EXPECT_EQ(file.state->entry_position, ct_entry_position(c.table));
+  }
+  unsigned char record[OBJECT_RECORD_SIZE];
+  EXPECT_EQ(ct_find_record(nullptr, "B", record, sizeof record), CT_NOT_FOUND);
+  EXPECT_EQ(ct_find_record(&file, nullptr, record, sizeof record), CT_NOT_FOUND);
+  EXPECT_EQ(ct_find_record(&file, "B", nullptr, sizeof record), CT_NOT_FOUND);
+}
+
+TEST_F(CtFileTest, FindRecordComparesAtMost32UnsignedBytes) {
+  const std::string key32(32, 'K');
+  std::vector<ObjectEntry> entries = {
+      {key32, "", TagRef{1, 1}},
+      {"\xE4nderung", "", TagRef{1, 2}},  // a high byte sorts above ASCII
+      {"Zulauf", "", TagRef{1, 3}},
+  };
+  ASSERT_EQ(open_bytes(ct_build(object_tables(entries, 10))), CT_OK);
+  unsigned char record[OBJECT_RECORD_SIZE];
+  EXPECT_EQ(ct_find_record(&file, (key32 + "MORE").c_str(), record, sizeof record), 0);
+  EXPECT_EQ(get_le16(record + OBJECT_TAG_REF + 2), 1);
+  EXPECT_EQ(ct_find_record(&file, "\xE4nderung", record, sizeof record), 0);
+  EXPECT_EQ(get_le16(record + OBJECT_TAG_REF + 2), 2);
+  EXPECT_EQ(ct_find_record(&file, "Zulauf", record, sizeof record), 0);
+}
+
+// Unsorted, empty or unreadable tables: the search ends, and whatever it finds has the key.
+TEST_F(CtFileTest, FindRecordEndsOnAnyFile) {
+  std::vector<CtTable> scrambled = object_tables(eight_keys(), 8);
+  std::swap(scrambled[0].records[0], scrambled[0].records[7]);  // "P" first, "B" last
+  std::swap(scrambled[0].records[2], scrambled[0].records[5]);
+  std::vector<CtTable> empty_first = object_tables(eight_keys(), 4);
+  empty_first.insert(empty_first.begin(), CtTable{0, "E", {}, OBJECT_RECORD_SIZE, {}, false});
+  std::vector<CtTable> no_data = object_tables(eight_keys(), 4);
+  no_data[1].without_data = true;
+  std::vector<CtTable> short_records = object_tables(eight_keys(), 8);
+  short_records[0].record_size = 1;  // keys of one byte
+  const struct {
+    const char* what;
+    std::vector<CtTable> tables;
+  } files[] = {
+      {"unsorted", scrambled},
+      {"empty first table", empty_first},
+      {"second table without data", no_data},
+      {"one-byte records", short_records},
+  };
+  const char* keys[] = {"A", "B", "D", "F", "H", "J", "L", "N", "P", "Q", "", "\xFF"};
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.what);
+    ASSERT_EQ(open_bytes(ct_build(f.tables)), CT_OK);
+    for (const char* key : keys) {
+      unsigned char record[OBJECT_RECORD_SIZE] = {};
+      const int rc = ct_find_record(&file, key, record, sizeof record);
+      ASSERT_TRUE(rc == 0 || rc == CT_NOT_FOUND);
+      if (rc == 0) {
+        EXPECT_EQ(found_key(record), key);
+      }
+    }
+    ASSERT_EQ(ct_close(&file), CT_OK);
+  }
+  // Truncated: the last record of the first table is missing.
+  Bytes cut = ct_build(object_tables(eight_keys(), 8));
+  cut.resize(cut.size() - 1);
+  ASSERT_EQ(open_bytes(cut), CT_OK);
+  unsigned char record[OBJECT_RECORD_SIZE];
+  EXPECT_EQ(ct_find_record(&file, "B", record, sizeof record), CT_NOT_FOUND);
+}
+
+TEST_F(CtFileTest, OpenObjectTableWantsObjectRecordsInTheFirstTable) {
+  ASSERT_EQ(::mkdir((dir + "/ct").c_str(), 0777), 0);
+  const std::string path = dir + "/ct/object.ct";
+  EXPECT_EQ(ct_open_object_table(&file, dir.c_str()), CT_OPEN_FAILED);
+  EXPECT_EQ(ct_open_object_table(&file, nullptr), CT_MISSING_ARGUMENT);
+  EXPECT_EQ(ct_open_object_table(nullptr, dir.c_str()), CT_MISSING_ARGUMENT);
+
+  ASSERT_EQ(ct_write_file(path, ct_build(object_tables(eight_keys(), 3))), 0);
+  ASSERT_EQ(ct_open_object_table(&file, dir.c_str()), CT_OK);
+  EXPECT_EQ(file.state->entry_position, ct_entry_position(0));
+  EXPECT_EQ(file.entry.record_size, OBJECT_RECORD_SIZE);
+  ASSERT_EQ(ct_close(&file), CT_OK);
+
+  std::vector<CtTable> tables = object_tables(eight_keys(), 3);
+  tables[0].record_size = 160;
+  ASSERT_EQ(ct_write_file(path, ct_build(tables)), 0);
+  EXPECT_EQ(ct_open_object_table(&file, dir.c_str()), CT_NO_SUCH_RECORD);
+  EXPECT_EQ(file.state, nullptr);
+
+  ASSERT_EQ(ct_write_file(path, ct_build({})), 0);  // no tables at all
+  EXPECT_EQ(ct_open_object_table(&file, dir.c_str()), CT_NO_SUCH_TABLE);
+  EXPECT_EQ(file.state, nullptr);
+
+  Bytes cut = ct_build(object_tables(eight_keys(), 3));
+  cut.resize(20);  // the index entry is cut
+  ASSERT_EQ(ct_write_file(path, cut), 0);
+  EXPECT_EQ(ct_open_object_table(&file, dir.c_str()), CT_SHORT_READ);
+  EXPECT_EQ(file.state, nullptr);
+}
+
 }  // namespace
 }  // namespace sb

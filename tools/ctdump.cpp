@@ -73,8 +73,8 @@ int dump_table(Dump* d, uint16_t n) {
   int rc = ct_read_index(&d->file, n);
   if (rc != CT_OK) return fail(d, where + "index entry: ", rc);
   const CtIndexEntry e = d->file.entry;
-  print(d->out, "\ntable %u \"%s\": type %u, %u records of %u bytes\n", n, shown(e.name).c_str(),
-        e.type, e.record_count, e.record_size);
+  print(d->out, "\ntable %u \"%s\": type %u, record count %u, record size %u\n", n,
+        shown(e.name).c_str(), e.type, e.record_count, e.record_size);
   if (e.offset == 0) {
     print(d->out, "  no data\n");
     return 0;
@@ -83,8 +83,12 @@ int dump_table(Dump* d, uint16_t n) {
   std::vector<unsigned char> header(e.header_size);
   rc = ct_read_header(&d->file, header.data(), header.size());
   if (rc != CT_OK) return fail(d, where + "header: ", rc);
-  print(d->out, "  header, %u bytes at %u\n", e.header_size, e.offset);
-  hex_lines(d->out, header);
+  if (e.header_size == 0) {
+    print(d->out, "  no header; records at %u\n", e.offset);
+  } else {
+    print(d->out, "  header, %u bytes at %u\n", e.header_size, e.offset);
+    hex_lines(d->out, header);
+  }
 
   std::vector<unsigned char> record(e.record_size);
   for (uint32_t r = 0; r < e.record_count; ++r) {
@@ -138,7 +142,7 @@ int ctdump(const std::string& path, std::string* out, std::string* error) {
   // 2. File header.
   int rc = ct_open(&d.file, "", path.c_str());
   if (rc != CT_OK) return fail(&d, "", rc);
-  print(out, "file %s\n", shown(d.file.state->path).c_str());
+  out->append("file " + path + "\n");
   print(out, "header: magic 0x%04x \"CT\", reserved 0x%04x, %u tables\n", d.file.magic,
         d.file.reserved, d.file.table_count);
 
