@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/ct_file.h"
+#include "tools/tagrelay_tables.h"
 
 namespace sb {
 namespace {
@@ -73,6 +74,49 @@ TEST(CtWriter, FieldWritersGrowAndPad) {
   put_text(&record, 0, 2, "");
   put_dword(&record, 6, 0xA1B2C3D4);
   EXPECT_EQ(record, bytes_of({0, 0, 2, 1, 4, 3, 0xD4, 0xC3, 0xB2, 0xA1}));
+}
+
+// Golden offsets of the task's tables: a field put in the wrong place would load silently
+// into the wrong tag.
+TEST(TagrelayTables, FieldsSitAtTheirOffsets) {
+  const CtTable task = tagrelay_task_table(TagRef{5, 0x0102}, 0x0304);
+  EXPECT_EQ(task.header, bytes_of({5, 0, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 4, 3, 0, 0}));
+
+  StationSpec s;
+  s.mailbox = TagRef{5, 1};
+  s.name = "MBX1";
+  s.read_trigger = TagRef{0, 2};
+  s.write_mode = 2;
+  s.addressing = 0x0A0B;
+  s.status_tag = TagRef{1, 0x72};
+  s.rcv_sync = TagRef{0, 0x6C};
+  const CtTable st = tagrelay_station_table(TagRef{5, 9}, 10, {s});
+  EXPECT_EQ(st.type, 1);
+  EXPECT_EQ(st.header, bytes_of({5, 0, 9, 0, 10, 0, 0, 0}));
+  const Bytes& r = st.records.at(0);
+  ASSERT_EQ(r.size(), 112u);
+  EXPECT_EQ(Bytes(r.begin(), r.begin() + 9), bytes_of({5, 0, 1, 0, 'M', 'B', 'X', '1', 0}));
+  EXPECT_EQ(Bytes(r.begin() + 54, r.begin() + 58), bytes_of({0, 0, 2, 0}));
+  EXPECT_EQ(Bytes(r.begin() + 64, r.begin() + 66), bytes_of({2, 0}));
+  EXPECT_EQ(Bytes(r.begin() + 70, r.begin() + 76), bytes_of({0x0B, 0x0A, 1, 0, 0x72, 0}));
+  EXPECT_EQ(Bytes(r.begin() + 108, r.end()), bytes_of({0, 0, 0x6C, 0}));
+
+  ItemSpec item;
+  item.tag = TagRef{1, 100};
+  item.tag_name = "LEVEL[3]";
+  item.dims = "10";
+  item.address = 20;
+  item.bit_or_length = 3;
+  item.count = 7;
+  item.conversion = 31;
+  const CtTable it = tagrelay_item_table(TagRef{5, 1}, {item});
+  EXPECT_EQ(it.type, 2);
+  EXPECT_EQ(it.header, bytes_of({0, 0, 0, 0, 5, 0, 1, 0}));
+  const Bytes& i = it.records.at(0);
+  ASSERT_EQ(i.size(), 80u);
+  EXPECT_EQ(Bytes(i.begin(), i.begin() + 5), bytes_of({1, 0, 100, 0, 'L'}));
+  EXPECT_EQ(Bytes(i.begin() + 54, i.begin() + 57), bytes_of({'1', '0', 0}));
+  EXPECT_EQ(Bytes(i.begin() + 72, i.end()), bytes_of({20, 0, 3, 0, 7, 0, 31, 0}));
 }
 
 }  // namespace
