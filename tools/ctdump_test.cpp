@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "config/ct_file.h"
@@ -93,6 +96,20 @@ TEST_F(CtdumpTest, NamesTheFaultOfABrokenFile) {
   EXPECT_EQ(error, "ctdump: " + dir + "/missing.ct: cannot open the file\n");
   EXPECT_EQ(ctdump(dir + "/" + std::string(130, 'x'), &out, &error), 1);
   EXPECT_NE(error.find("path too long"), std::string::npos);
+}
+
+TEST_F(CtdumpTest, TakesRelativePathsUnderTheWorkingDirectory) {
+  ASSERT_EQ(::mkdir((dir + "/sub").c_str(), 0777), 0);
+  ASSERT_EQ(ct_write_file(dir + "/sub/r.ct", ct_build(tables())), 0);
+  char previous[4096];
+  ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(::chdir(dir.c_str()), 0);
+  const int relative = ctdump("sub/r.ct", &out, &error);
+  const int dotted = ctdump("./sub/../sub/r.ct", &out, &error);
+  ASSERT_EQ(::chdir(previous), 0);
+  EXPECT_EQ(relative, 0) << error;
+  EXPECT_EQ(dotted, 0) << error;
+  EXPECT_NE(out.find("file sub/r.ct\n"), std::string::npos);
 }
 
 TEST_F(CtdumpTest, EscapesUnprintableNameBytes) {
