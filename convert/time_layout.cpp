@@ -109,7 +109,10 @@ int parse_time_layout(const char* text, TimeLayout* out) {
     if (!token_is(token, "X")) {
       const FieldToken* field = nullptr;
       for (const FieldToken& candidate : FIELD_TOKENS) {
-        if (token_is(token, candidate.name)) field = &candidate;
+        if (token_is(token, candidate.name)) {
+          field = &candidate;
+          break;
+        }
       }
       if (field == nullptr) return fail(out);
       layout.*(field->position) = position;

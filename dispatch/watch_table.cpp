@@ -143,21 +143,21 @@ int watch_tags(const TagRef* tags, const uint32_t* users, uint16_t count, WatchC
     }
   }
 
-  // 4. Merge from the end: the write position never overtakes the unread old entries.
-  std::size_t old_left = old_count;
-  std::size_t fresh_left = unique;
-  std::size_t write = old_count + unique;
-  while (fresh_left > 0) {
-    --write;
-    if (old_left > 0 && compare_tags(w.tags[old_left - 1], fresh[fresh_left - 1].tag) > 0) {
-      --old_left;
-      w.tags[write] = w.tags[old_left];
-      w.chains[write] = w.chains[old_left];
-    } else {
-      --fresh_left;
-      w.tags[write] = fresh[fresh_left].tag;
-      w.chains[write] = fresh[fresh_left].chain;
-    }
+  // 4. Merge from the end: each fresh tag, largest first, lands above the old entries smaller
+  // than it, and the old entries greater than it move up in one block.
+  std::size_t old_end = old_count;  // old entries [0, old_end) have not moved yet
+  for (std::size_t f = unique; f-- > 0;) {
+    const TagRef tag = fresh[f].tag;
+    const std::size_t split = static_cast<std::size_t>(
+        std::lower_bound(w.tags, w.tags + old_end, tag,
+                         [](TagRef a, TagRef b) { return compare_tags(a, b) < 0; }) -
+        w.tags);
+    const std::size_t moving = old_end - split;
+    std::memmove(w.tags + split + f + 1, w.tags + split, moving * sizeof *w.tags);
+    std::memmove(w.chains + split + f + 1, w.chains + split, moving * sizeof *w.chains);
+    w.tags[split + f] = tag;
+    w.chains[split + f] = fresh[f].chain;
+    old_end = split;
   }
   w.count = static_cast<uint16_t>(old_count + unique);
 

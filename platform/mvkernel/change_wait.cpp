@@ -48,16 +48,10 @@ int report(RegisteredTask& task, const TagRef* tags, int32_t i, int32_t* positio
   return 0;
 }
 
-}  // namespace
-
-int MV_CHG_WAIT(int16_t task, const TagRef* tags, uint16_t count, int32_t* position,
-                TaskValue* value) {
-  KernelLock lock(g_kernel.mutex);
+// The body of MV_CHG_WAIT once the request is checked: the result of the wait.
+int wait_for_report(KernelLock& lock, int16_t task, const TagRef* tags, uint16_t count,
+                    int32_t* position, TaskValue* value) {
   KernelState& k = g_kernel;
-  RegisteredTask* caller = enter_task_operation("MV_CHG_WAIT", task);
-  if (!caller) return -1;
-  if (int code = check_request(tags, count, position, value)) return fail(caller, code);
-
   // 1. The circular search starts at the caller's position; one outside the list starts at 0.
   int32_t start = *position >= 0 && *position < count ? *position : 0;
   const unsigned long generation = k.generation;
@@ -67,7 +61,7 @@ int MV_CHG_WAIT(int16_t task, const TagRef* tags, uint16_t count, int32_t* posit
 
   for (;;) {
     // 2. A reset or the task's exit (from another thread) ends the wait; nothing to record.
-    caller = k.generation == generation ? find_task(task) : nullptr;
+    RegisteredTask* caller = k.generation == generation ? find_task(task) : nullptr;
     if (!caller) return -1;
     // 3. Stop and wake requests come before changes, so a stopping task is never kept busy.
     if (k.stop_requested.count(caller->name) > 0) {
@@ -88,15 +82,37 @@ int MV_CHG_WAIT(int16_t task, const TagRef* tags, uint16_t count, int32_t* posit
     }
     // 5. Nothing yet: block until notified. Past the host's limit the wait ends instead; the
     //    steps above ran once more first, so a change that came with the deadline is reported.
-    if (!limited) {
-      k.changed.wait(lock);
-    } else if (std::chrono::steady_clock::now() >= deadline) {
+    if (limited && std::chrono::steady_clock::now() >= deadline) {
       caller->wake_code = MV_WAKE_TIMEOUT;
       return fail(caller, MV_E_WAKE);
-    } else {
+    }
+    if (!caller->waiting) {
+      // Only the first time: every waiter that re-blocked would otherwise wake the others.
+      caller->waiting = true;
+      k.changed.notify_all();
+    }
+    if (limited) {
       k.changed.wait_until(lock, deadline);
+    } else {
+      k.changed.wait(lock);
     }
   }
+}
+
+}  // namespace
+
+int MV_CHG_WAIT(int16_t task, const TagRef* tags, uint16_t count, int32_t* position,
+                TaskValue* value) {
+  KernelLock lock(g_kernel.mutex);
+  RegisteredTask* caller = enter_task_operation("MV_CHG_WAIT", task);
+  if (!caller) return -1;
+  if (int code = check_request(tags, count, position, value)) return fail(caller, code);
+  const unsigned long generation = g_kernel.generation;
+  int result = wait_for_report(lock, task, tags, count, position, value);
+  // The wait may have outlived its task (exit; a reset, after which the id may name another).
+  RegisteredTask* still = g_kernel.generation == generation ? find_task(task) : nullptr;
+  if (still) still->waiting = false;
+  return result;
 }
 
 int MV_CHREAD(int16_t task, const TagRef* tags, uint16_t count, int32_t* position,

@@ -1,6 +1,7 @@
 // Host side: defining tags, operator reads and writes, start-up information, stop and wake
 // requests, limits and mailbox inspection. None of these is an MV_ call: they are not counted
 // and never failed by fault injection.
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -153,6 +154,19 @@ void mvk_wake(const char* task_name, int code) {
     task.pending_wake_code = code;
   }
   g_kernel.changed.notify_all();
+}
+
+int mvk_await_waiting(const char* task_name, int timeout_ms) {
+  KernelLock lock(g_kernel.mutex);
+  if (task_name == nullptr) return -1;
+  auto blocked = [task_name] {
+    for (const auto& [id, task] : g_kernel.tasks) {
+      if (task.waiting && task.name == task_name) return true;
+    }
+    return false;
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  return g_kernel.changed.wait_until(lock, deadline, blocked) ? 0 : -1;
 }
 
 void mvk_set_wait_limit_ms(int milliseconds) {

@@ -10,7 +10,6 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -23,7 +22,7 @@
 
 namespace sb {
 
-inline constexpr int KERNEL_TABLES = 6;                 // kinds 0..4 and the mailbox table 5
+inline constexpr int KERNEL_TABLES = 6;                  // kinds 0..4 and the mailbox table 5
 inline constexpr uint32_t DEFAULT_MAILBOX_LIMIT = 1000;  // messages per mailbox
 inline constexpr uint16_t DEFAULT_TEXT_CAPACITY = 255;   // message tag defined with capacity 0
 inline constexpr uint32_t TABLE_SIZE_LIMIT = 0x10000;    // indexes are 16-bit
@@ -42,7 +41,7 @@ struct TagElement {
   double real = 0.0;
   std::string text;
   uint16_t text_capacity = 0;
-  std::deque<StoredMessage> messages;
+  std::vector<StoredMessage> messages;  // oldest first; at most a few thousand
   uint32_t mailbox_limit = DEFAULT_MAILBOX_LIMIT;
 };
 
@@ -51,9 +50,10 @@ struct RegisteredTask {
   std::string title, mvname, mvdomain, mvuser;
   std::array<std::vector<uint8_t>, KERNEL_TABLES> changed;  // per element: 1 = change pending
   int last_errno = MV_E_NONE;
-  int wake_code = 0;           // what MV_WAKE_CODE gives
-  bool wake_pending = false;   // mvk_wake arrived; the current or next wait ends with 34
+  int wake_code = 0;          // what MV_WAKE_CODE gives
+  bool wake_pending = false;  // mvk_wake arrived; the current or next wait ends with 34
   int pending_wake_code = 0;
+  bool waiting = false;  // blocked in MV_CHG_WAIT (mvk_await_waiting)
 };
 
 struct InjectedFault {
@@ -74,7 +74,7 @@ struct KernelState {
   std::set<std::string> refused_names;
   std::set<std::string> stop_requested;  // by task name; holds for later registrations too
 
-  int wait_limit_ms = 0;  // 0: no limit
+  int wait_limit_ms = 0;         // 0: no limit
   unsigned long generation = 0;  // bumped by mvk_reset so that blocked waits notice
 
   std::map<std::string, InjectedFault> next_failures;  // by operation name
@@ -92,7 +92,9 @@ void kernel_clear();
 
 // The element that `ref` names, or null when it is no tag.
 TagElement* find_element(TagRef ref);
-inline bool is_mailbox(TagRef ref) { return ref.table == MAILBOX_TABLE && find_element(ref); }
+inline bool is_mailbox(TagRef ref) {
+  return ref.table == MAILBOX_TABLE && find_element(ref);
+}
 
 // The registered task of an id, or null.
 RegisteredTask* find_task(int16_t task);

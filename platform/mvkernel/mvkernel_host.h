@@ -61,6 +61,10 @@ void mvk_request_stop(const char* task_name);
 // gives `code`. Applies to every registered task of that name; no effect when none is. A
 // second wake before the wait ran replaces the code; one wait consumes it.
 void mvk_wake(const char* task_name, int code);
+// Blocks the calling host thread until a task of that name is blocked in MV_CHG_WAIT (with
+// nothing to report), or `timeout_ms` has passed. 0, or -1 after the timeout. Lets a test or a
+// simulated peer act on a wait that is known to be blocked, without sleeping.
+int mvk_await_waiting(const char* task_name, int timeout_ms);
 // A blocked MV_CHG_WAIT that waits longer than this fails with 34 and wake code 16; 0 (or a
 // negative value): no limit. A wait takes the limit in force when it starts.
 void mvk_set_wait_limit_ms(int milliseconds);

@@ -22,7 +22,8 @@ int check_list(const TagRef* tags, uint16_t count, const unsigned char* values, 
   std::size_t offset = 0;
   for (uint16_t i = 0; i < count; ++i) {
     int kind = tags[i].table;
-    int code = storing ? slot_check_store(kind, values + offset) : slot_check_load(kind, values + offset);
+    int code =
+        storing ? slot_check_store(kind, values + offset) : slot_check_load(kind, values + offset);
     if (code != 0) return code;
     offset += value_slot_size(kind);
   }

@@ -19,7 +19,9 @@ void copy_field(char* field, std::size_t size, const std::string& text) {
   std::memset(field + n, 0, size - n);
 }
 
-std::string text_or_empty(const char* text) { return text ? std::string(text) : std::string(); }
+std::string text_or_empty(const char* text) {
+  return text ? std::string(text) : std::string();
+}
 
 }  // namespace
 
