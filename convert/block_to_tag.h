@@ -3,9 +3,8 @@
 //
 // Two stages: the item's ConversionCode decodes the element into a value of one tag kind (the
 // intermediate kind: digital for BIT, long for LONG, real for REAL32, ...), and
-// convert_tag_value turns that into the item's own kind. The decoder is chosen once per item,
-// from a table indexed by the code; where the intermediate kind is already the item's kind the
-// value goes straight into the slot.
+// convert_tag_value turns that into the item's own kind. Where the intermediate kind is the
+// item's own kind, the grid's cell is a plain copy and the value goes straight into the slot.
 //
 // The element format (size class, swap, LSB-first, bit origin) is the header_flags of the
 // block that the item's station holds (block_format.h); bit positions in bit-addressed blocks
@@ -14,13 +13,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
+#include "config/conversion_code.h"
 #include "config/records.h"
+#include "convert/element_decoding.h"
 
 namespace sb {
-
-// Seconds from 1970-01-01 to 1980-01-01, the offset between SECS1970 and the tags' time base.
-inline constexpr uint32_t SECONDS_1970_TO_1980 = 315532800;
 
 // Converts the element of `item` at `element` into the item's value slot `value`
 // (value_slot_size(item.kind) bytes; nothing else is written). `room` is the number of bytes
@@ -41,7 +40,39 @@ inline constexpr uint32_t SECONDS_1970_TO_1980 = 315532800;
 // text_capacity; when the copy fails (size class 3 or 5..15 without swap: "IMX_BOUND"; no
 // memory: "NOMEMORY"; bytes beyond `room`) the buffer keeps its previous text and the slot
 // still receives it. SECS1970 and TIM0..TIM9 give the formatted date and time.
-void block_to_tag(void* value, const unsigned char* element, std::size_t room,
-                  const BlockItem& item);
+inline void block_to_tag(void* value, const unsigned char* element, std::size_t room,
+                         const BlockItem& item);
+
+// ---- The dispatch, inline -----------------------------------------------------------------------
+//
+// The routine of an item is chosen once per call by one switch on its code, inline so that it
+// becomes a jump table in the caller's loop; each case is that code's decode_element, where the
+// byte order and the kind are the only decisions left, each one instruction or a predicted
+// branch.
+
+inline void block_to_tag(void* value, const unsigned char* element, std::size_t room,
+                         const BlockItem& item) {
+  using namespace decoding;
+  if (value == nullptr || element == nullptr || item.station == nullptr) return;
+  const uint16_t flags = block_flags_of(*item.station);
+  switch (item.conversion) {
+#define SB_DECODE_CASE(code)                                  \
+  case code:                                                  \
+    decode_element<code>(value, element, room, item, flags);  \
+    return;
+    SB_DECODE_CASE(BIT) SB_DECODE_CASE(BYTE_LO) SB_DECODE_CASE(BYTE_HI) SB_DECODE_CASE(WORD)
+    SB_DECODE_CASE(LONG) SB_DECODE_CASE(REAL64) SB_DECODE_CASE(TEXT) SB_DECODE_CASE(REAL32)
+    SB_DECODE_CASE(EMREAL) SB_DECODE_CASE(BCD4) SB_DECODE_CASE(SBYTE) SB_DECODE_CASE(DECADE)
+    SB_DECODE_CASE(WORD14) SB_DECODE_CASE(SIGNED_FIELD) SB_DECODE_CASE(LONG_WS)
+    SB_DECODE_CASE(REAL32_WS) SB_DECODE_CASE(FIX14) SB_DECODE_CASE(BCD2) SB_DECODE_CASE(BCD4_ALT)
+    SB_DECODE_CASE(BCD8) SB_DECODE_CASE(SECS1970)
+#undef SB_DECODE_CASE
+    default:  // TIM0..TIM9 share one decoder; codes outside 1..31 give nothing
+      if (is_time_record_code(item.conversion)) {
+        decode_element<TIM0>(value, element, room, item, flags);
+      }
+      return;
+  }
+}
 
 }  // namespace sb

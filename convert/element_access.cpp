@@ -4,24 +4,6 @@
 
 namespace sb {
 
-BitSelect select_bit(const ElementFormat& format, uint16_t address, uint16_t start,
-                     uint16_t bit_number) {
-  if (format.size_class == 0) {
-    // 2^16 is a multiple of 8, so the wrapped 16-bit difference gives the same position.
-    const unsigned position = static_cast<uint16_t>(address - start) % 8u;
-    return {1, format.lsb_first ? 1u << position : 0x80u >> position};
-  }
-  if (format.size_class != 1 && format.size_class != 2 && format.size_class != 4) {
-    return {0, 0};
-  }
-  const int element_bits = 8 * format.size_class;
-  const int n = int{bit_number} - (format.bit_origin1 ? 1 : 0);
-  // The guard keeps every shift below the element's width, whatever the configured number.
-  if (n < 0 || n >= element_bits) return {format.size_class, 0};
-  const uint32_t top = uint32_t{1} << (element_bits - 1);
-  return {format.size_class, format.lsb_first ? uint32_t{1} << n : top >> n};
-}
-
 void write_bit(unsigned char* element, bool swap, BitSelect select, bool value) {
   if (select.mask == 0) return;  // a bit outside the element changes nothing
   if (select.width == 1) {

@@ -97,8 +97,23 @@ struct BitSelect {
 // - size classes 1, 2, 4: n = bit_number, less 1 with bit_origin1; mask 1 << n (lsb_first) or
 //   top bit >> n; an n outside the element (including bit 0 with origin 1) gives mask 0;
 // - any other size class: width 0 (the element has no bits this task can address).
-BitSelect select_bit(const ElementFormat& format, uint16_t address, uint16_t start,
-                     uint16_t bit_number);
+inline BitSelect select_bit(const ElementFormat& format, uint16_t address, uint16_t start,
+                            uint16_t bit_number) {
+  if (format.size_class == 0) {
+    // 2^16 is a multiple of 8, so the wrapped 16-bit difference gives the same position.
+    const unsigned position = static_cast<uint16_t>(address - start) % 8u;
+    return {1, format.lsb_first ? 1u << position : 0x80u >> position};
+  }
+  if (format.size_class != 1 && format.size_class != 2 && format.size_class != 4) {
+    return {0, 0};
+  }
+  const int element_bits = 8 * format.size_class;
+  const int n = int{bit_number} - (format.bit_origin1 ? 1 : 0);
+  // The guard keeps every shift below the element's width, whatever the configured number.
+  if (n < 0 || n >= element_bits) return {format.size_class, 0};
+  const uint32_t top = uint32_t{1} << (element_bits - 1);
+  return {format.size_class, format.lsb_first ? uint32_t{1} << n : top >> n};
+}
 
 // 1 when the selected bit is set. REQUIRES: select.width is 1, 2 or 4.
 inline int read_bit(const unsigned char* element, bool swap, BitSelect select) {

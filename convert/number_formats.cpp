@@ -5,50 +5,12 @@
 
 namespace sb {
 
-int32_t bcd_decode(uint32_t pattern, int digits) {
-  // 15 x 11111111 is the largest sum, well inside 32 bits.
-  int32_t value = 0;
-  int32_t weight = 1;
-  for (int i = 0; i < digits; ++i) {
-    value += static_cast<int32_t>(pattern >> (4 * i) & 0xF) * weight;
-    weight *= 10;
-  }
-  return value;
-}
-
-uint32_t bcd_encode(uint32_t value, int digits) {
-  uint32_t pattern = 0;
-  for (int i = 0; i < digits; ++i) {
-    pattern |= (value % 10) << (4 * i);
-    value /= 10;
-  }
-  return pattern;
-}
-
-int16_t decade_decode(uint16_t word) {
-  static constexpr int16_t POWERS[4] = {1, 10, 100, 1000};
-  return POWERS[word >> 14 & 3];
-}
-
 uint16_t decade_encode(int16_t x) {
   if (x <= 0) return 0;
   // Comparisons, not log10: exact at every power of ten.
   unsigned decades = 0;
   for (int limit = 10; decades < 4 && x >= limit; limit *= 10) ++decades;
   return static_cast<uint16_t>((decades % 4) << 14);
-}
-
-int16_t signed_field_decode(uint16_t word, unsigned n) {
-  if (n >= 16) return static_cast<int16_t>(word);
-  const auto high = static_cast<uint16_t>(0xFFFFu << n);  // bits n..15
-  const bool sign = n < 14 && (word >> n & 1) != 0;
-  return static_cast<int16_t>(sign ? word | high : word & ~high);
-}
-
-double fix14_decode(uint16_t word) {
-  const double magnitude = (word >> 14 & 1) + (word & 0x3FFF) / 16384.0;
-  // 0.0 - 0.0 is +0.0: 0x8000 reads as plain zero, not as -0.0.
-  return (word & 0x8000) ? 0.0 - magnitude : magnitude;
 }
 
 uint16_t fix14_encode(double x) {

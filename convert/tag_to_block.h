@@ -4,13 +4,15 @@
 // Two stages: convert_tag_value turns the tag's value into the code's intermediate kind (TEXT,
 // and SECS1970 and TIM0..TIM9 on message tags, take the tag's text instead), and the code's
 // encoder writes the element in the block's element format (block_format.h: the header_flags
-// of the block that the item's station is building). The encoder is chosen once per item, from
-// a table indexed by the code.
+// of the block that the item's station is building).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
+#include "config/conversion_code.h"
 #include "config/records.h"
+#include "convert/element_encoding.h"
 
 namespace sb {
 
@@ -29,7 +31,35 @@ namespace sb {
 // - a code outside 1..31, a tag kind outside 0..4, a null pointer or an item without station.
 // No value is rejected: out-of-range values are cut to their low bits or digits, saturated
 // (FIX14), rounded (REAL32) or wrapped (EMREAL exponent).
-void tag_to_block(unsigned char* element, std::size_t room, const void* value,
-                  const BlockItem& item);
+inline void tag_to_block(unsigned char* element, std::size_t room, const void* value,
+                         const BlockItem& item);
+
+// ---- The dispatch, inline: one switch on the code, as in block_to_tag -------------------------
+
+inline void tag_to_block(unsigned char* element, std::size_t room, const void* value,
+                         const BlockItem& item) {
+  using namespace encoding;
+  if (element == nullptr || value == nullptr || item.station == nullptr) return;
+  if (item.kind > TAG_LONG) return;
+  const uint16_t flags = block_flags_of(*item.station);
+  switch (item.conversion) {
+#define SB_ENCODE_CASE(code)                                  \
+  case code:                                                  \
+    encode_element<code>(element, room, value, item, flags);  \
+    return;
+    SB_ENCODE_CASE(BIT) SB_ENCODE_CASE(BYTE_LO) SB_ENCODE_CASE(BYTE_HI) SB_ENCODE_CASE(WORD)
+    SB_ENCODE_CASE(LONG) SB_ENCODE_CASE(REAL64) SB_ENCODE_CASE(TEXT) SB_ENCODE_CASE(REAL32)
+    SB_ENCODE_CASE(EMREAL) SB_ENCODE_CASE(BCD4) SB_ENCODE_CASE(SBYTE) SB_ENCODE_CASE(DECADE)
+    SB_ENCODE_CASE(WORD14) SB_ENCODE_CASE(SIGNED_FIELD) SB_ENCODE_CASE(LONG_WS)
+    SB_ENCODE_CASE(REAL32_WS) SB_ENCODE_CASE(FIX14) SB_ENCODE_CASE(BCD2) SB_ENCODE_CASE(BCD4_ALT)
+    SB_ENCODE_CASE(BCD8) SB_ENCODE_CASE(SECS1970)
+#undef SB_ENCODE_CASE
+    default:  // TIM0..TIM9 share one encoder; codes outside 1..31 write nothing
+      if (is_time_record_code(item.conversion)) {
+        encode_element<TIM0>(element, room, value, item, flags);
+      }
+      return;
+  }
+}
 
 }  // namespace sb
