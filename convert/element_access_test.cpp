@@ -167,7 +167,7 @@ TEST(Bits, ReadAndWriteOneBitOfAWordInBothByteOrders) {
   EXPECT_EQ(e[0], 0x01);
   EXPECT_EQ(e[2], SENTINEL);
   EXPECT_EQ(e[3], SENTINEL);
-  unsigned char s[2] = {0, 0};
+  unsigned char s[4] = {0, 0, SENTINEL, SENTINEL};  // a word element in a larger block
   write_bit(s, true, bit3, true);
   EXPECT_EQ(s[0], 0x00);  // word 0x0008 most significant byte first: 00 08
   EXPECT_EQ(s[1], 0x08);

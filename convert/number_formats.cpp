@@ -1,7 +1,6 @@
 #include "convert/number_formats.h"
 
 #include <cmath>
-#include <limits>
 
 namespace sb {
 
@@ -25,18 +24,6 @@ uint16_t fix14_encode(double x) {
   }
   // fraction in [0, 1): times 2^14 is exact, the floor lies in 0..16383.
   return static_cast<uint16_t>(word | static_cast<uint16_t>(std::floor(fraction * 16384.0)));
-}
-
-float real32_from_double(double x) {
-  constexpr double largest = std::numeric_limits<float>::max();
-  // Halfway between the largest single and the next power of two: from here on the nearest
-  // rounding (ties to even: the largest single's last bit is odd) is infinity.
-  constexpr double overflow = 0x1.ffffffp127;
-  if (x >= overflow) return std::numeric_limits<float>::infinity();
-  if (x <= -overflow) return -std::numeric_limits<float>::infinity();
-  if (x > largest) return std::numeric_limits<float>::max();
-  if (x < -largest) return -std::numeric_limits<float>::max();
-  return static_cast<float>(x);  // in range (or NaN): rounded to nearest
 }
 
 }  // namespace sb

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 namespace sb {
 
@@ -74,6 +75,17 @@ uint16_t fix14_encode(double x);
 // REAL32: the double rounded to the nearest IEEE single (ties to even). Values beyond the
 // single's range round to the largest single or, from half a unit above it on, to infinity;
 // NaN stays NaN. (A plain conversion of an out-of-range double is undefined in C++.)
-float real32_from_double(double x);
+inline float real32_from_double(double x) {
+  constexpr double largest = std::numeric_limits<float>::max();
+  // Halfway between the largest single and the next power of two: from here on the nearest
+  // rounding (ties to even: the largest single's last bit is odd) is infinity.
+  constexpr double overflow = 0x1.ffffffp127;
+  if (x > largest || x < -largest) {
+    if (x >= overflow) return std::numeric_limits<float>::infinity();
+    if (x <= -overflow) return -std::numeric_limits<float>::infinity();
+    return x > 0 ? std::numeric_limits<float>::max() : -std::numeric_limits<float>::max();
+  }
+  return static_cast<float>(x);  // in range (or NaN): rounded to nearest
+}
 
 }  // namespace sb

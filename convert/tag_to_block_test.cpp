@@ -38,7 +38,7 @@ struct Element {
   unsigned char bytes[24];
   explicit Element(const std::vector<unsigned char>& before) {
     std::memset(bytes, SENTINEL, sizeof bytes);
-    std::memcpy(bytes, before.data(), before.size());
+    if (!before.empty()) std::memcpy(bytes, before.data(), before.size());
   }
   std::vector<unsigned char> first(std::size_t n) const { return {bytes, bytes + n}; }
   bool untouched_from(std::size_t offset) const {
