@@ -128,6 +128,18 @@ void floor_read_word(Bench& b) {
     slot += 2;
   }
 }
+// The WORD floor with its per-item work behind one out-of-line call: what any per-item entry
+// point costs at least, before it decides anything.
+[[gnu::noinline]] void read_one_word(void* slot, const unsigned char* element) {
+  store_native(slot, static_cast<int16_t>(get_le16(element)));
+}
+void floor_read_word_called(Bench& b) {
+  unsigned char* slot = b.values.data();
+  for (const BlockItem& item : b.items) {
+    read_one_word(slot, b.payload() + b.offset_of(item));
+    slot += 2;
+  }
+}
 void floor_write_word(Bench& b) {
   const unsigned char* slot = b.values.data();
   for (const BlockItem& item : b.items) {
@@ -245,6 +257,10 @@ void floor_write_tim(Bench& b) {
 
 using Pass = void (*)(Bench&);
 
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 double seconds_of(Pass pass, Bench& b, benchmark::IterationCount passes) {
   const auto t0 = std::chrono::steady_clock::now();
   for (benchmark::IterationCount i = 0; i < passes; ++i) {
@@ -253,7 +269,7 @@ double seconds_of(Pass pass, Bench& b, benchmark::IterationCount passes) {
     benchmark::DoNotOptimize(b.buffer);
     benchmark::ClobberMemory();
   }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return seconds_since(t0);
 }
 
 void run(benchmark::State& state, const Scenario& s, Pass measured, Pass floor, bool writes) {
@@ -267,7 +283,7 @@ void run(benchmark::State& state, const Scenario& s, Pass measured, Pass floor, 
     benchmark::DoNotOptimize(b.buffer);
     benchmark::ClobberMemory();
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double seconds = seconds_since(t0);
   const double items = double(b.items.size()) * double(state.iterations());
   const double floor_seconds = seconds_of(floor, b, state.iterations());
   state.counters["items"] = double(b.items.size());
@@ -308,12 +324,19 @@ CONVERSION_BENCHMARKS(bcd4, BCD4_ON_WORDS, floor_read_bcd4, floor_write_bcd4)
 CONVERSION_BENCHMARKS(bit, BIT_ON_BITS, floor_read_bit, floor_write_bit)
 CONVERSION_BENCHMARKS(tim, TIM_ON_WORDS, floor_read_tim, floor_write_tim)
 
+void BM_floor_read_word_called(benchmark::State& state) {
+  run(state, WORD_ON_WORDS, floor_read_word_called, floor_read_word, false);
+}
+BENCHMARK(BM_floor_read_word_called);
+
 #ifdef SB_HAVE_MODBUS
 // libmodbus works on registers (16-bit words in host order): the same block as registers.
 struct Registers {
   std::vector<uint16_t> words;
   explicit Registers(Bench& b) {
-    for (std::size_t i = 0; i < MESSAGE_PAYLOAD_MAX; i += 2) words.push_back(get_le16(b.payload() + i));
+    for (std::size_t i = 0; i < MESSAGE_PAYLOAD_MAX; i += 2) {
+      words.push_back(get_le16(b.payload() + i));
+    }
   }
 };
 
@@ -332,7 +355,7 @@ void BM_modbus_get_float(benchmark::State& state) {
     benchmark::DoNotOptimize(b.values.data());
     benchmark::ClobberMemory();
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double seconds = seconds_since(t0);
   const double items = double(b.items.size()) * double(state.iterations());
   const double floor_seconds = seconds_of(floor_read_real32_ws, b, state.iterations());
   state.counters["ns_per_item"] = seconds / items * 1e9;
@@ -357,7 +380,7 @@ void BM_modbus_set_float(benchmark::State& state) {
     benchmark::DoNotOptimize(r.words.data());
     benchmark::ClobberMemory();
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double seconds = seconds_since(t0);
   const double items = double(b.items.size()) * double(state.iterations());
   const double floor_seconds = seconds_of(floor_write_real32_ws, b, state.iterations());
   state.counters["ns_per_item"] = seconds / items * 1e9;

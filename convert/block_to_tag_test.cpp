@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "convert/conversion_test_support.h"
+#include "convert/tag_value_grid.h"
 #include "platform/memory/memory.h"
 
 namespace sb {
@@ -396,6 +397,56 @@ TEST_F(BlockToTagStatus, DatesIntoMessageTagsAreFormattedAndCut) {
   EXPECT_EQ(slot.message().capacity, 10);
   EXPECT_TRUE(narrow.guard_intact());
   expect_no_status();
+}
+
+// Every code into every kind: the value is the grid's conversion of the code's intermediate
+// value, over element sizes and byte orders, for elements of several bit patterns.
+int intermediate_kind(uint16_t code) {
+  switch (code) {
+    case BIT: return TAG_DIGITAL;
+    case LONG: case LONG_WS: case BCD8: case SECS1970: return TAG_LONG;
+    case REAL64: case REAL32: case REAL32_WS: case EMREAL: case FIX14: return TAG_REAL;
+    default: return is_time_record_code(code) ? TAG_LONG : TAG_ANALOG;
+  }
+}
+
+TEST(BlockToTag, EveryCodeIntoEveryKindIsTheGridOfItsIntermediateValue) {
+  testing::set_test_time_formats();
+  const unsigned char patterns[3][8] = {
+      {0x04, 0x03, 0x15, 0x08, 0x07, 0x06, 0x00, 0x00},  // also a TIM0 record
+      {0xFF, 0x7F, 0x00, 0x80, 0x12, 0x34, 0x56, 0x78},
+      {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F},
+  };
+  for (uint16_t code = FIRST_CONVERSION; code <= LAST_CONVERSION; ++code) {
+    if (code == TEXT) continue;  // message tags only, above
+    for (uint8_t size_class : {0, 1, 2, 4}) {
+      for (bool swap : {false, true}) {
+        for (const auto& bytes : patterns) {
+          SCOPED_TRACE(::testing::Message() << "code " << code << " class " << int{size_class}
+                                            << " swap " << swap);
+          BlockStation block({size_class, swap, true}, 0);
+          const int from = intermediate_kind(code);
+          Slot intermediate;
+          block_to_tag(intermediate.bytes, bytes, 8, make_item(block, from, code, 6, 3));
+          for (int kind : {TAG_DIGITAL, TAG_ANALOG, TAG_REAL, TAG_LONG}) {
+            Slot direct, via_grid;
+            block_to_tag(direct.bytes, bytes, 8, make_item(block, kind, code, 6, 3));
+            convert_tag_value(intermediate.bytes, from, via_grid.bytes, kind);
+            ASSERT_EQ(std::memcmp(direct.bytes, via_grid.bytes, sizeof direct.bytes), 0)
+                << "kind " << kind;
+          }
+          if (code == SECS1970 || is_time_record_code(code)) continue;  // dates, above
+          TextBuffer text(80), grid_text(80);
+          Slot direct, via_grid;
+          block_to_tag(direct.bytes, bytes, 8, make_item(block, TAG_MESSAGE, code, 6, 3, &text));
+          message_slot_put(via_grid.bytes, {grid_text.bytes, 80, 0});
+          convert_tag_value(intermediate.bytes, from, via_grid.bytes, TAG_MESSAGE);
+          ASSERT_EQ(direct.text(), via_grid.text());
+        }
+      }
+    }
+  }
+  reset_time_layouts();
 }
 
 // REAL32 against the standard library's widening, over a sweep of single bit patterns.

@@ -11,6 +11,7 @@
 #include "convert/block_to_tag.h"
 #include "convert/conversion_test_support.h"
 #include "convert/number_formats.h"
+#include "convert/tag_value_grid.h"
 #include "platform/memory/memory.h"
 
 namespace sb {
@@ -338,6 +339,62 @@ TEST_F(TagToBlockStatus, DateTextsOfMessageTagsAreParsed) {
   tag_to_block(secs.bytes, 24, value.bytes, make_item(block, TAG_MESSAGE, SECS1970));
   EXPECT_EQ(get_le32(secs.bytes), 763805226u + SECONDS_1970_TO_1980);
   expect_no_status();
+}
+
+// Every kind into every code: the element is the one written from the tag value converted by
+// the grid into the code's intermediate kind.
+int intermediate_kind(uint16_t code) {
+  switch (code) {
+    case BIT: return TAG_DIGITAL;
+    case LONG: case LONG_WS: case BCD8: case SECS1970: return TAG_LONG;
+    case REAL64: case REAL32: case REAL32_WS: case EMREAL: case FIX14: return TAG_REAL;
+    default: return is_time_record_code(code) ? TAG_LONG : TAG_ANALOG;
+  }
+}
+
+TEST(TagToBlock, EveryKindIntoEveryCodeIsTheGridOfItsValue) {
+  testing::set_test_time_formats();
+  char texts[3][16] = {"1234", "-7.5", "70000"};
+  const double numbers[] = {0.0, 1.0, -1.0, 3.7, -32768.0, 70000.0, 12345.0, 1e12};
+  for (uint16_t code = FIRST_CONVERSION; code <= LAST_CONVERSION; ++code) {
+    if (code == TEXT) continue;  // message tags only, above
+    const int to = intermediate_kind(code);
+    for (uint8_t size_class : {0, 1, 2, 4}) {
+      for (bool swap : {false, true}) {
+        BlockStation block({size_class, swap, true}, 0);
+        std::vector<Slot> values;
+        std::vector<int> kinds;
+        for (double n : numbers) {
+          for (int kind : {TAG_DIGITAL, TAG_ANALOG, TAG_REAL, TAG_LONG}) {
+            // As a real every number; else the whole numbers that the kind holds.
+            const double limit = kind == TAG_LONG ? 2e9 : 32768;
+            const double v = kind == TAG_REAL ? n : (std::fabs(n) < limit ? std::trunc(n) : 0);
+            values.push_back(number_slot(kind, v));
+            kinds.push_back(kind);
+          }
+        }
+        if (code != SECS1970 && !is_time_record_code(code)) {  // dates, above
+          for (char* text : texts) {
+            values.push_back(text_slot(text, 15, static_cast<uint16_t>(std::strlen(text))));
+            kinds.push_back(TAG_MESSAGE);
+          }
+        }
+        for (std::size_t i = 0; i < values.size(); ++i) {
+          SCOPED_TRACE(::testing::Message() << "code " << code << " class " << int{size_class}
+                                            << " swap " << swap << " kind " << kinds[i]);
+          Slot intermediate;
+          convert_tag_value(values[i].bytes, kinds[i], intermediate.bytes, to);
+          Element direct({}), via_grid({});
+          tag_to_block(direct.bytes, sizeof direct.bytes, values[i].bytes,
+                       make_item(block, kinds[i], code, 6, 3));
+          tag_to_block(via_grid.bytes, sizeof via_grid.bytes, intermediate.bytes,
+                       make_item(block, to, code, 6, 3));
+          ASSERT_EQ(direct.first(sizeof direct.bytes), via_grid.first(sizeof via_grid.bytes));
+        }
+      }
+    }
+  }
+  reset_time_layouts();
 }
 
 // ---- Round trips: encode, then decode, over sweeps of every lossless code -----------------
