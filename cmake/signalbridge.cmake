@@ -1,6 +1,6 @@
-# One static library per folder: every .cpp of the folder except tests (*_test.cpp) and program
-# entries (*_main.cpp) and the files named by EXCLUDE. The folder's tests build into one GoogleTest program, `<name>_tests`,
-# whose cases ctest lists one by one. Globbing keeps a new module to one pair of files plus its
+# One static library per folder: every .cpp of the folder except tests (*_test.cpp), program
+# entries (*_main.cpp) and the files named by EXCLUDE. The folder's tests build into one
+# GoogleTest program, `<name>_tests`, whose cases ctest lists one by one. Globbing keeps a new module to one pair of files plus its
 # test; CONFIGURE_DEPENDS re-globs when files come or go.
 function(sb_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
@@ -23,8 +23,9 @@ function(sb_library name)
     if(tests)
       add_executable(${name}_tests ${tests})
       target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-      gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
-                           PROPERTIES ENVIRONMENT "SB_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+      # Tests find committed fixtures (the demo application) through the source tree.
+      target_compile_definitions(${name}_tests PRIVATE SB_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+      gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60)
     endif()
   endif()
 endfunction()

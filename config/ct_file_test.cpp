@@ -19,12 +19,6 @@
 namespace sb {
 namespace {
 
-Bytes bytes_of(std::initializer_list<int> values) {
-  Bytes out;
-  for (int v : values) out.push_back(static_cast<unsigned char>(v));
-  return out;
-}
-
 // A small file: table 0 with a 4-byte header and two 3-byte records, table 1 without header
 // and one 2-byte record.
 //   0: 43 54 07 00 02 00                 "CT", reserved 7, 2 tables

@@ -14,31 +14,14 @@
 #include "config/macro_expand.h"
 #include "platform/memory/memory.h"
 
+#include "platform/testing/scoped_env.h"
+
 namespace sb {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Sets (or unsets) an environment variable for one test and restores it afterwards.
-struct ScopedEnv {
-  std::string name;
-  std::optional<std::string> saved;
-  ScopedEnv(const char* n, const char* value) : name(n) {
-    if (const char* old = std::getenv(n)) saved = old;
-    if (value != nullptr) {
-      setenv(n, value, 1);
-    } else {
-      unsetenv(n);
-    }
-  }
-  ~ScopedEnv() {
-    if (saved) {
-      setenv(name.c_str(), saved->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
-};
+using testing::ScopedEnv;
 
 // A fresh temporary directory, removed afterwards; optionally the working directory meanwhile.
 struct TempDir {

@@ -1,5 +1,6 @@
 #include "config/station_table.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -90,7 +91,9 @@ Station* station_table_add(const Station& image, TagRef mailbox) {
 int station_block_grow_items(StationBlock* block, uint32_t count) {
   const uint32_t old = block->item_count;
   if (count <= old) return RECORDS_EXISTS;
-  if (count > std::numeric_limits<std::size_t>::max() / VALUE_AREA_STRIDE) return RECORDS_NOMEMORY;
+  // Sizes that a 32-bit host cannot even ask for.
+  constexpr std::size_t widest = std::max(VALUE_AREA_STRIDE, sizeof(BlockItem));
+  if (uint64_t{count} > std::numeric_limits<std::size_t>::max() / widest) return RECORDS_NOMEMORY;
 
   // 1. Obtain all four new arrays before touching the block, so a failure changes nothing.
   auto* tags = static_cast<TagRef*>(mem_obtain(count * sizeof(TagRef)));

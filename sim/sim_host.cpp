@@ -43,6 +43,9 @@ int sim_prepare(const SimOptions& options, const char* argv0, std::string* error
   default_variable("MVNAME", "demo");
   default_variable("MVDOMAIN", "main");
   default_variable("MVUSER", "operator");
+  // The catalogue search list: the application's own folder holds the installation's files
+  // in the demo, as an installation directory would.
+  default_variable("MVPATH", options.app_dir.c_str());
   setenv("MVAPP", options.app_dir.c_str(), 1);
   setenv("MVBIN", g_sim.program_dir.c_str(), 1);
 

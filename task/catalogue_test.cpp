@@ -15,30 +15,14 @@
 #include "platform/memory/memory.h"
 #include "task/code_page_tables.h"
 
+#include "platform/testing/scoped_env.h"
+
 namespace sb {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ScopedEnv {
-  std::string name;
-  std::optional<std::string> saved;
-  ScopedEnv(const char* n, const char* value) : name(n) {
-    if (const char* old = std::getenv(n)) saved = old;
-    if (value != nullptr) {
-      setenv(n, value, 1);
-    } else {
-      unsetenv(n);
-    }
-  }
-  ~ScopedEnv() {
-    if (saved) {
-      setenv(name.c_str(), saved->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
-};
+using testing::ScopedEnv;
 
 void write_file(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());

@@ -2,8 +2,10 @@
 
 #include <cstring>
 
+#include "convert/date_time.h"
 #include "dispatch/change_cycle.h"
 #include "platform/fs/process_exit.h"
+#include "task/catalogue.h"
 #include "task/pause.h"
 #include "task/registration.h"
 #include "task/status.h"
@@ -30,9 +32,20 @@ void task_main() {
   // 2. A task the kernel does not take ends at once: nothing posted, nothing else run.
   if (register_task() != REGISTER_OK) process_exit(EXIT_FATAL);
 
+  // 3. Catalogue first, so that every later status message and log line finds its text.
+  setup_catalogue(g_task);
+
   // 4-5.
   post_status("START", STATUS_STARTING);
   pause_ms(100);
+
+  // 6-7. Date and time layouts and text format; the configuration takes the byte length of
+  // time-record items from the layouts.
+  if (setup_time_layouts() != 0) {
+    post_status("TIMER_CONV", STATUS_STOPPED);
+    stop_task(EXIT_FATAL);
+  }
+  setup_date_time_format();
 
   // 10.
   post_status("RUN", STATUS_RUNNING);

@@ -2,13 +2,14 @@
 // messages). Everything else waits in the kernel.
 #pragma once
 
-#include <chrono>
-#include <thread>
-
 namespace sb {
 
-inline void pause_ms(int milliseconds) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
+// Sleeps for the given time, or hands it to the installed handler.
+void pause_ms(int milliseconds);
+
+// Test seam: a handler that takes every pause instead of sleeping (null restores sleeping).
+// Gives the previous handler.
+using PauseHandler = void (*)(int milliseconds);
+PauseHandler set_pause_handler(PauseHandler handler);
 
 }  // namespace sb

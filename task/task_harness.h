@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/date_time.h"
 #include "dispatch/watch_table.h"
 #include "platform/console/console.h"
 #include "platform/fs/process_exit.h"
@@ -30,9 +31,16 @@ struct TaskExit {
 class TaskHarness : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"MVNAME", "MVDOMAIN", "MVUSER"}) unsetenv(name);
+    for (const char* name : {"MVNAME", "MVDOMAIN", "MVUSER", "MVHOME", "MVCODEPAGE"}) {
+      unsetenv(name);
+    }
+    // The demo installation's catalogue: real texts and the ten date and time layouts.
+    setenv("MVPATH", SB_SOURCE_DIR "/examples/demo", 1);
     mvk_reset();
     reset_task_context();
+    reset_catalogue();
+    reset_time_layouts();
+    reset_date_time_format();
     reset_watch_table();
     mem_reset_counters();
     mvk_set_wait_limit_ms(10000);  // a broken test fails instead of hanging
@@ -50,8 +58,12 @@ class TaskHarness : public ::testing::Test {
     if (console_ != nullptr) std::fclose(console_);
     reset_watch_table();
     reset_task_context();
+    reset_catalogue();
+    reset_time_layouts();
+    reset_date_time_format();
     mem_reset_counters();
     mvk_reset();
+    unsetenv("MVPATH");
   }
 
   void set_arguments(const std::string& arguments, const std::string& app_dir = "app") {

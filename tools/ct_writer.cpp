@@ -11,6 +11,13 @@
 #include "platform/bytes/endian.h"
 
 namespace sb {
+
+Bytes bytes_of(std::initializer_list<int> values) {
+  Bytes out;
+  for (int v : values) out.push_back(static_cast<unsigned char>(v));
+  return out;
+}
+
 namespace {
 
 void grow_to(Bytes* bytes, std::size_t size) {

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,9 @@
 namespace sb {
 
 using Bytes = std::vector<unsigned char>;
+
+// Bytes from a list of values, each cut to its low byte (golden fixtures in tests).
+Bytes bytes_of(std::initializer_list<int> values);
 
 // One table of a CT file. Each record is cut or zero-padded to `record_size`.
 struct CtTable {

@@ -8,12 +8,6 @@
 namespace sb {
 namespace {
 
-Bytes bytes_of(std::initializer_list<int> values) {
-  Bytes out;
-  for (int v : values) out.push_back(static_cast<unsigned char>(v));
-  return out;
-}
-
 TEST(CtWriter, LaysTablesOutBehindTheIndexInIndexOrder) {
   CtTable a;
   a.type = 0x0102;
