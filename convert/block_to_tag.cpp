@@ -20,7 +20,7 @@ void deliver_seconds(void* slot, const BlockItem& item, uint32_t seconds) {
   if (item.kind == TAG_MESSAGE) {
     put_item_date_time(slot, item, seconds);
   } else {
-    put_long(slot, item, seconds);
+    put_value<TAG_LONG>(slot, item, static_cast<int32_t>(seconds));  // two's complement
   }
 }
 

@@ -6,6 +6,10 @@
 // when it is compiled, each instance is a few instructions; only a change of kind, BIT on a
 // size class without bits, TEXT, SECS1970, TIM0..TIM9 and the failures leave the line.
 //
+// decode_value<CODE> is the rule of one fixed-width code (code_shape.h) on its own: the value
+// of the element's bytes. The conversion plan's run loops call it too, so each code's rule is
+// written here once.
+//
 // REQUIRES: item.station is set; `room` bytes may be read from `e`; CODE is a ConversionCode
 // (TIM0 stands for all ten TIM codes: the layout comes from item.conversion).
 #pragma once
@@ -16,6 +20,7 @@
 #include "config/conversion_code.h"
 #include "config/records.h"
 #include "convert/block_format.h"
+#include "convert/code_shape.h"
 #include "convert/element_access.h"
 #include "convert/emreal.h"
 #include "convert/number_formats.h"
@@ -36,35 +41,64 @@ void decode_secs1970(void* slot, const unsigned char* e, std::size_t room, const
 void decode_time_record(void* slot, const unsigned char* e, std::size_t room,
                         const BlockItem& item, uint16_t flags);
 
-inline void put_short(void* slot, const BlockItem& item, int from_kind, int16_t v) {
-  if (item.kind == from_kind) {
+// A decoded value of the intermediate kind KIND into the item's slot: straight in when the item
+// is of that kind (the grid's copy cell), else through convert_tag_value.
+template <int KIND>
+inline void put_value(void* slot, const BlockItem& item, SlotValue<KIND> v) {
+  if (item.kind == KIND) {
     store_native(slot, v);
   } else {
-    deliver_converted(slot, item, from_kind, &v);
-  }
-}
-inline void put_digital(void* slot, const BlockItem& item, int v) {
-  put_short(slot, item, TAG_DIGITAL, static_cast<int16_t>(v));
-}
-inline void put_analog(void* slot, const BlockItem& item, int32_t v) {
-  put_short(slot, item, TAG_ANALOG, static_cast<int16_t>(v));
-}
-inline void put_long(void* slot, const BlockItem& item, uint32_t bits) {
-  const auto v = static_cast<int32_t>(bits);  // two's complement
-  if (item.kind == TAG_LONG) {
-    store_native(slot, v);
-  } else {
-    deliver_converted(slot, item, TAG_LONG, &v);
-  }
-}
-inline void put_real(void* slot, const BlockItem& item, double v) {
-  if (item.kind == TAG_REAL) {
-    store_native(slot, v);
-  } else {
-    deliver_converted(slot, item, TAG_REAL, &v);
+    deliver_converted(slot, item, KIND, &v);
   }
 }
 
+//  code           element read               decoded value                       intermediate
+//
+// The value of a fixed-width code's element (code_shape: width bytes at `e`, kind). `param` is
+// the item's bit_or_length (only SIGNED_FIELD uses it).
+template <uint16_t CODE>
+inline SlotValue<code_shape(CODE).kind> decode_value(const unsigned char* e, bool swap,
+                                                     uint16_t param) {
+  using Value = SlotValue<code_shape(CODE).kind>;
+  if constexpr (CODE == BYTE_LO) {  // low byte of a word             analog 0..255
+    return read_low_byte(e, swap);
+  } else if constexpr (CODE == BYTE_HI) {  // high byte of a word     analog 0..255
+    return read_high_byte(e, swap);
+  } else if constexpr (CODE == WORD) {  // word                       analog
+    return static_cast<int16_t>(read_word(e, swap));
+  } else if constexpr (CODE == LONG) {  // long                       long
+    return static_cast<int32_t>(read_long(e, swap));
+  } else if constexpr (CODE == REAL64) {  // double                   real
+    return read_double(e, swap);
+  } else if constexpr (CODE == REAL32) {  // long, an IEEE single     real, widened exactly
+    return float_from_bits(read_long(e, swap));
+  } else if constexpr (CODE == EMREAL) {  // long                     real
+    return emreal_to_double(read_long(e, swap));
+  } else if constexpr (CODE == BCD4 || CODE == BCD4_ALT) {  // word, 4 BCD digits   analog
+    return static_cast<Value>(bcd_decode(read_word(e, swap), 4));
+  } else if constexpr (CODE == SBYTE) {  // byte 0, no byte order      analog -128..127
+    return static_cast<int8_t>(e[0]);
+  } else if constexpr (CODE == DECADE) {  // word, bits 14-15         analog 1..1000
+    return decade_decode(read_word(e, swap));
+  } else if constexpr (CODE == WORD14) {  // word, bits 0-13          analog
+    return word14_decode(read_word(e, swap));
+  } else if constexpr (CODE == SIGNED_FIELD) {  // word, sign bit = low byte of param
+    return signed_field_decode(read_word(e, swap), param & 0xFFu);
+  } else if constexpr (CODE == LONG_WS) {  // long, word-swapped      long
+    return static_cast<int32_t>(read_long_word_swapped(e, swap));
+  } else if constexpr (CODE == REAL32_WS) {  // long, word-swapped    real, widened exactly
+    return float_from_bits(read_long_word_swapped(e, swap));
+  } else if constexpr (CODE == FIX14) {  // word                      real
+    return fix14_decode(read_word(e, swap));
+  } else if constexpr (CODE == BCD2) {  // byte 0, no byte order      analog 0..165
+    return static_cast<Value>(bcd_decode(e[0], 2));
+  } else {
+    static_assert(CODE == BCD8, "a fixed-width ConversionCode");  // long, 8 BCD digits  long
+    return static_cast<int32_t>(static_cast<uint32_t>(bcd_decode(read_long(e, swap), 8)));
+  }
+}
+
+// BIT: one bit of the element, by the block's size class.           digital
 inline void decode_bit(void* slot, const unsigned char* e, std::size_t room, const BlockItem& item,
                        uint16_t flags) {
   const ElementFormat format = element_format_of(flags);
@@ -72,60 +106,26 @@ inline void decode_bit(void* slot, const unsigned char* e, std::size_t room, con
   if (bit.width == 0) {
     report_no_bits(item, format.size_class);
   } else if (bit.width <= room) {
-    put_digital(slot, item, read_bit(e, format.swap, bit));
+    put_value<TAG_DIGITAL>(slot, item, static_cast<int16_t>(read_bit(e, format.swap, bit)));
   }
 }
 
-//  code           element read               decoded value                       intermediate
 template <uint16_t CODE>
 inline void decode_element(void* v, const unsigned char* e, std::size_t room,
                            const BlockItem& item, uint16_t flags) {
-  const bool swap = swap_of(flags);
-  if constexpr (CODE == BIT) {  // one bit of the element          digital
+  if constexpr (CODE == BIT) {
     decode_bit(v, e, room, item, flags);
-  } else if constexpr (CODE == BYTE_LO) {  // low byte of a word   analog 0..255
-    if (room >= 2) put_analog(v, item, read_low_byte(e, swap));
-  } else if constexpr (CODE == BYTE_HI) {  // high byte of a word  analog 0..255
-    if (room >= 2) put_analog(v, item, read_high_byte(e, swap));
-  } else if constexpr (CODE == WORD) {  // word                    analog
-    if (room >= 2) put_analog(v, item, static_cast<int16_t>(read_word(e, swap)));
-  } else if constexpr (CODE == LONG) {  // long                    long
-    if (room >= 4) put_long(v, item, read_long(e, swap));
-  } else if constexpr (CODE == REAL64) {  // double                real
-    if (room >= 8) put_real(v, item, read_double(e, swap));
-  } else if constexpr (CODE == TEXT) {  // bit_or_length bytes     message
+  } else if constexpr (CODE == TEXT) {  // bit_or_length bytes        message
     decode_text(v, e, room, item, flags);
-  } else if constexpr (CODE == REAL32) {  // long, an IEEE single  real, widened exactly
-    if (room >= 4) put_real(v, item, float_from_bits(read_long(e, swap)));
-  } else if constexpr (CODE == EMREAL) {  // long                  real
-    if (room >= 4) put_real(v, item, emreal_to_double(read_long(e, swap)));
-  } else if constexpr (CODE == BCD4 || CODE == BCD4_ALT) {  // word, 4 BCD digits  analog
-    if (room >= 2) put_analog(v, item, bcd_decode(read_word(e, swap), 4));
-  } else if constexpr (CODE == SBYTE) {  // byte 0, no byte order   analog -128..127
-    if (room >= 1) put_analog(v, item, static_cast<int8_t>(e[0]));
-  } else if constexpr (CODE == DECADE) {  // word, bits 14-15      analog 1..1000
-    if (room >= 2) put_analog(v, item, decade_decode(read_word(e, swap)));
-  } else if constexpr (CODE == WORD14) {  // word, bits 0-13       analog
-    if (room >= 2) put_analog(v, item, word14_decode(read_word(e, swap)));
-  } else if constexpr (CODE == SIGNED_FIELD) {  // word, sign bit = low byte of bit_or_length
-    if (room >= 2) {
-      put_analog(v, item, signed_field_decode(read_word(e, swap), item.bit_or_length & 0xFFu));
-    }
-  } else if constexpr (CODE == LONG_WS) {  // long, word-swapped   long
-    if (room >= 4) put_long(v, item, read_long_word_swapped(e, swap));
-  } else if constexpr (CODE == REAL32_WS) {  // long, word-swapped real, widened exactly
-    if (room >= 4) put_real(v, item, float_from_bits(read_long_word_swapped(e, swap)));
-  } else if constexpr (CODE == FIX14) {  // word                   real
-    if (room >= 2) put_real(v, item, fix14_decode(read_word(e, swap)));
-  } else if constexpr (CODE == BCD2) {  // byte 0, no byte order   analog 0..165
-    if (room >= 1) put_analog(v, item, bcd_decode(e[0], 2));
-  } else if constexpr (CODE == BCD8) {  // long, 8 BCD digits      long
-    if (room >= 4) put_long(v, item, static_cast<uint32_t>(bcd_decode(read_long(e, swap), 8)));
-  } else if constexpr (CODE == SECS1970) {  // long                long, or text
+  } else if constexpr (CODE == SECS1970) {  // long                   long, or text
     decode_secs1970(v, e, room, item, flags);
+  } else if constexpr (CODE == TIM0) {  // the record                 long, or text
+    decode_time_record(v, e, room, item, flags);
   } else {
-    static_assert(CODE == TIM0, "a ConversionCode");
-    decode_time_record(v, e, room, item, flags);  // the record      long, or text
+    constexpr CodeShape shape = code_shape(CODE);
+    if (room >= shape.width) {
+      put_value<shape.kind>(v, item, decode_value<CODE>(e, swap_of(flags), item.bit_or_length));
+    }
   }
 }
 

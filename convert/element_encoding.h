@@ -6,6 +6,9 @@
 // a few instructions; only a change of kind, TEXT, SECS1970, TIM0..TIM9 and the failures leave
 // the line.
 //
+// encode_value<CODE> is the rule of one fixed-width code (code_shape.h) on its own, shared
+// with the conversion plan's run loops.
+//
 // REQUIRES: item.station is set and item.kind is a tag kind; `room` bytes may be written at
 // `e`; CODE is a ConversionCode (TIM0 stands for all ten TIM codes).
 #pragma once
@@ -16,6 +19,7 @@
 #include "config/conversion_code.h"
 #include "config/records.h"
 #include "convert/block_format.h"
+#include "convert/code_shape.h"
 #include "convert/element_access.h"
 #include "convert/emreal.h"
 #include "convert/number_formats.h"
@@ -32,78 +36,92 @@ void encode_text(unsigned char* e, std::size_t room, const void* value, const Bl
 void encode_time_record(unsigned char* e, std::size_t room, const void* value,
                         const BlockItem& item, uint16_t flags);
 
-inline int16_t digital_of(const void* value, const BlockItem& item) {
-  return value_as_short(value, item.kind, TAG_DIGITAL);
-}
-inline uint16_t analog_of(const void* value, const BlockItem& item) {
-  return static_cast<uint16_t>(value_as_short(value, item.kind, TAG_ANALOG));
+// The tag value in the intermediate kind KIND: straight from the slot when the item is of that
+// kind, else through the grid.
+template <int KIND>
+inline SlotValue<KIND> intermediate_of(const void* value, const BlockItem& item) {
+  if constexpr (KIND == TAG_REAL) {
+    return value_as_real(value, item.kind);
+  } else if constexpr (KIND == TAG_LONG) {
+    return value_as_long(value, item.kind);
+  } else {
+    return value_as_short(value, item.kind, KIND);
+  }
 }
 inline uint32_t long_of(const void* value, const BlockItem& item) {
-  return static_cast<uint32_t>(value_as_long(value, item.kind));
-}
-inline double real_of(const void* value, const BlockItem& item) {
-  return value_as_real(value, item.kind);
+  return static_cast<uint32_t>(intermediate_of<TAG_LONG>(value, item));
 }
 
+//  code           element written              from the intermediate value
+//
+// Writes a fixed-width code's element (code_shape: width bytes at `e`) from the value `x` of
+// the code's intermediate kind.
+template <uint16_t CODE>
+inline void encode_value(unsigned char* e, bool swap, SlotValue<code_shape(CODE).kind> x) {
+  if constexpr (CODE == BYTE_LO) {  // low byte of the word; the other byte stays
+    write_low_byte(e, swap, static_cast<uint8_t>(x));
+  } else if constexpr (CODE == BYTE_HI) {  // high byte of the word; the other byte stays
+    write_high_byte(e, swap, static_cast<uint8_t>(x));
+  } else if constexpr (CODE == SBYTE) {  // byte 0, no byte order
+    e[0] = static_cast<uint8_t>(x);
+  } else if constexpr (CODE == WORD || CODE == WORD14 || CODE == SIGNED_FIELD) {
+    // The whole 16-bit value: no mask to 14 bits, no narrowing of the sign field.
+    write_word(e, swap, static_cast<uint16_t>(x));
+  } else if constexpr (CODE == LONG) {
+    write_long(e, swap, static_cast<uint32_t>(x));
+  } else if constexpr (CODE == LONG_WS) {
+    write_long_word_swapped(e, swap, static_cast<uint32_t>(x));
+  } else if constexpr (CODE == REAL64) {
+    write_double(e, swap, x);
+  } else if constexpr (CODE == REAL32) {  // rounded to the nearest single
+    write_long(e, swap, float_to_bits(real32_from_double(x)));
+  } else if constexpr (CODE == REAL32_WS) {
+    write_long_word_swapped(e, swap, float_to_bits(real32_from_double(x)));
+  } else if constexpr (CODE == EMREAL) {
+    write_long(e, swap, double_to_emreal(x));
+  } else if constexpr (CODE == BCD4 || CODE == BCD4_ALT) {
+    // The four low digits; a negative value as its unsigned 16 bits.
+    write_word(e, swap, static_cast<uint16_t>(bcd_encode(static_cast<uint16_t>(x), 4)));
+  } else if constexpr (CODE == BCD2) {  // byte 0, no byte order; the two low digits
+    e[0] = static_cast<uint8_t>(bcd_encode(static_cast<uint16_t>(x), 2));
+  } else if constexpr (CODE == BCD8) {  // the eight low digits of the unsigned 32 bits
+    write_long(e, swap, bcd_encode(static_cast<uint32_t>(x), 8));
+  } else if constexpr (CODE == DECADE) {
+    write_word(e, swap, decade_encode(x));
+  } else {
+    static_assert(CODE == FIX14, "a fixed-width ConversionCode");
+    write_word(e, swap, fix14_encode(x));
+  }
+}
+
+// BIT: one bit; the rest of the element stays.
 inline void encode_bit(unsigned char* e, std::size_t room, const void* value,
                        const BlockItem& item, uint16_t flags) {
   const ElementFormat format = element_format_of(flags);
   const BitSelect bit = select_bit(format, item.address, item.station->start, item.bit_or_length);
   // A size class without bits writes nothing, silently.
   if (bit.width != 0 && bit.width <= room) {
-    write_bit(e, format.swap, bit, digital_of(value, item) != 0);
+    write_bit(e, format.swap, bit, intermediate_of<TAG_DIGITAL>(value, item) != 0);
   }
 }
 
-//  code           element written              from the intermediate value
 template <uint16_t CODE>
 inline void encode_element(unsigned char* e, std::size_t room, const void* v,
                            const BlockItem& item, uint16_t flags) {
-  const bool swap = swap_of(flags);
-  if constexpr (CODE == BIT) {  // one bit; the rest of the element stays
+  if constexpr (CODE == BIT) {
     encode_bit(e, room, v, item, flags);
-  } else if constexpr (CODE == BYTE_LO) {  // low byte of the word; the other byte stays
-    if (room >= 2) write_low_byte(e, swap, static_cast<uint8_t>(analog_of(v, item)));
-  } else if constexpr (CODE == BYTE_HI) {  // high byte of the word; the other byte stays
-    if (room >= 2) write_high_byte(e, swap, static_cast<uint8_t>(analog_of(v, item)));
-  } else if constexpr (CODE == SBYTE) {  // byte 0, no byte order
-    if (room >= 1) e[0] = static_cast<uint8_t>(analog_of(v, item));
-  } else if constexpr (CODE == WORD || CODE == WORD14 || CODE == SIGNED_FIELD) {
-    // The whole 16-bit value: no mask to 14 bits, no narrowing of the sign field.
-    if (room >= 2) write_word(e, swap, analog_of(v, item));
-  } else if constexpr (CODE == LONG) {
-    if (room >= 4) write_long(e, swap, long_of(v, item));
-  } else if constexpr (CODE == LONG_WS) {
-    if (room >= 4) write_long_word_swapped(e, swap, long_of(v, item));
-  } else if constexpr (CODE == REAL64) {
-    if (room >= 8) write_double(e, swap, real_of(v, item));
-  } else if constexpr (CODE == REAL32) {  // rounded to the nearest single
-    if (room >= 4) write_long(e, swap, float_to_bits(real32_from_double(real_of(v, item))));
-  } else if constexpr (CODE == REAL32_WS) {
-    if (room >= 4) {
-      write_long_word_swapped(e, swap, float_to_bits(real32_from_double(real_of(v, item))));
-    }
-  } else if constexpr (CODE == EMREAL) {
-    if (room >= 4) write_long(e, swap, double_to_emreal(real_of(v, item)));
-  } else if constexpr (CODE == BCD4 || CODE == BCD4_ALT) {
-    // The four low digits; a negative value as its unsigned 16 bits.
-    if (room >= 2) write_word(e, swap, static_cast<uint16_t>(bcd_encode(analog_of(v, item), 4)));
-  } else if constexpr (CODE == BCD2) {  // byte 0, no byte order; the two low digits
-    if (room >= 1) e[0] = static_cast<uint8_t>(bcd_encode(analog_of(v, item), 2));
-  } else if constexpr (CODE == BCD8) {  // the eight low digits of the unsigned 32 bits
-    if (room >= 4) write_long(e, swap, bcd_encode(long_of(v, item), 8));
-  } else if constexpr (CODE == DECADE) {
-    if (room >= 2) write_word(e, swap, decade_encode(static_cast<int16_t>(analog_of(v, item))));
-  } else if constexpr (CODE == FIX14) {
-    if (room >= 2) write_word(e, swap, fix14_encode(real_of(v, item)));
   } else if constexpr (CODE == TEXT) {
     encode_text(e, room, v, item, flags);
   } else if constexpr (CODE == SECS1970) {
     // Moved to 1970 with no lower limit, wrapping at 2^32.
-    if (room >= 4) write_long(e, swap, seconds_of(v, item) + SECONDS_1970_TO_1980);
-  } else {
-    static_assert(CODE == TIM0, "a ConversionCode");
+    if (room >= 4) write_long(e, swap_of(flags), seconds_of(v, item) + SECONDS_1970_TO_1980);
+  } else if constexpr (CODE == TIM0) {
     encode_time_record(e, room, v, item, flags);
+  } else {
+    constexpr CodeShape shape = code_shape(CODE);
+    if (room >= shape.width) {
+      encode_value<CODE>(e, swap_of(flags), intermediate_of<shape.kind>(v, item));
+    }
   }
 }
 
