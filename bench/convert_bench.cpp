@@ -1,8 +1,12 @@
-// Conversion of one full data block (4112 payload bytes), item by item as the exchange does it:
-// block_to_tag for every item of a received block into packed value slots, and tag_to_block
-// for the same items back into a block. Beside each code, the floor: a loop written by hand for
+// Conversion of one full data block (4112 payload bytes): item by item, block_to_tag for every
+// item of a received block into packed value slots and tag_to_block for the same items back
+// into a block; and the same through the block's conversion plan (plan_block_to_tags,
+// plan_tags_to_block), built once before the timing. Beside each code, the floor: a loop written by hand for
 // that one code, tag kind and element format, walking the same items; and, where libmodbus is
 // installed, its own float and word-order helpers on the same words.
+//
+// A block holds at most 32768 items here: their slots' 16-bit value offsets must reach them
+// (the bit-addressed block has 32768 of its 32896 bits as items).
 //
 // Counters: ns_per_item of the benchmark's loop, floor_ns_per_item of the hand-written loop
 // timed over the same number of passes, and ratio_to_floor = ns_per_item / floor_ns_per_item.
@@ -16,6 +20,7 @@
 #include "config/conversion_code.h"
 #include "config/records.h"
 #include "convert/block_to_tag.h"
+#include "convert/conversion_plan.h"
 #include "convert/date_time.h"
 #include "convert/tag_to_block.h"
 #include "exchange/message_layout.h"
@@ -43,7 +48,11 @@ struct Bench {
   Station station{};
   std::vector<BlockItem> items;
   std::vector<unsigned char> values;  // packed value slots, one per item
+  std::vector<uint16_t> value_offsets;
   std::size_t slot_size = 0;
+  StationBlock block{};
+  ConversionPlan* plan = nullptr;
+  ~Bench() { plan_free(plan); }
 
   unsigned char* payload() { return buffer + PAYLOAD_OFFSET; }
   // The element of an item, as the exchange places it: (address - base) x size, or / 8 bits.
@@ -84,7 +93,9 @@ void set_up(Bench& b, const Scenario& s) {
   fill_payload(b, s);
   const std::size_t elements =
       s.size_class == 0 ? MESSAGE_PAYLOAD_MAX * 8 : MESSAGE_PAYLOAD_MAX / s.size_class;
-  for (std::size_t address = 0; address + s.width <= elements; address += s.width) {
+  constexpr std::size_t MAX_ITEMS = 32768;
+  for (std::size_t address = 0; address + s.width <= elements && b.items.size() < MAX_ITEMS;
+       address += s.width) {
     BlockItem item{};
     item.station = &b.station;
     item.kind = static_cast<uint16_t>(s.kind);
@@ -95,6 +106,14 @@ void set_up(Bench& b, const Scenario& s) {
   }
   b.slot_size = value_slot_size(s.kind);
   b.values.assign(b.items.size() * b.slot_size, 0);
+  for (std::size_t i = 0; i < b.items.size(); ++i) {
+    b.value_offsets.push_back(static_cast<uint16_t>(i * b.slot_size));
+  }
+  b.block.item_count = static_cast<uint32_t>(b.items.size());
+  b.block.items = b.items.data();
+  b.block.values = b.values.data();
+  b.block.value_offsets = b.value_offsets.data();
+  b.plan = plan_build(b.block, flags);
 }
 
 // ---- The general path ---------------------------------------------------------------------
@@ -117,6 +136,18 @@ void write_block(Bench& b) {
     tag_to_block(b.payload() + offset, end - offset, slot, item);
     slot += b.slot_size;
   }
+}
+
+// ---- The plan -------------------------------------------------------------------------------
+
+void read_block_planned(Bench& b) {
+  plan_block_to_tags(b.plan, b.block, b.payload(), MESSAGE_PAYLOAD_MAX, 0, 0x10000,
+                     b.values.data());
+}
+
+void write_block_planned(Bench& b) {
+  plan_tags_to_block(b.plan, b.block, b.values.data(), b.payload(), MESSAGE_PAYLOAD_MAX, 0,
+                     0x10000);
 }
 
 // ---- The floors: one code, one kind, one format, by hand -------------------------------------
@@ -304,6 +335,10 @@ const Scenario TIM_ON_WORDS{TIM0, TAG_LONG, 2, 3, 6};
     run(state, scenario, read_block, floor_read, false);                                     \
   }                                                                                          \
   BENCHMARK(BM_block_to_tag_##name);                                                         \
+  void BM_plan_block_to_tags_##name(benchmark::State& state) {                               \
+    run(state, scenario, read_block_planned, floor_read, false);                             \
+  }                                                                                          \
+  BENCHMARK(BM_plan_block_to_tags_##name);                                                   \
   void BM_floor_read_##name(benchmark::State& state) {                                       \
     run(state, scenario, floor_read, floor_read, false);                                     \
   }                                                                                          \
@@ -312,6 +347,10 @@ const Scenario TIM_ON_WORDS{TIM0, TAG_LONG, 2, 3, 6};
     run(state, scenario, write_block, floor_write, true);                                    \
   }                                                                                          \
   BENCHMARK(BM_tag_to_block_##name);                                                         \
+  void BM_plan_tags_to_block_##name(benchmark::State& state) {                               \
+    run(state, scenario, write_block_planned, floor_write, true);                            \
+  }                                                                                          \
+  BENCHMARK(BM_plan_tags_to_block_##name);                                                   \
   void BM_floor_write_##name(benchmark::State& state) {                                      \
     run(state, scenario, floor_write, floor_write, true);                                    \
   }                                                                                          \

@@ -1,0 +1,409 @@
+#include "convert/conversion_plan.h"
+
+#include <algorithm>
+
+#include "convert/block_format.h"
+#include "convert/block_to_tag.h"
+#include "convert/code_shape.h"
+#include "convert/tag_to_block.h"
+#include "platform/memory/memory.h"
+
+namespace sb {
+
+// What one execution works on: the block's items, the two sides of the conversion, the window
+// and the element placement of the current header.
+struct PlanPass {
+  const BlockItem* items;
+  const uint16_t* value_offsets;
+  const unsigned char* data;  // received block (read)
+  unsigned char* data_out;    // block being built (write)
+  const unsigned char* values;  // slots to encode (write)
+  unsigned char* values_out;    // slots to fill (read)
+  std::size_t room;
+  uint32_t first, end;  // the window of addresses [first, end)
+  uint32_t scale;       // element offset = ((address - first) x scale) >> shift
+  uint32_t shift;
+  uint16_t flags;
+  ElementFormat format;
+  uint16_t start;  // the station's start: bit positions in bit-addressed blocks
+};
+
+namespace {
+
+using RunLoop = void (*)(const PlanPass&, const PlanRun&, uint32_t, uint32_t);
+
+// ---- The run loops ----------------------------------------------------------------------------
+//
+// Each loop copies what it needs into locals first: the element and slot stores go through
+// byte pointers, which may alias anything, and would otherwise reload the pass on every item.
+
+struct RunCursor {
+  uint32_t address, address_step, first, scale, shift;
+  std::size_t slot, slot_step;
+
+  RunCursor(const PlanPass& p, const PlanRun& run, uint32_t from)
+      : address(run.address + from * uint32_t{run.address_step}),
+        address_step(run.address_step),
+        first(p.first),
+        scale(p.scale),
+        shift(p.shift),
+        slot(run.value_offset + std::size_t{from} * run.value_step),
+        slot_step(run.value_step) {}
+  std::size_t element() const { return ((address - first) * scale) >> shift; }
+  void advance() {
+    address += address_step;
+    slot += slot_step;
+  }
+};
+
+template <uint16_t CODE, bool SWAP, bool DIRECT>
+void read_fixed(const PlanPass& p, const PlanRun& run, uint32_t from, uint32_t to) {
+  constexpr int KIND = code_shape(CODE).kind;
+  const unsigned char* data = p.data;
+  unsigned char* values = p.values_out;
+  const BlockItem* items = p.items + run.first_item;
+  const uint16_t param = items[0].bit_or_length;
+  RunCursor at(p, run, from);
+  for (uint32_t k = from; k < to; ++k, at.advance()) {
+    const SlotValue<KIND> v = decoding::decode_value<CODE>(data + at.element(), SWAP, param);
+    if constexpr (DIRECT) {
+      store_native(values + at.slot, v);
+    } else {
+      decoding::put_value<KIND>(values + at.slot, items[k], v);
+    }
+  }
+}
+
+template <uint16_t CODE, bool SWAP, bool DIRECT>
+void write_fixed(const PlanPass& p, const PlanRun& run, uint32_t from, uint32_t to) {
+  constexpr int KIND = code_shape(CODE).kind;
+  unsigned char* data = p.data_out;
+  const unsigned char* values = p.values;
+  const BlockItem* items = p.items + run.first_item;
+  RunCursor at(p, run, from);
+  for (uint32_t k = from; k < to; ++k, at.advance()) {
+    SlotValue<KIND> x;
+    if constexpr (DIRECT) {
+      x = load_native<SlotValue<KIND>>(values + at.slot);
+    } else {
+      x = encoding::intermediate_of<KIND>(values + at.slot, items[k]);
+    }
+    encoding::encode_value<CODE>(data + at.element(), SWAP, x);
+  }
+}
+
+// BIT: in a bit-addressed block the bit follows the address; in an element block it is the
+// run's one bit number, selected once.
+template <bool SWAP, bool DIRECT, bool BIT_ADDRESSED>
+void read_bits(const PlanPass& p, const PlanRun& run, uint32_t from, uint32_t to) {
+  const unsigned char* data = p.data;
+  unsigned char* values = p.values_out;
+  const BlockItem* items = p.items + run.first_item;
+  const ElementFormat format = p.format;
+  const uint16_t start = p.start;
+  BitSelect bit = select_bit(format, 0, start, items[0].bit_or_length);
+  RunCursor at(p, run, from);
+  for (uint32_t k = from; k < to; ++k, at.advance()) {
+    if constexpr (BIT_ADDRESSED) bit = select_bit(format, uint16_t(at.address), start, 0);
+    const auto v = static_cast<int16_t>(read_bit(data + at.element(), SWAP, bit));
+    if constexpr (DIRECT) {
+      store_native(values + at.slot, v);
+    } else {
+      decoding::put_value<TAG_DIGITAL>(values + at.slot, items[k], v);
+    }
+  }
+}
+
+template <bool SWAP, bool DIRECT, bool BIT_ADDRESSED>
+void write_bits(const PlanPass& p, const PlanRun& run, uint32_t from, uint32_t to) {
+  unsigned char* data = p.data_out;
+  const unsigned char* values = p.values;
+  const BlockItem* items = p.items + run.first_item;
+  const ElementFormat format = p.format;
+  const uint16_t start = p.start;
+  BitSelect bit = select_bit(format, 0, start, items[0].bit_or_length);
+  RunCursor at(p, run, from);
+  for (uint32_t k = from; k < to; ++k, at.advance()) {
+    if constexpr (BIT_ADDRESSED) bit = select_bit(format, uint16_t(at.address), start, 0);
+    int16_t x;
+    if constexpr (DIRECT) {
+      x = load_native<int16_t>(values + at.slot);
+    } else {
+      x = encoding::intermediate_of<TAG_DIGITAL>(values + at.slot, items[k]);
+    }
+    write_bit(data + at.element(), SWAP, bit, x != 0);
+  }
+}
+
+// ---- Choosing a run's loops ---------------------------------------------------------------------
+
+struct Loops {
+  RunLoop read = nullptr;
+  RunLoop write = nullptr;
+};
+
+template <bool SWAP, bool DIRECT>
+Loops fixed_loops(uint16_t code) {
+  switch (code) {
+#define SB_FIXED_CASE(c) \
+  case c: return {read_fixed<c, SWAP, DIRECT>, write_fixed<c, SWAP, DIRECT>};
+    SB_FIXED_CASE(BYTE_LO) SB_FIXED_CASE(BYTE_HI) SB_FIXED_CASE(WORD) SB_FIXED_CASE(LONG)
+    SB_FIXED_CASE(REAL64) SB_FIXED_CASE(REAL32) SB_FIXED_CASE(EMREAL) SB_FIXED_CASE(BCD4)
+    SB_FIXED_CASE(SBYTE) SB_FIXED_CASE(DECADE) SB_FIXED_CASE(WORD14) SB_FIXED_CASE(SIGNED_FIELD)
+    SB_FIXED_CASE(LONG_WS) SB_FIXED_CASE(REAL32_WS) SB_FIXED_CASE(FIX14) SB_FIXED_CASE(BCD2)
+    SB_FIXED_CASE(BCD4_ALT) SB_FIXED_CASE(BCD8)
+#undef SB_FIXED_CASE
+    default: return {};
+  }
+}
+
+template <bool SWAP, bool DIRECT>
+Loops bit_loops(bool bit_addressed) {
+  if (bit_addressed) return {read_bits<SWAP, DIRECT, true>, write_bits<SWAP, DIRECT, true>};
+  return {read_bits<SWAP, DIRECT, false>, write_bits<SWAP, DIRECT, false>};
+}
+
+template <bool SWAP>
+Loops loops_of(const BlockItem& item, const ElementFormat& format) {
+  if (item.conversion == BIT) {
+    const bool direct = item.kind == TAG_DIGITAL;
+    const bool bit_addressed = format.size_class == 0;
+    return direct ? bit_loops<SWAP, true>(bit_addressed) : bit_loops<SWAP, false>(bit_addressed);
+  }
+  const bool direct = item.kind == code_shape(item.conversion).kind;
+  return direct ? fixed_loops<SWAP, true>(item.conversion)
+                : fixed_loops<SWAP, false>(item.conversion);
+}
+
+// Bytes of a fast item's element; 0 for an item that goes item by item.
+uint8_t fast_width(const BlockItem& item, const Station* station, const ElementFormat& format) {
+  if (item.station != station || item.kind > TAG_LONG) return 0;
+  // BIT on a size class without bits has width 0: item by item, which reports "IMX_BOUND".
+  if (item.conversion == BIT) return select_bit(format, 0, 0, 0).width;
+  return code_shape(item.conversion).width;
+}
+
+// Whether the code's rule reads bit_or_length, so that a run needs one value of it.
+bool uses_parameter(uint16_t code, const ElementFormat& format) {
+  return code == SIGNED_FIELD || (code == BIT && format.size_class != 0);
+}
+
+// The stretch of items that starts at `from`: a fast run as long as the next item continues
+// it, else the items up to the next fast one.
+PlanRun next_run(const StationBlock& block, uint32_t from, const Station* station,
+                 const ElementFormat& format) {
+  const BlockItem* items = block.items;
+  const uint16_t* offsets = block.value_offsets;
+  const BlockItem& head = items[from];
+  PlanRun run{};
+  run.first_item = from;
+  run.item_count = 1;
+  run.width = fast_width(head, station, format);
+  uint32_t i = from + 1;
+  if (run.width == 0) {
+    while (i < block.item_count && fast_width(items[i], station, format) == 0) ++i;
+    run.item_count = i - from;
+    return run;
+  }
+  run.address = head.address;
+  run.value_offset = offsets[from];
+  const Loops loops = format.swap ? loops_of<true>(head, format) : loops_of<false>(head, format);
+  run.read = loops.read;
+  run.write = loops.write;
+  for (; i < block.item_count; ++i) {
+    const BlockItem& item = items[i];
+    const BlockItem& previous = items[i - 1];
+    if (fast_width(item, station, format) == 0 || item.conversion != head.conversion ||
+        item.kind != head.kind) {
+      break;
+    }
+    if (uses_parameter(head.conversion, format) && item.bit_or_length != head.bit_or_length) {
+      break;
+    }
+    if (item.address < previous.address || offsets[i] < offsets[i - 1]) break;
+    const auto address_step = static_cast<uint16_t>(item.address - previous.address);
+    const uint32_t value_step = uint32_t{offsets[i]} - offsets[i - 1];
+    if (run.item_count == 1) {
+      run.address_step = address_step;
+      run.value_step = value_step;
+    } else if (address_step != run.address_step || value_step != run.value_step) {
+      break;
+    }
+    ++run.item_count;
+  }
+  return run;
+}
+
+// ---- Executing --------------------------------------------------------------------------------
+
+// The pass over `block` with its station's current element format; false when the block has
+// no items.
+bool set_up_pass(PlanPass& p, const StationBlock& block, std::size_t room, uint16_t first,
+                 uint32_t count) {
+  if (block.item_count == 0 || block.items == nullptr || block.value_offsets == nullptr ||
+      block.items[0].station == nullptr) {
+    return false;
+  }
+  p.items = block.items;
+  p.value_offsets = block.value_offsets;
+  p.room = room;
+  p.first = first;
+  p.end = std::min<uint32_t>(uint32_t{first} + count, 0x10000u);
+  p.start = block.items[0].station->start;
+  p.flags = block_flags_of(*block.items[0].station);
+  p.format = element_format_of(p.flags);
+  p.scale = p.format.size_class == 0 ? 1 : p.format.size_class;
+  p.shift = p.format.size_class == 0 ? 3 : 0;
+  return true;
+}
+
+bool plan_applies(const ConversionPlan* plan, const StationBlock& block, const PlanPass& p) {
+  return plan != nullptr && plan->item_count == block.item_count &&
+         plan->station == block.items[0].station && plan->header_flags == p.flags;
+}
+
+// Where the element of an address lies, and the room from there (0 at or beyond the end).
+struct Placement {
+  std::size_t offset;
+  std::size_t room;
+};
+Placement place(const PlanPass& p, uint16_t address) {
+  const std::size_t offset = ((uint32_t{address} - p.first) * p.scale) >> p.shift;
+  const std::size_t at = std::min(offset, p.room);
+  return {at, p.room - at};
+}
+
+bool in_window(const PlanPass& p, uint16_t address) {
+  return address >= p.first && address < p.end;
+}
+
+void read_items(const PlanPass& p, uint32_t from, uint32_t to) {
+  for (uint32_t i = from; i < to; ++i) {
+    const BlockItem& item = p.items[i];
+    if (!in_window(p, item.address)) continue;
+    const Placement at = place(p, item.address);
+    block_to_tag(p.values_out + p.value_offsets[i], p.data + at.offset, at.room, item);
+  }
+}
+
+void write_items(const PlanPass& p, uint32_t from, uint32_t to) {
+  for (uint32_t i = from; i < to; ++i) {
+    const BlockItem& item = p.items[i];
+    if (!in_window(p, item.address)) continue;
+    const Placement at = place(p, item.address);
+    tag_to_block(p.data_out + at.offset, at.room, p.values + p.value_offsets[i], item);
+  }
+}
+
+// The items k of a fast run (address run.address + k x step) that lie in the window and whose
+// element of run.width bytes lies within the room: [from, to), empty when from >= to.
+void clip_run(const PlanPass& p, const PlanRun& run, uint32_t& from, uint32_t& to) {
+  from = 0;
+  to = 0;
+  if (p.room < run.width) return;
+  // Addresses first + d fit while ((d x scale) >> shift) + width <= room; the room is capped
+  // far above any element offset (65535 x 15) so that the arithmetic cannot overflow.
+  const uint64_t spare = std::min<uint64_t>(p.room - run.width, uint64_t{1} << 24);
+  const uint64_t fitting = ((spare << p.shift) + ((uint64_t{1} << p.shift) - 1)) / p.scale + 1;
+  const uint64_t lo = p.first;
+  const uint64_t hi = std::min<uint64_t>(p.end, lo + fitting);
+  const uint64_t a0 = run.address;
+  const uint64_t step = run.address_step;
+  if (step == 0) {
+    if (a0 >= lo && a0 < hi) to = run.item_count;
+    return;
+  }
+  const uint64_t first_in = a0 >= lo ? 0 : (lo - a0 + step - 1) / step;
+  const uint64_t past_last = a0 >= hi ? 0 : (hi - a0 + step - 1) / step;
+  from = static_cast<uint32_t>(std::min<uint64_t>(first_in, run.item_count));
+  to = static_cast<uint32_t>(std::min<uint64_t>(past_last, run.item_count));
+}
+
+template <bool READ>
+int execute(const ConversionPlan* plan, const StationBlock& block, const PlanPass& p) {
+  if (!plan_applies(plan, block, p)) {
+    if constexpr (READ) {
+      read_items(p, 0, block.item_count);
+    } else {
+      write_items(p, 0, block.item_count);
+    }
+    return PLAN_ITEM_BY_ITEM;
+  }
+  for (uint32_t r = 0; r < plan->run_count; ++r) {
+    const PlanRun& run = plan->runs[r];
+    const RunLoop loop = READ ? run.read : run.write;
+    if (loop == nullptr) {
+      if constexpr (READ) {
+        read_items(p, run.first_item, run.first_item + run.item_count);
+      } else {
+        write_items(p, run.first_item, run.first_item + run.item_count);
+      }
+      continue;
+    }
+    uint32_t from, to;
+    clip_run(p, run, from, to);
+    if (from < to) loop(p, run, from, to);
+  }
+  return PLAN_RUNS;
+}
+
+}  // namespace
+
+ConversionPlan* plan_build(const StationBlock& block, uint16_t header_flags) {
+  // 1. The plan record.
+  auto* plan = static_cast<ConversionPlan*>(mem_obtain(sizeof(ConversionPlan)));
+  if (plan == nullptr) return nullptr;
+  const bool has_items = block.item_count > 0 && block.items != nullptr &&
+                         block.value_offsets != nullptr;
+  plan->station = has_items ? block.items[0].station : nullptr;
+  plan->header_flags = header_flags;
+  plan->item_count = has_items ? block.item_count : 0;
+  // 2. Count the runs, then obtain and fill them.
+  const ElementFormat format = element_format_of(header_flags);
+  uint32_t run_count = 0;
+  for (uint32_t i = 0; i < plan->item_count; ++run_count) {
+    i += next_run(block, i, plan->station, format).item_count;
+  }
+  plan->runs = static_cast<PlanRun*>(mem_obtain(run_count * sizeof(PlanRun)));
+  if (plan->runs == nullptr) {
+    mem_release(plan);
+    return nullptr;
+  }
+  for (uint32_t i = 0; i < plan->item_count; ++plan->run_count) {
+    plan->runs[plan->run_count] = next_run(block, i, plan->station, format);
+    i += plan->runs[plan->run_count].item_count;
+  }
+  return plan;
+}
+
+void plan_free(ConversionPlan* plan) {
+  if (plan == nullptr) return;
+  mem_release(plan->runs);
+  mem_release(plan);
+}
+
+int plan_block_to_tags(const ConversionPlan* plan, const StationBlock& block,
+                       const unsigned char* data, std::size_t room, uint16_t first,
+                       uint32_t count, unsigned char* values) {
+  PlanPass p{};
+  if (data == nullptr || values == nullptr || !set_up_pass(p, block, room, first, count)) {
+    return plan == nullptr ? PLAN_ITEM_BY_ITEM : PLAN_RUNS;
+  }
+  p.data = data;
+  p.values_out = values;
+  return execute<true>(plan, block, p);
+}
+
+int plan_tags_to_block(const ConversionPlan* plan, const StationBlock& block,
+                       const unsigned char* values, unsigned char* data, std::size_t room,
+                       uint16_t first, uint32_t count) {
+  PlanPass p{};
+  if (data == nullptr || values == nullptr || !set_up_pass(p, block, room, first, count)) {
+    return plan == nullptr ? PLAN_ITEM_BY_ITEM : PLAN_RUNS;
+  }
+  p.data_out = data;
+  p.values = values;
+  return execute<false>(plan, block, p);
+}
+
+}  // namespace sb
