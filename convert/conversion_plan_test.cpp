@@ -1,0 +1,361 @@
+#include "convert/conversion_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <random>
+#include <vector>
+
+#include "convert/block_format.h"
+#include "convert/block_to_tag.h"
+#include "convert/conversion_test_support.h"
+#include "convert/tag_to_block.h"
+#include "platform/memory/memory.h"
+
+namespace sb {
+namespace {
+
+using testing::BlockStation;
+using testing::ConversionTest;
+using testing::Format;
+using testing::SENTINEL;
+using testing::TextBuffer;
+
+constexpr std::size_t DATA_SIZE = 96;    // bytes of block data the items may lie in
+constexpr std::size_t GUARD = 16;        // sentinel bytes after the data and the slots
+constexpr std::size_t SLOT_ROOM = 8;     // a kind outside 0..4 still gets a slot this wide
+
+std::size_t slot_size_of(uint16_t kind) {
+  return kind <= TAG_LONG ? value_slot_size(kind) : SLOT_ROOM;
+}
+
+// One block's items twice over: the same items with text buffers of their own, one set for the
+// item-by-item reference and one for the plan, so that both may write their texts.
+struct TwinBlock {
+  std::vector<BlockItem> items[2];
+  std::deque<TextBuffer> texts[2];
+  std::vector<uint16_t> value_offsets;
+  std::size_t values_size = 0;
+  StationBlock block[2]{};
+
+  void add(const BlockItem& item, std::size_t value_gap = 0) {
+    values_size += value_gap;
+    value_offsets.push_back(static_cast<uint16_t>(values_size));
+    values_size += slot_size_of(item.kind);
+    const auto capacity = static_cast<uint16_t>(12 + items[0].size() % 5);
+    for (int side = 0; side < 2; ++side) {
+      BlockItem copy = item;
+      if (item.kind == TAG_MESSAGE) {
+        texts[side].emplace_back(capacity);
+        copy.text = texts[side].back().bytes;
+        copy.text_capacity = texts[side].back().capacity;
+      }
+      items[side].push_back(copy);
+    }
+  }
+  void finish() {
+    for (int side = 0; side < 2; ++side) {
+      block[side].item_count = static_cast<uint32_t>(items[side].size());
+      block[side].items = items[side].data();
+      block[side].value_offsets = value_offsets.data();
+    }
+  }
+};
+
+// The reference: block_to_tag and tag_to_block item by item, placed as the plan's contract says.
+struct Placement {
+  bool taken;
+  std::size_t offset, room;
+};
+Placement place(const BlockItem& first_item, const BlockItem& item, std::size_t room,
+                uint16_t first, uint32_t count) {
+  if (item.address < first || uint32_t{item.address} >= uint32_t{first} + count) return {};
+  const ElementFormat f = element_format_of(*first_item.station);
+  const std::size_t d = item.address - first;
+  const std::size_t offset = f.size_class == 0 ? d / 8 : d * f.size_class;
+  const std::size_t at = offset < room ? offset : room;
+  return {true, at, room - at};
+}
+
+void reference_read(const TwinBlock& t, const unsigned char* data, std::size_t room,
+                    uint16_t first, uint32_t count, unsigned char* values) {
+  const auto& items = t.items[0];
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const Placement at = place(items[0], items[i], room, first, count);
+    if (at.taken) block_to_tag(values + t.value_offsets[i], data + at.offset, at.room, items[i]);
+  }
+}
+
+void reference_write(const TwinBlock& t, const unsigned char* values, unsigned char* data,
+                     std::size_t room, uint16_t first, uint32_t count) {
+  const auto& items = t.items[0];
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const Placement at = place(items[0], items[i], room, first, count);
+    if (at.taken) tag_to_block(data + at.offset, at.room, values + t.value_offsets[i], items[i]);
+  }
+}
+
+// The plan side's message slots name the plan side's text buffers: named as the reference's,
+// the two value areas compare byte for byte.
+void map_texts_to_reference(const TwinBlock& t, unsigned char* values) {
+  for (std::size_t i = 0; i < t.items[1].size(); ++i) {
+    if (t.items[1][i].kind != TAG_MESSAGE) continue;
+    unsigned char* slot = values + t.value_offsets[i];
+    MessageValue m = message_slot_get(slot);
+    if (m.text == t.items[1][i].text) {
+      m.text = t.items[0][i].text;
+      message_slot_put(slot, m);
+    }
+  }
+}
+
+// ---- Randomised items ----------------------------------------------------------------------
+
+struct Randomiser {
+  std::mt19937 random;
+  explicit Randomiser(unsigned seed) : random(seed) {}
+  unsigned below(unsigned n) { return static_cast<unsigned>(random() % n); }
+  bool chance(unsigned percent) { return below(100) < percent; }
+
+  Format format() {
+    constexpr uint8_t classes[] = {0, 1, 2, 2, 4, 4, 3, 8};
+    return {classes[below(8)], chance(50), chance(50), chance(30)};
+  }
+  uint16_t code() {
+    // Mostly fast codes, in runs; now and then the others.
+    constexpr uint16_t fast[] = {BIT,  BYTE_LO, BYTE_HI, WORD,  LONG,   REAL64, REAL32,
+                                 EMREAL, BCD4, SBYTE, DECADE, WORD14, SIGNED_FIELD, LONG_WS,
+                                 REAL32_WS, FIX14, BCD2, BCD4_ALT, BCD8};
+    if (chance(15)) return static_cast<uint16_t>(below(32));  // any, also 0
+    return fast[below(sizeof fast / sizeof fast[0])];
+  }
+  uint16_t kind(uint16_t code) {
+    if (chance(60)) return code_shape(code).width ? code_shape(code).kind : uint16_t{TAG_DIGITAL};
+    return static_cast<uint16_t>(below(chance(5) ? 7 : 5));
+  }
+
+  // Runs of items of one code and kind with a fixed address step, some broken up.
+  void items(TwinBlock& t, BlockStation& own, BlockStation& other) {
+    const unsigned segments = 1 + below(8);
+    for (unsigned s = 0; s < segments; ++s) {
+      const uint16_t code = this->code();
+      const uint16_t kind = this->kind(code);
+      auto address = static_cast<uint16_t>(below(200));
+      const unsigned step = below(4);
+      const auto parameter = static_cast<uint16_t>(chance(80) ? below(18) : below(70000));
+      const unsigned length = 1 + below(10);
+      for (unsigned k = 0; k < length; ++k) {
+        BlockItem item{};
+        item.station = chance(3) ? &other.station : &own.station;
+        item.kind = chance(5) ? static_cast<uint16_t>(below(5)) : kind;
+        item.conversion = code;
+        item.address = chance(5) ? static_cast<uint16_t>(below(200)) : address;
+        item.bit_or_length = chance(10) ? static_cast<uint16_t>(below(20)) : parameter;
+        t.add(item, chance(5) ? below(3) : 0);
+        address = static_cast<uint16_t>(address + step);
+      }
+    }
+    t.finish();
+  }
+};
+
+// Status messages reach the kernel stand-in; TIM layouts 3..9 stay empty, as a catalogue
+// without them leaves them.
+using ConversionPlanTest = ConversionTest;
+
+TEST_F(ConversionPlanTest, GivesWhatItemByItemGivesForRandomBlocks) {
+  for (unsigned seed = 1; seed <= 600; ++seed) {
+    SCOPED_TRACE(seed);
+    Randomiser r(seed);
+    const Format format = r.format();
+    BlockStation own(format, static_cast<uint16_t>(r.below(20)));
+    BlockStation other(r.format(), 3);
+    TwinBlock t;
+    r.items(t, own, other);
+    // Now and then the plan is built for another format than the block then holds: stale.
+    const bool stale = r.chance(10);
+    const uint16_t flags = stale ? block_flags_of(other.station) : block_flags_of(own.station);
+    ConversionPlan* plan = plan_build(t.block[1], flags);
+    ASSERT_NE(plan, nullptr);
+
+    std::vector<unsigned char> data(DATA_SIZE + GUARD);
+    for (auto& byte : data) byte = static_cast<unsigned char>(r.random());
+    const std::size_t room = r.chance(70) ? DATA_SIZE : r.below(DATA_SIZE + 1);
+    const auto first = static_cast<uint16_t>(r.chance(50) ? 0 : r.below(120));
+    const uint32_t count = r.chance(50) ? 0x10000 : r.below(200);
+    const bool expect_runs = flags == block_flags_of(*t.items[1][0].station);
+
+    // 1. Received block into sentinel-filled slots.
+    std::vector<unsigned char> expected(t.values_size + GUARD, SENTINEL);
+    std::vector<unsigned char> actual = expected;
+    reference_read(t, data.data(), room, first, count, expected.data());
+    EXPECT_EQ(plan_block_to_tags(plan, t.block[1], data.data(), room, first, count,
+                                 actual.data()),
+              expect_runs ? PLAN_RUNS : PLAN_ITEM_BY_ITEM);
+    map_texts_to_reference(t, actual.data());
+    EXPECT_EQ(actual, expected);
+    for (std::size_t i = 0; i < t.texts[0].size(); ++i) {
+      ASSERT_EQ(std::memcmp(t.texts[0][i].bytes, t.texts[1][i].bytes, sizeof t.texts[0][i].bytes),
+                0)
+          << "text " << i;
+    }
+
+    // 2. The slots just read (and random bytes where none was read) back into a block whose
+    //    bytes are random, with sentinels past the data.
+    std::vector<unsigned char> values = expected;
+    for (std::size_t i = 0; i < t.items[0].size(); ++i) {
+      unsigned char* slot = values.data() + t.value_offsets[i];
+      if (t.items[0][i].kind == TAG_MESSAGE) {
+        const BlockItem& item = t.items[0][i];
+        std::snprintf(item.text, item.text_capacity + 1u, "%d", static_cast<int>(r.below(40000)));
+        message_slot_put(slot, {item.text, item.text_capacity,
+                                static_cast<uint16_t>(std::strlen(item.text))});
+      } else if (r.chance(30)) {
+        for (std::size_t b = 0; b < slot_size_of(t.items[0][i].kind); ++b) {
+          slot[b] = static_cast<unsigned char>(r.random());
+        }
+      }
+    }
+    std::vector<unsigned char> block_expected = data;
+    std::fill(block_expected.begin() + static_cast<long>(room), block_expected.end(), SENTINEL);
+    std::vector<unsigned char> block_actual = block_expected;
+    reference_write(t, values.data(), block_expected.data(), room, first, count);
+    EXPECT_EQ(plan_tags_to_block(plan, t.block[1], values.data(), block_actual.data(), room, first,
+                                 count),
+              expect_runs ? PLAN_RUNS : PLAN_ITEM_BY_ITEM);
+    EXPECT_EQ(block_actual, block_expected);
+    plan_free(plan);
+  }
+}
+
+// ---- Readable cases --------------------------------------------------------------------------
+
+struct WordBlock {
+  BlockStation station{Format{2}};
+  TwinBlock t;
+  void add(uint16_t kind, uint16_t address) {
+    BlockItem item{};
+    item.station = &station.station;
+    item.kind = kind;
+    item.address = address;
+    item.conversion = WORD;
+    t.add(item);
+  }
+};
+
+TEST_F(ConversionPlanTest, GapInTheAddressesSplitsARun) {
+  WordBlock w;
+  for (uint16_t address : {0, 1, 2, 5, 6}) w.add(TAG_ANALOG, address);
+  w.t.finish();
+  ConversionPlan* plan = plan_build(w.t.block[1], block_flags_of(w.station.station));
+  ASSERT_NE(plan, nullptr);
+  ASSERT_EQ(plan->run_count, 2u);
+  EXPECT_EQ(plan->runs[0].item_count, 3u);
+  EXPECT_EQ(plan->runs[1].first_item, 3u);
+  EXPECT_EQ(plan->runs[1].address, 5);
+  EXPECT_EQ(plan->runs[1].address_step, 1);
+  EXPECT_EQ(plan->runs[1].value_step, 2u);
+
+  // words 0x0100, 0x0302, ... little-endian; the window [1, 6) leaves out items 0 and 4
+  unsigned char data[14];
+  for (int i = 0; i < 14; ++i) data[i] = static_cast<unsigned char>(i);
+  std::vector<unsigned char> values(10 + GUARD, SENTINEL);
+  EXPECT_EQ(plan_block_to_tags(plan, w.t.block[1], data, sizeof data, 1, 5, values.data()),
+            PLAN_RUNS);
+  const int16_t expected[] = {0x4242, 0x0100, 0x0302, 0x0908, 0x4242};  // offsets (a - 1) x 2
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(load_native<int16_t>(values.data() + 2 * i), expected[i]);
+  plan_free(plan);
+}
+
+TEST_F(ConversionPlanTest, ChangeOfKindStartsAnotherRunAndGoesThroughTheGrid) {
+  WordBlock w;
+  w.add(TAG_ANALOG, 0);
+  w.add(TAG_ANALOG, 1);
+  w.add(TAG_LONG, 2);
+  w.add(TAG_REAL, 3);
+  w.add(TAG_ANALOG, 4);
+  w.t.finish();
+  ConversionPlan* plan = plan_build(w.t.block[1], block_flags_of(w.station.station));
+  ASSERT_NE(plan, nullptr);
+  EXPECT_EQ(plan->run_count, 4u);
+
+  const unsigned char data[] = {0x01, 0x00, 0xFF, 0xFF, 0xFE, 0xFF, 0x00, 0x80, 0x10, 0x00};
+  std::vector<unsigned char> values(w.t.values_size + GUARD, SENTINEL);
+  EXPECT_EQ(plan_block_to_tags(plan, w.t.block[1], data, sizeof data, 0, 5, values.data()),
+            PLAN_RUNS);
+  const uint16_t* at = w.t.value_offsets.data();
+  EXPECT_EQ(load_native<int16_t>(values.data() + at[0]), 1);
+  EXPECT_EQ(load_native<int16_t>(values.data() + at[1]), -1);
+  EXPECT_EQ(load_native<int32_t>(values.data() + at[2]), -2);        // sign-extended
+  EXPECT_EQ(load_native<double>(values.data() + at[3]), -32768.0);  // 0x8000 as signed
+  EXPECT_EQ(load_native<int16_t>(values.data() + at[4]), 16);
+  EXPECT_EQ(values[w.t.values_size], SENTINEL);
+  plan_free(plan);
+}
+
+TEST_F(ConversionPlanTest, ShortRoomClipsARun) {
+  WordBlock w;
+  for (uint16_t address = 0; address < 4; ++address) w.add(TAG_ANALOG, address);
+  w.t.finish();
+  ConversionPlan* plan = plan_build(w.t.block[1], block_flags_of(w.station.station));
+  ASSERT_NE(plan, nullptr);
+  const unsigned char data[8] = {1, 0, 2, 0, 3, 0, 4, 0};
+  std::vector<unsigned char> values(8, SENTINEL);
+  // 5 bytes: words 0 and 1 whole, word 2 cut: items 2 and 3 keep their slots.
+  plan_block_to_tags(plan, w.t.block[1], data, 5, 0, 0x10000, values.data());
+  EXPECT_EQ(values, (std::vector<unsigned char>{1, 0, 2, 0, SENTINEL, SENTINEL, SENTINEL,
+                                                SENTINEL}));
+  std::vector<unsigned char> block(8, SENTINEL);
+  plan_tags_to_block(plan, w.t.block[1], values.data(), block.data(), 3, 0, 0x10000);
+  EXPECT_EQ(block, (std::vector<unsigned char>{1, 0, SENTINEL, SENTINEL, SENTINEL, SENTINEL,
+                                               SENTINEL, SENTINEL}));
+  plan_free(plan);
+}
+
+TEST_F(ConversionPlanTest, FailedBuildLeavesNothingAndItemByItemStillConverts) {
+  WordBlock w;
+  for (uint16_t address = 0; address < 3; ++address) w.add(TAG_ANALOG, address);
+  w.t.finish();
+  const unsigned char data[6] = {7, 0, 8, 0, 9, 0};
+  for (unsigned failing = 1; failing <= 2; ++failing) {
+    SCOPED_TRACE(failing);
+    mem_reset_counters();
+    mem_fail_at(failing);
+    ConversionPlan* plan = plan_build(w.t.block[1], block_flags_of(w.station.station));
+    mem_fail_at(0);
+    EXPECT_EQ(plan, nullptr);
+    EXPECT_EQ(mem_requests(), failing);  // a failure ends the build (leaks show under asan)
+    std::vector<unsigned char> values(6, SENTINEL);
+    EXPECT_EQ(plan_block_to_tags(plan, w.t.block[1], data, sizeof data, 0, 3, values.data()),
+              PLAN_ITEM_BY_ITEM);
+    EXPECT_EQ(values, (std::vector<unsigned char>{7, 0, 8, 0, 9, 0}));
+  }
+}
+
+TEST_F(ConversionPlanTest, ChangedElementFormatConvertsItemByItem) {
+  WordBlock w;
+  w.add(TAG_ANALOG, 0);
+  w.t.finish();
+  ConversionPlan* plan = plan_build(w.t.block[1], block_flags_of(w.station.station));
+  ASSERT_NE(plan, nullptr);
+  w.station.set_format(Format{2, true});  // the peer's words are now big-endian
+  const unsigned char data[2] = {0x12, 0x34};
+  unsigned char values[2];
+  EXPECT_EQ(plan_block_to_tags(plan, w.t.block[1], data, 2, 0, 1, values), PLAN_ITEM_BY_ITEM);
+  EXPECT_EQ(load_native<int16_t>(values), 0x1234);
+  plan_free(plan);
+}
+
+TEST_F(ConversionPlanTest, BlockWithoutItemsHasAPlanWithoutRuns) {
+  StationBlock empty{};
+  ConversionPlan* plan = plan_build(empty, 0);
+  ASSERT_NE(plan, nullptr);
+  EXPECT_EQ(plan->run_count, 0u);
+  unsigned char byte = 0;
+  EXPECT_EQ(plan_block_to_tags(plan, empty, &byte, 1, 0, 1, &byte), PLAN_RUNS);
+  plan_free(plan);
+}
+
+}  // namespace
+}  // namespace sb
