@@ -58,7 +58,7 @@ void decode_text(void* slot, const unsigned char* e, std::size_t room, const Blo
   if (format.swap || size <= 1) {
     if (length <= room) put_item_text(item, e, length);
   } else if (size == 2 || size == 4) {
-    const std::size_t bytes = (length + size - 1) / size * size;  // whole elements
+    const std::size_t bytes = whole_elements(length, size);
     if (bytes <= room) {
       auto* copy = static_cast<unsigned char*>(mem_obtain(bytes));
       if (copy == nullptr) {
@@ -80,11 +80,9 @@ void decode_time_record(void* slot, const unsigned char* e, std::size_t room,
                         const BlockItem& item, uint16_t flags) {
   // 1. Whole elements of the record; a bit-addressed block is read byte by byte, as for TEXT.
   const ElementFormat format = element_format_of(flags);
-  const unsigned size = format.size_class == 0 ? 1 : format.size_class;
   const std::size_t length = item.bit_or_length;
-  if (length / size == 0) return;
-  const std::size_t bytes = (length + size - 1) / size * size;
-  if (bytes > room) return;
+  const std::size_t bytes = time_record_bytes(format, length);
+  if (bytes == 0 || bytes > room) return;
   // 2. A copy in reading order.
   auto* copy = static_cast<unsigned char*>(mem_obtain(bytes));
   if (copy == nullptr) {
@@ -93,9 +91,10 @@ void decode_time_record(void* slot, const unsigned char* e, std::size_t room,
   }
   std::memcpy(copy, e, bytes);
   if (!format.swap) {
+    const unsigned size = format.size_class;
     if (size == 2 || size == 4) {
       for (std::size_t at = 0; at < bytes; at += size) reverse_bytes(copy + at, size);
-    } else if (size != 1) {
+    } else if (size > 1) {
       report_bound(item, format);  // the bytes stay in the order received
     }
   }

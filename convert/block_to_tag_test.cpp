@@ -401,14 +401,6 @@ TEST_F(BlockToTagStatus, DatesIntoMessageTagsAreFormattedAndCut) {
 
 // Every code into every kind: the value is the grid's conversion of the code's intermediate
 // value, over element sizes and byte orders, for elements of several bit patterns.
-int intermediate_kind(uint16_t code) {
-  switch (code) {
-    case BIT: return TAG_DIGITAL;
-    case LONG: case LONG_WS: case BCD8: case SECS1970: return TAG_LONG;
-    case REAL64: case REAL32: case REAL32_WS: case EMREAL: case FIX14: return TAG_REAL;
-    default: return is_time_record_code(code) ? TAG_LONG : TAG_ANALOG;
-  }
-}
 
 TEST(BlockToTag, EveryCodeIntoEveryKindIsTheGridOfItsIntermediateValue) {
   testing::set_test_time_formats();
@@ -425,7 +417,7 @@ TEST(BlockToTag, EveryCodeIntoEveryKindIsTheGridOfItsIntermediateValue) {
           SCOPED_TRACE(::testing::Message() << "code " << code << " class " << int{size_class}
                                             << " swap " << swap);
           BlockStation block({size_class, swap, true}, 0);
-          const int from = intermediate_kind(code);
+          const int from = testing::intermediate_kind(code);
           Slot intermediate;
           block_to_tag(intermediate.bytes, bytes, 8, make_item(block, from, code, 6, 3));
           for (int kind : {TAG_DIGITAL, TAG_ANALOG, TAG_REAL, TAG_LONG}) {

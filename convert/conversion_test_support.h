@@ -160,4 +160,15 @@ class ConversionTest : public TaskHarness {
   void expect_no_status() { EXPECT_EQ(message(), ""); }
 };
 
+// The kind that a code decodes into before the grid converts it to the item's kind, written out
+// from the code table so that tests do not take it from the code under test.
+inline int intermediate_kind(uint16_t code) {
+  switch (code) {
+    case BIT: return TAG_DIGITAL;
+    case LONG: case LONG_WS: case BCD8: case SECS1970: return TAG_LONG;
+    case REAL64: case REAL32: case REAL32_WS: case EMREAL: case FIX14: return TAG_REAL;
+    default: return is_time_record_code(code) ? TAG_LONG : TAG_ANALOG;
+  }
+}
+
 }  // namespace sb::testing

@@ -33,6 +33,18 @@ struct ElementFormat {
   bool bit_origin1;    // configured bit numbers count from 1
 };
 
+// Bytes of the whole `size`-byte elements that `length` bytes reach into.
+inline std::size_t whole_elements(std::size_t length, unsigned size) {
+  return (length + size - 1) / size * size;
+}
+
+// Bytes that a date and time record of `length` bytes takes in this format: whole elements
+// (single bytes in a bit-addressed block), or 0 when it is shorter than one element.
+inline std::size_t time_record_bytes(const ElementFormat& format, std::size_t length) {
+  const unsigned size = format.size_class == 0 ? 1 : format.size_class;
+  return length < size ? 0 : whole_elements(length, size);
+}
+
 inline uint8_t read_low_byte(const unsigned char* element, bool swap) {
   return element[swap ? 1 : 0];
 }

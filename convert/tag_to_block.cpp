@@ -25,7 +25,7 @@ void write_record_bytes(unsigned char* e, std::size_t room, const BlockItem& ite
     std::memcpy(e, bytes, available);
     std::memset(e + available, 0, length - available);
   } else if (size == 2 || size == 4) {
-    const std::size_t whole = (length + size - 1) / size * size;
+    const std::size_t whole = whole_elements(length, size);
     if (length == 0 || whole > room) return;
     reverse_bytes(e + whole - size, size);
     std::memcpy(e, bytes, available);
@@ -55,10 +55,9 @@ void encode_time_record(unsigned char* e, std::size_t room, const void* value,
                         const BlockItem& item, uint16_t flags) {
   // 1. Whole elements of the record; a bit-addressed block takes it byte by byte, as TEXT does.
   const ElementFormat format = element_format_of(flags);
-  const unsigned size = format.size_class == 0 ? 1 : format.size_class;
   const std::size_t length = item.bit_or_length;
-  if (length / size == 0) return;
-  const std::size_t bytes = (length + size - 1) / size * size;
+  const std::size_t bytes = time_record_bytes(format, length);
+  if (bytes == 0) return;
   // 2. The record in reading order, in a zero-filled buffer that holds the whole layout.
   const int layout = time_layout_of(item.conversion);
   const std::size_t layout_bytes = static_cast<std::size_t>(time_layout(layout)->byte_count);

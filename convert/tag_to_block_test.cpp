@@ -343,14 +343,6 @@ TEST_F(TagToBlockStatus, DateTextsOfMessageTagsAreParsed) {
 
 // Every kind into every code: the element is the one written from the tag value converted by
 // the grid into the code's intermediate kind.
-int intermediate_kind(uint16_t code) {
-  switch (code) {
-    case BIT: return TAG_DIGITAL;
-    case LONG: case LONG_WS: case BCD8: case SECS1970: return TAG_LONG;
-    case REAL64: case REAL32: case REAL32_WS: case EMREAL: case FIX14: return TAG_REAL;
-    default: return is_time_record_code(code) ? TAG_LONG : TAG_ANALOG;
-  }
-}
 
 TEST(TagToBlock, EveryKindIntoEveryCodeIsTheGridOfItsValue) {
   testing::set_test_time_formats();
@@ -358,7 +350,7 @@ TEST(TagToBlock, EveryKindIntoEveryCodeIsTheGridOfItsValue) {
   const double numbers[] = {0.0, 1.0, -1.0, 3.7, -32768.0, 70000.0, 12345.0, 1e12};
   for (uint16_t code = FIRST_CONVERSION; code <= LAST_CONVERSION; ++code) {
     if (code == TEXT) continue;  // message tags only, above
-    const int to = intermediate_kind(code);
+    const int to = testing::intermediate_kind(code);
     for (uint8_t size_class : {0, 1, 2, 4}) {
       for (bool swap : {false, true}) {
         BlockStation block({size_class, swap, true}, 0);
