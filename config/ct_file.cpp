@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstring>
 
-#include "config/path_spec.h"
+#include "config/path.h"
 #include "platform/bytes/endian.h"
 #include "platform/fs/native_path.h"
 #include "platform/memory/memory.h"

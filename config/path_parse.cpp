@@ -6,7 +6,7 @@
 
 #include "config/macro_expand.h"
 #include "config/path_field.h"
-#include "config/path_spec.h"
+#include "config/path.h"
 #include "platform/fs/native_path.h"
 
 namespace sb {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "config/path_spec.h"
+#include "config/path.h"
 #include "platform/memory/memory.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "config/macro_expand.h"
-#include "config/path_spec.h"
+#include "config/path.h"
 #include "platform/console/console.h"
 #include "platform/fs/native_path.h"
 #include "platform/memory/memory.h"

@@ -7,7 +7,7 @@
 
 #include "config/ct_file.h"
 #include "config/object_table.h"
-#include "config/path_spec.h"
+#include "config/path.h"
 
 namespace sb {
 namespace {

@@ -1,4 +1,4 @@
-#include "config/path_spec.h"
+#include "config/path.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // The path object: creation, combination, stepping, file name and formatting.
-#include "config/path_spec.h"
+#include "config/path.h"
 
 #include <cstring>
 #include <string_view>
