@@ -23,27 +23,28 @@ const char SIM_USAGE[] =
 int parse_sim_options(int argc, const char* const* argv, SimOptions* options, std::string* error) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
-    const bool has_value = i + 1 < argc;
+    const bool takes_value = std::strcmp(arg, "--app") == 0 || std::strcmp(arg, "--args") == 0 ||
+                             std::strcmp(arg, "--seconds") == 0;
+    if (takes_value && i + 1 >= argc) {
+      *error = std::string(arg) + " needs a value";
+      return -1;
+    }
     if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
       options->help = true;
     } else if (std::strcmp(arg, "--refuse") == 0) {
       options->refuse = true;
-    } else if (std::strcmp(arg, "--app") == 0 && has_value) {
+    } else if (std::strcmp(arg, "--app") == 0) {
       options->app_dir = argv[++i];
-    } else if (std::strcmp(arg, "--args") == 0 && has_value) {
+    } else if (std::strcmp(arg, "--args") == 0) {
       options->arguments = argv[++i];
-    } else if (std::strcmp(arg, "--seconds") == 0 && has_value) {
+    } else if (std::strcmp(arg, "--seconds") == 0) {
+      const char* text = argv[++i];
       char* end = nullptr;
-      options->seconds = std::strtod(argv[++i], &end);
-      if (end == argv[i] || *end != '\0' || !(options->seconds > 0)) {
-        *error = std::string("--seconds needs a positive number, not '") + argv[i] + "'";
+      options->seconds = std::strtod(text, &end);
+      if (end == text || *end != '\0' || !(options->seconds > 0)) {
+        *error = std::string("--seconds needs a positive number, not '") + text + "'";
         return -1;
       }
-    } else if (std::strncmp(arg, "--", 2) == 0 && !has_value &&
-               (std::strcmp(arg, "--app") == 0 || std::strcmp(arg, "--args") == 0 ||
-                std::strcmp(arg, "--seconds") == 0)) {
-      *error = std::string(arg) + " needs a value";
-      return -1;
     } else {
       *error = std::string("unknown option '") + arg + "'";
       return -1;

@@ -1,0 +1,59 @@
+#include "sim/sim_options.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace sb::sim {
+namespace {
+
+struct Parsed {
+  int result;
+  SimOptions options;
+  std::string error;
+};
+
+Parsed parse(std::vector<const char*> args) {
+  args.insert(args.begin(), "tagrelay-sim");
+  Parsed p{};
+  p.result = parse_sim_options(static_cast<int>(args.size()), args.data(), &p.options, &p.error);
+  return p;
+}
+
+TEST(SimOptions, DefaultsAndValues) {
+  const Parsed none = parse({});
+  EXPECT_EQ(none.result, 0);
+  EXPECT_EQ(none.options.app_dir, ".");
+  EXPECT_EQ(none.options.arguments, "-d1");
+  EXPECT_EQ(none.options.seconds, 0);
+  EXPECT_FALSE(none.options.refuse);
+
+  const Parsed all = parse({"--app", "examples/demo", "--args", "-d2 -l3", "--seconds", "1.5", "--refuse"});
+  EXPECT_EQ(all.result, 0);
+  EXPECT_EQ(all.options.app_dir, "examples/demo");
+  EXPECT_EQ(all.options.arguments, "-d2 -l3");
+  EXPECT_EQ(all.options.seconds, 1.5);
+  EXPECT_TRUE(all.options.refuse);
+}
+
+TEST(SimOptions, RefusesWhatItCannotUse) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"--seconds"}, "--seconds needs a value"},
+      {{"--app"}, "--app needs a value"},
+      {{"--seconds", "0"}, "--seconds needs a positive number, not '0'"},
+      {{"--seconds", "2x"}, "--seconds needs a positive number, not '2x'"},
+      {{"--stop"}, "unknown option '--stop'"},
+  };
+  for (const Case& c : cases) {
+    const Parsed p = parse(c.args);
+    EXPECT_EQ(p.result, -1) << c.error;
+    EXPECT_EQ(p.error, c.error);
+  }
+}
+
+}  // namespace
+}  // namespace sb::sim
