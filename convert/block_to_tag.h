@@ -17,6 +17,7 @@
 
 #include "config/conversion_code.h"
 #include "config/records.h"
+#include "convert/code_shape.h"
 #include "convert/element_decoding.h"
 
 namespace sb {
@@ -60,12 +61,8 @@ inline void block_to_tag(void* value, const unsigned char* element, std::size_t 
   case code:                                                  \
     decode_element<code>(value, element, room, item, flags);  \
     return;
-    SB_DECODE_CASE(BIT) SB_DECODE_CASE(BYTE_LO) SB_DECODE_CASE(BYTE_HI) SB_DECODE_CASE(WORD)
-    SB_DECODE_CASE(LONG) SB_DECODE_CASE(REAL64) SB_DECODE_CASE(TEXT) SB_DECODE_CASE(REAL32)
-    SB_DECODE_CASE(EMREAL) SB_DECODE_CASE(BCD4) SB_DECODE_CASE(SBYTE) SB_DECODE_CASE(DECADE)
-    SB_DECODE_CASE(WORD14) SB_DECODE_CASE(SIGNED_FIELD) SB_DECODE_CASE(LONG_WS)
-    SB_DECODE_CASE(REAL32_WS) SB_DECODE_CASE(FIX14) SB_DECODE_CASE(BCD2) SB_DECODE_CASE(BCD4_ALT)
-    SB_DECODE_CASE(BCD8) SB_DECODE_CASE(SECS1970)
+    SB_DECODE_CASE(BIT) SB_DECODE_CASE(TEXT) SB_DECODE_CASE(SECS1970)
+    SB_FOR_EACH_FIXED_CODE(SB_DECODE_CASE)
 #undef SB_DECODE_CASE
     default:  // TIM0..TIM9 share one decoder; codes outside 1..31 give nothing
       if (is_time_record_code(item.conversion)) {

@@ -46,6 +46,25 @@ constexpr CodeShape code_shape(uint16_t code) {
   }
 }
 
+// X(code) for each fixed-width code, for the dispatch switches that give every such code a
+// case of its own.
+#define SB_FOR_EACH_FIXED_CODE(X)                                                             \
+  X(BYTE_LO) X(BYTE_HI) X(WORD) X(LONG) X(REAL64) X(REAL32) X(EMREAL) X(BCD4) X(SBYTE) X(DECADE) \
+  X(WORD14) X(SIGNED_FIELD) X(LONG_WS) X(REAL32_WS) X(FIX14) X(BCD2) X(BCD4_ALT) X(BCD8)
+
+namespace code_shape_check {
+#define SB_COUNT_FIXED(code) +(code_shape(code).width != 0 ? 1 : 0)
+inline constexpr int listed_fixed = 0 SB_FOR_EACH_FIXED_CODE(SB_COUNT_FIXED);
+#undef SB_COUNT_FIXED
+constexpr int count_fixed() {
+  int n = 0;
+  for (uint16_t code = 0; code <= 31; ++code) n += code_shape(code).width != 0 ? 1 : 0;
+  return n;
+}
+static_assert(listed_fixed == count_fixed() && listed_fixed == 18,
+              "SB_FOR_EACH_FIXED_CODE lists exactly the fixed-width codes");
+}  // namespace code_shape_check
+
 // The value of a numeric tag kind as its slot holds it: 16 bits for digital and analog.
 template <int KIND>
 using SlotValue = std::conditional_t<KIND == TAG_REAL, double,

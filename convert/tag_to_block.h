@@ -12,6 +12,7 @@
 
 #include "config/conversion_code.h"
 #include "config/records.h"
+#include "convert/code_shape.h"
 #include "convert/element_encoding.h"
 
 namespace sb {
@@ -47,12 +48,8 @@ inline void tag_to_block(unsigned char* element, std::size_t room, const void* v
   case code:                                                  \
     encode_element<code>(element, room, value, item, flags);  \
     return;
-    SB_ENCODE_CASE(BIT) SB_ENCODE_CASE(BYTE_LO) SB_ENCODE_CASE(BYTE_HI) SB_ENCODE_CASE(WORD)
-    SB_ENCODE_CASE(LONG) SB_ENCODE_CASE(REAL64) SB_ENCODE_CASE(TEXT) SB_ENCODE_CASE(REAL32)
-    SB_ENCODE_CASE(EMREAL) SB_ENCODE_CASE(BCD4) SB_ENCODE_CASE(SBYTE) SB_ENCODE_CASE(DECADE)
-    SB_ENCODE_CASE(WORD14) SB_ENCODE_CASE(SIGNED_FIELD) SB_ENCODE_CASE(LONG_WS)
-    SB_ENCODE_CASE(REAL32_WS) SB_ENCODE_CASE(FIX14) SB_ENCODE_CASE(BCD2) SB_ENCODE_CASE(BCD4_ALT)
-    SB_ENCODE_CASE(BCD8) SB_ENCODE_CASE(SECS1970)
+    SB_ENCODE_CASE(BIT) SB_ENCODE_CASE(TEXT) SB_ENCODE_CASE(SECS1970)
+    SB_FOR_EACH_FIXED_CODE(SB_ENCODE_CASE)
 #undef SB_ENCODE_CASE
     default:  // TIM0..TIM9 share one encoder; codes outside 1..31 write nothing
       if (is_time_record_code(item.conversion)) {
