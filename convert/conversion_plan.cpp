@@ -56,6 +56,25 @@ struct RunCursor {
   }
 };
 
+// A run's value into an item's slot, and out of it: DIRECT runs hold the code's intermediate
+// kind, which the slot stores as it is; other runs pass through the grid.
+template <int KIND, bool DIRECT>
+inline void put_slot(unsigned char* slot, const BlockItem& item, SlotValue<KIND> v) {
+  if constexpr (DIRECT) {
+    store_native(slot, v);
+  } else {
+    decoding::put_value<KIND>(slot, item, v);
+  }
+}
+template <int KIND, bool DIRECT>
+inline SlotValue<KIND> get_slot(const unsigned char* slot, const BlockItem& item) {
+  if constexpr (DIRECT) {
+    return load_native<SlotValue<KIND>>(slot);
+  } else {
+    return encoding::intermediate_of<KIND>(slot, item);
+  }
+}
+
 template <uint16_t CODE, bool SWAP, bool DIRECT>
 void read_fixed(const PlanPass& p, const PlanRun& run, uint32_t from, uint32_t to) {
   constexpr int KIND = code_shape(CODE).kind;
@@ -66,11 +85,7 @@ void read_fixed(const PlanPass& p, const PlanRun& run, uint32_t from, uint32_t t
   RunCursor at(p, run, from);
   for (uint32_t k = from; k < to; ++k, at.advance()) {
     const SlotValue<KIND> v = decoding::decode_value<CODE>(data + at.element(), SWAP, param);
-    if constexpr (DIRECT) {
-      store_native(values + at.slot, v);
-    } else {
-      decoding::put_value<KIND>(values + at.slot, items[k], v);
-    }
+    put_slot<KIND, DIRECT>(values + at.slot, items[k], v);
   }
 }
 
@@ -82,13 +97,8 @@ void write_fixed(const PlanPass& p, const PlanRun& run, uint32_t from, uint32_t 
   const BlockItem* items = p.items + run.first_item;
   RunCursor at(p, run, from);
   for (uint32_t k = from; k < to; ++k, at.advance()) {
-    SlotValue<KIND> x;
-    if constexpr (DIRECT) {
-      x = load_native<SlotValue<KIND>>(values + at.slot);
-    } else {
-      x = encoding::intermediate_of<KIND>(values + at.slot, items[k]);
-    }
-    encoding::encode_value<CODE>(data + at.element(), SWAP, x);
+    encoding::encode_value<CODE>(data + at.element(), SWAP,
+                                 get_slot<KIND, DIRECT>(values + at.slot, items[k]));
   }
 }
 
@@ -106,11 +116,7 @@ void read_bits(const PlanPass& p, const PlanRun& run, uint32_t from, uint32_t to
   for (uint32_t k = from; k < to; ++k, at.advance()) {
     if constexpr (BIT_ADDRESSED) bit = select_bit(format, uint16_t(at.address), start, 0);
     const auto v = static_cast<int16_t>(read_bit(data + at.element(), SWAP, bit));
-    if constexpr (DIRECT) {
-      store_native(values + at.slot, v);
-    } else {
-      decoding::put_value<TAG_DIGITAL>(values + at.slot, items[k], v);
-    }
+    put_slot<TAG_DIGITAL, DIRECT>(values + at.slot, items[k], v);
   }
 }
 
@@ -125,12 +131,7 @@ void write_bits(const PlanPass& p, const PlanRun& run, uint32_t from, uint32_t t
   RunCursor at(p, run, from);
   for (uint32_t k = from; k < to; ++k, at.advance()) {
     if constexpr (BIT_ADDRESSED) bit = select_bit(format, uint16_t(at.address), start, 0);
-    int16_t x;
-    if constexpr (DIRECT) {
-      x = load_native<int16_t>(values + at.slot);
-    } else {
-      x = encoding::intermediate_of<TAG_DIGITAL>(values + at.slot, items[k]);
-    }
+    const int16_t x = get_slot<TAG_DIGITAL, DIRECT>(values + at.slot, items[k]);
     write_bit(data + at.element(), SWAP, bit, x != 0);
   }
 }
