@@ -17,6 +17,7 @@ namespace sb {
 
 struct Station;
 struct StationBlock;
+struct ConversionPlan;  // convert/conversion_plan.h
 
 // The one message buffer that every station builds its requests in and takes block messages
 // into: an 8-byte header and at most MESSAGE_PAYLOAD_MAX payload bytes.
@@ -93,6 +94,11 @@ struct BlockItem {
   uint16_t text_capacity;   // TAG_MESSAGE: capacity of `text`; else 0
   uint16_t base_address;    // `address` of the item record's first element
   uint8_t continued;        // 0 for an item record's first element, 1 for the others
+  // As loaded, before any peer's element size moved the element: every QUERY_REPLY places
+  // the item again from these, so that a second reply does not move it twice.
+  uint16_t loaded_address;
+  uint16_t loaded_bit_or_length;
+  uint16_t loaded_descriptor;
 };
 
 // StationBlock flags bits.
@@ -131,6 +137,10 @@ struct StationBlock {
   TagRef read_sync, write_sync, rcv_sync;     // 1, 2, 3 when a transfer completes
   uint32_t read_hold_state, write_hold_state, rcv_hold_state;  // 1 while the hold tag is set
   uint32_t read_busy, write_busy, rcv_busy;  // nonzero while the sync tag is set
+  // The block's conversion plan (built at the end of loading and after each geometry change;
+  // null: item by item), and addr_span as loaded, before any geometry step widened it.
+  ConversionPlan* plan;
+  uint16_t loaded_addr_span;
 };
 
 }  // namespace sb

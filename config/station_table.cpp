@@ -154,6 +154,27 @@ Station* station_by_index(int32_t index) {
   return row == nullptr ? nullptr : row->station;
 }
 
+uint32_t station_user_word(const Station* station) {
+  return static_cast<uint32_t>(station->index);
+}
+
+Station* station_of_user_word(uint32_t user) {
+  if (user > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) return nullptr;
+  return station_by_index(static_cast<int32_t>(user));
+}
+
+uint32_t item_user_word(const Station* station, uint32_t item) {
+  return (static_cast<uint32_t>(station->index) << 16) | (item & 0xFFFFu);
+}
+
+BlockItem* item_of_user_word(uint32_t user) {
+  const Station* station = station_by_index(static_cast<int32_t>(user >> 16));
+  if (station == nullptr || station->block == nullptr) return nullptr;
+  const uint32_t item = user & 0xFFFFu;
+  if (item >= station->block->item_count) return nullptr;
+  return &station->block->items[item];
+}
+
 bool peer_known(const Station* station) {
   if (station == nullptr) return false;
   const StationRow* row = station_row(station->index);

@@ -65,6 +65,16 @@ Station* find_station_by_mailbox(TagRef mailbox);
 StationRow* station_row(int32_t index);
 Station* station_by_index(int32_t index);
 
+// Callback user words. The change dispatcher keeps 32 bits per registration, narrower than a
+// host address, so registrations name records by position: a station by its row index, an item
+// by its station's row index (high 16 bits) and its position in the block (low 16 bits).
+// The decoders give null for a word that names no station or item.
+uint32_t station_user_word(const Station* station);
+Station* station_of_user_word(uint32_t user);
+// Requires station->index <= 0xFFFF and item < 0x10000 (loading refuses larger stations).
+uint32_t item_user_word(const Station* station, uint32_t item);
+BlockItem* item_of_user_word(uint32_t user);
+
 // True once the station's peer has answered: its row's peer_mailbox is not PEER_UNKNOWN in
 // both words. False for a station without a row.
 bool peer_known(const Station* station);

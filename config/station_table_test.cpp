@@ -89,6 +89,26 @@ TEST_F(StationTableTest, PeerIsKnownOnceEitherWordIsLearnt) {
   EXPECT_FALSE(peer_known(&stray));
 }
 
+TEST_F(StationTableTest, UserWordsNameStationsAndItemsByPosition) {
+  Station* a = station_table_add(image("A"), mailbox(3));
+  ASSERT_NE(a, nullptr);
+  StationBlock* block = obtain_station_block();
+  ASSERT_NE(block, nullptr);
+  a->block = block;
+  ASSERT_EQ(station_block_grow_items(block, 3), RECORDS_OK);
+
+  EXPECT_EQ(station_of_user_word(station_user_word(a)), a);
+  EXPECT_EQ(item_user_word(a, 2), 0x10002u);
+  EXPECT_EQ(item_of_user_word(item_user_word(a, 2)), &block->items[2]);
+
+  // Words that name nothing: another row, an item past the block, entry 0 (no block).
+  EXPECT_EQ(station_of_user_word(2), nullptr);
+  EXPECT_EQ(station_of_user_word(0xFFFFFFFFu), nullptr);
+  EXPECT_EQ(item_of_user_word(item_user_word(a, 3)), nullptr);
+  EXPECT_EQ(item_of_user_word(0x00000000u), nullptr);
+  EXPECT_EQ(item_of_user_word(0x00020000u), nullptr);
+}
+
 TEST_F(StationTableTest, StationsKeepTheirAddressesWhileTheTableGrows) {
   std::vector<Station*> added;
   for (uint16_t i = 0; i < 100; ++i) {
