@@ -13,8 +13,8 @@
 #include <cstdint>
 
 #include "config/records.h"
+#include "convert/block_header.h"
 #include "convert/element_access.h"
-#include "exchange/message_layout.h"  // the header's field layout (inline definitions only)
 #include "platform/bytes/endian.h"
 
 namespace sb {

@@ -11,8 +11,8 @@
 
 #include "config/conversion_code.h"
 #include "config/records.h"
+#include "convert/block_header.h"
 #include "convert/date_time.h"
-#include "exchange/message_layout.h"
 #include "platform/bytes/endian.h"
 #include "task/status.h"
 #include "task/task_harness.h"

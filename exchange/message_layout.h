@@ -2,9 +2,10 @@
 //
 // A message is a MailboxEnvelope (platform/mvkernel/mvkernel.h) and the data block it points
 // to: an 8-byte BlockHeader of four little-endian 16-bit words, then the payload. This module
-// holds the header's words and bit fields, the envelope's type_word fields, the message types,
-// the length and payload offset rules, the error reply layout and the error numbers of the
-// exchange. The header is only ever read and written as bytes of the data block, through the
+// holds the header's words and bit fields (those of the element format come from
+// convert/block_header.h and are part of this header's names), the envelope's type_word
+// fields, the message types, the length and payload offset rules, the error reply layout and
+// the error numbers of the exchange. The header is only ever read and written as bytes of the data block, through the
 // get_/put_ functions below; the caller has bounded the block to at least BLOCK_HEADER_SIZE.
 #pragma once
 
@@ -12,17 +13,15 @@
 #include <cstdint>
 
 #include "config/records.h"
+#include "convert/block_header.h"  // the header words and header_flags fields, re-exported
 
 namespace sb {
 
 // ---- Data block header ---------------------------------------------------------------------
 
-inline constexpr std::size_t BLOCK_HEADER_SIZE = 8;
-inline constexpr std::size_t HEADER_FLAGS_OFFSET = 0;
-inline constexpr std::size_t HEADER_COUNT_OFFSET = 2;       // elements in the payload
-inline constexpr std::size_t HEADER_START_OFFSET = 4;       // address of the first element
-inline constexpr std::size_t HEADER_DESCRIPTOR_OFFSET = 6;  // value descriptor of an item write
-inline constexpr std::size_t PAYLOAD_OFFSET = BLOCK_HEADER_SIZE;
+// The header's word offsets, PAYLOAD_OFFSET, WordField with field_get/field_put, the HF_* fields
+// of header_flags and FORMAT_CURRENT are in convert/block_header.h, included above: conversion
+// reads the element format from them and sits below the exchange.
 
 inline constexpr uint16_t NO_DESCRIPTOR = 0x0C00;
 
@@ -45,33 +44,6 @@ void put_header_flags(unsigned char* block, uint16_t flags);
 void put_header_count(unsigned char* block, uint16_t count);
 void put_header_start(unsigned char* block, uint16_t start);
 void put_header_descriptor(unsigned char* block, uint16_t descriptor);
-
-// ---- Bit fields of a 16-bit word -----------------------------------------------------------
-
-struct WordField {
-  uint16_t mask;  // the field's bits in place
-  int shift;      // position of its lowest bit
-};
-
-// The field's value, shifted down.
-inline constexpr unsigned field_get(uint16_t word, WordField field) {
-  return static_cast<unsigned>(word & field.mask) >> field.shift;
-}
-// The word with the field replaced by the low bits of `value` that fit; other bits unchanged.
-inline constexpr uint16_t field_put(uint16_t word, WordField field, unsigned value) {
-  return static_cast<uint16_t>((word & ~field.mask) | ((value << field.shift) & field.mask));
-}
-
-// header_flags. Bits 5-7 have no meaning here and are carried unchanged.
-inline constexpr WordField HF_FORMAT{0x000F, 0};        // always FORMAT_CURRENT when sent
-inline constexpr WordField HF_BLOCK_FORMAT{0x0010, 4};  // item write payload in element format
-inline constexpr WordField HF_SWAP{0x0100, 8};          // device words: high byte first
-inline constexpr WordField HF_LSB_FIRST{0x0200, 9};     // bit n = mask 1 << n; else from the MSB
-inline constexpr WordField HF_FLAG10{0x0400, 10};       // carried from the peer's QUERY_REPLY
-inline constexpr WordField HF_BIT_ORIGIN1{0x0800, 11};  // item bit numbers start at 1
-inline constexpr WordField HF_SIZE_CLASS{0xF000, 12};   // bytes per element; 0 = bit-addressed
-
-inline constexpr unsigned FORMAT_CURRENT = 3;
 
 // One header_flags field of the block, read or replaced in place.
 unsigned get_header_field(const unsigned char* block, WordField field);
