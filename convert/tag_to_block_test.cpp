@@ -286,6 +286,36 @@ TEST(TagToBlock, NothingIsWrittenWhereTheItemDoesNotAllowIt) {
   reset_time_layouts();
 }
 
+// A message tag's text is a real by its leading decimal number only: a REAL32 item on a tag
+// holding "0x1A" sends 0.0, not the 26.0 that strtod reads.
+TEST(TagToBlock, RealCodesTakeTheDecimalNumberOfAText) {
+  const struct {
+    const char* text;
+    uint16_t code;
+    std::vector<unsigned char> expected;
+  } cases[] = {
+      {"26", REAL32, {0x00, 0x00, 0xD0, 0x41}},    // 26.0f = 0x41D00000
+      {"0x1A", REAL32, {0x00, 0x00, 0x00, 0x00}},  // 0.0f
+      {"nan", REAL32, {0x00, 0x00, 0x00, 0x00}},
+      {"-inf", REAL32, {0x00, 0x00, 0x00, 0x00}},
+      {"-1.5e1", REAL32, {0x00, 0x00, 0x70, 0xC1}},  // -15.0f = 0xC1700000
+      {"0x1p4", REAL64, {0, 0, 0, 0, 0, 0, 0, 0}},
+      {"16", REAL64, {0, 0, 0, 0, 0, 0, 0x30, 0x40}},  // 16.0 = 0x4030000000000000
+  };
+  BlockStation block(WORDS);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    char text[16];
+    std::snprintf(text, sizeof text, "%s", c.text);
+    const Slot value = text_slot(text, 15, static_cast<uint16_t>(std::strlen(text)));
+    Element element({});
+    tag_to_block(element.bytes, sizeof element.bytes, value.bytes,
+                 make_item(block, TAG_MESSAGE, c.code));
+    EXPECT_EQ(element.first(c.expected.size()), c.expected);
+    EXPECT_TRUE(element.untouched_from(c.expected.size()));
+  }
+}
+
 class TagToBlockStatus : public ConversionTest {};
 
 TEST_F(TagToBlockStatus, TextAndTimeOnOddSizeClassesReportImxBound) {

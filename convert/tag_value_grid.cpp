@@ -1,10 +1,13 @@
 #include "convert/tag_value_grid.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <system_error>
 
 #include "convert/item_text.h"
 #include "platform/bytes/endian.h"
@@ -69,13 +72,77 @@ uint32_t leading_integer(const void* slot) {
   return negative ? 0u - value : value;
 }
 
+// The decimal floating-point number at the start of a text: leading blanks, one sign, digits
+// with at most one decimal point (at least one digit), then an exponent (e or E, one sign,
+// digits) when it has digits. Nothing else is a number: not hexadecimal ("0x1A" is 0),
+// "inf", "infinity" or "nan", which the strtod family would take. No number gives 0. The
+// digits are converted with from_chars, which rounds correctly and ignores the locale; a
+// number beyond a double's range gives an infinity of its sign, one below it a zero of its
+// sign, as IEEE rounding of the decimal number does.
+double leading_decimal(const char* text, std::size_t length) {
+  std::size_t i = 0;
+  while (i < length && is_space(text[i])) ++i;
+  bool negative = false;
+  if (i < length && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  const std::size_t start = i;
+
+  // 1. The digits, with the decimal exponent of the first non-zero one (0 for 1..9, -1 for
+  //    0.1..0.9): enough to tell an overflow from an underflow.
+  bool digits = false;
+  bool non_zero = false;
+  bool point = false;
+  int64_t magnitude = 0;
+  for (; i < length; ++i) {
+    const char c = text[i];
+    if (c == '.' && !point) {
+      point = true;
+    } else if (c >= '0' && c <= '9') {
+      digits = true;
+      if (!point && non_zero) ++magnitude;
+      if (c != '0' && !non_zero) {
+        non_zero = true;
+        if (point) --magnitude;
+      } else if (point && !non_zero) {
+        --magnitude;
+      }
+    } else {
+      break;
+    }
+  }
+  if (!digits) return 0.0;
+
+  // 2. The exponent, counted only when it has digits; its value saturates far outside the
+  //    range of a double.
+  std::size_t end = i;
+  int64_t exponent = 0;
+  if (i < length && (text[i] == 'e' || text[i] == 'E')) {
+    std::size_t j = i + 1;
+    bool exponent_negative = false;
+    if (j < length && (text[j] == '+' || text[j] == '-')) exponent_negative = text[j++] == '-';
+    if (j < length && text[j] >= '0' && text[j] <= '9') {
+      for (; j < length && text[j] >= '0' && text[j] <= '9'; ++j) {
+        if (exponent < 100000) exponent = exponent * 10 + (text[j] - '0');
+      }
+      if (exponent_negative) exponent = -exponent;
+      end = j;
+    }
+  }
+
+  // 3. The value.
+  double value = 0.0;
+  const std::from_chars_result r =
+      std::from_chars(text + start, text + end, value, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range) {
+    value = magnitude + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  } else if (r.ec != std::errc{}) {
+    value = 0.0;
+  }
+  return negative ? -value : value;
+}
+
 double leading_real(const void* slot) {
   const TextView t = message_text(slot);
-  char copy[512];
-  const std::size_t n = t.length < sizeof copy - 1 ? t.length : sizeof copy - 1;
-  std::memcpy(copy, t.text, n);
-  copy[n] = '\0';
-  return std::strtod(copy, nullptr);
+  return leading_decimal(t.text, t.length);
 }
 
 int16_t low16(uint32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }

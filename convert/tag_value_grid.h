@@ -17,7 +17,10 @@
 // for every finite double, however large); NaN and infinities give 0 (NaN gives 1 as digital).
 // Message to numbers: the decimal integer at the start of the text (leading blanks and one sign
 // allowed, the first other character ends it, no digits give 0), taken modulo 2^32 and then its
-// low 16 bits; the real is the strtod number at the start of the text's first 511 characters.
+// low 16 bits. The real is the decimal floating-point number at the start of the text by the
+// same rule (blanks, one sign, digits with at most one point, an exponent e/E with digits),
+// correctly rounded, beyond a double's range an infinity and below it a zero of its sign;
+// nothing else counts as a number (not "0x1A", "inf" or "nan"), no number gives 0.
 // A source text ends at its length or at a zero byte, whichever comes first.
 //
 // Message destinations: the text goes into the area that the destination slot already names

@@ -171,6 +171,28 @@ TEST(TagValueGrid, MessageRowReadsTheLeadingNumber) {
       {"-2147483648", 0, 0, -2147483647 - 1, -2147483648.0},
       {"99999999999999999999", 1, -1, 1661992959, 1e20},  // 10^20 - 1 modulo 2^32
       {"1.5e3", 1, 1, 1, 1500.0},
+      // The real is a decimal number only: what strtod also takes reads as the decimal
+      // number in front of it, or as no number.
+      {"0x1A", 0, 0, 0, 0.0},          // strtod: 26
+      {"0x1p4", 0, 0, 0, 0.0},         // strtod: 16
+      {" -0X10", 0, 0, 0, -0.0},
+      {"nan", 0, 0, 0, 0.0},           // strtod: NaN
+      {"-inf", 0, 0, 0, 0.0},          // strtod: -infinity
+      {"Infinity", 0, 0, 0, 0.0},
+      {" \t+2.5E+2x", 1, 2, 2, 250.0},
+      {"-.5", 0, 0, 0, -0.5},
+      {"5.", 1, 5, 5, 5.0},
+      {"1.2.3", 1, 1, 1, 1.2},
+      {"3e", 1, 3, 3, 3.0},             // an exponent without digits is not part of it
+      {"3e+", 1, 3, 3, 3.0},
+      {"3e-2", 1, 3, 3, 0.03},
+      {".e5", 0, 0, 0, 0.0},
+      {"--1", 0, 0, 0, 0.0},
+      {"0.1", 0, 0, 0, 0.1},           // correctly rounded: the double nearest 0.1
+      {"1e400", 1, 1, 1, std::numeric_limits<double>::infinity()},  // beyond the range
+      {"-0.001e312", 0, 0, 0, -std::numeric_limits<double>::infinity()},
+      {"1e-400", 1, 1, 1, 0.0},        // below the range
+      {"12000e-330", 1, 12000, 12000, 0.0},
       {"abc", 0, 0, 0, 0.0},
       {"", 0, 0, 0, 0.0},
       {"-", 0, 0, 0, 0.0},
