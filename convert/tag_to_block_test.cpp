@@ -569,6 +569,35 @@ TEST(ConversionRoundTrip, TimeRecordsAcrossTheirYears) {
   reset_time_layouts();
 }
 
+// A device clock's time of day (a layout without date fields) comes back as that time on
+// 1980-01-01, for a long tag and as a date text.
+TEST(ConversionRoundTrip, TimeOfDayRecords) {
+  testing::set_test_time_formats();
+  ASSERT_EQ(parse_time_layout("BCD,HR,MI,SC", &g_time_layouts.layouts[3]), 0);
+  // Three bytes: on long elements they would not fill one element, which converts nothing.
+  for (const Format& f : {Format{0}, Format{1}, Format{2}, Format{2, true}}) {
+    SCOPED_TRACE(::testing::Message() << "class " << int{f.size_class} << " swap " << f.swap);
+    for (uint32_t s = 0; s < 86400; s += 37) {
+      ASSERT_EQ(round_trip(f, TIM3, TAG_LONG, s, 3), s);
+    }
+    ASSERT_EQ(round_trip(f, TIM3, TAG_LONG, 763805226, 3), 29226);  // 2004-03-15 08:07:06
+  }
+  BlockStation block(Format{1});
+  char in_text[32] = "15/03/2004 08:07:06";
+  const Slot in = text_slot(in_text, 31, 19);
+  Element element({});
+  tag_to_block(element.bytes, sizeof element.bytes, in.bytes,
+               make_item(block, TAG_MESSAGE, TIM3, 3));
+  EXPECT_EQ(element.first(3), (std::vector<unsigned char>{0x08, 0x07, 0x06}));
+  TextBuffer out_text(31);
+  Slot out;
+  block_to_tag(out.bytes, element.bytes, sizeof element.bytes,
+               make_item(block, TAG_MESSAGE, TIM3, 3, 0, &out_text));
+  EXPECT_EQ(out.text(), "01/01/1980 08:07:06");  // was the text of 0 seconds' "no time"
+  reset_time_layouts();
+  reset_date_time_format();
+}
+
 TEST(ConversionRoundTrip, Texts) {
   for (const Format& f : ALL_FORMATS) {
     for (uint16_t length = 1; length <= 9; ++length) {

@@ -32,8 +32,13 @@ uint32_t decode_time_record(const unsigned char* bytes, std::size_t length,
   if (layout.byte_count < 0 || length < static_cast<std::size_t>(layout.byte_count)) return 0;
   const std::size_t used = static_cast<std::size_t>(layout.byte_count);
 
-  // 2. The fields; absent ones are 0.
+  // 2. The fields; absent ones are those of 1980-01-01 00:00:00, the start of the time base,
+  //    so that a record without a date (a device's time of day) reads as that time on the
+  //    first day, as it was encoded, instead of as no valid time.
   CalendarTime t{};
+  t.day = 1;
+  t.month = 1;
+  t.year = EPOCH_YEAR;
   unsigned v = 0;
   if (field(bytes, used, layout, layout.hour_pos, &v)) t.hour = static_cast<uint16_t>(v);
   if (field(bytes, used, layout, layout.minute_pos, &v)) t.minute = static_cast<uint16_t>(v);
@@ -45,7 +50,7 @@ uint32_t decode_time_record(const unsigned char* bytes, std::size_t length,
     t.month = static_cast<uint16_t>(v + 1 - (layout.month_from_1 == 1 ? 1 : 0));
   }
 
-  // 3. The year: century and year bytes, or a year byte alone in 1980..2079.
+  // 3. The year: century and year bytes, or a year byte alone in 1980..2079; neither: 1980.
   unsigned century = 0;
   unsigned year = 0;
   const bool has_year = field(bytes, used, layout, layout.year_pos, &year);

@@ -3,7 +3,17 @@
 // Decoding reads only the bytes that the layout names, each BCD-decoded as 10 x high nibble +
 // low nibble when the layout is BCD (nibbles above 9 are not refused). A year byte without a
 // century means 1980..2079 (80..99 the 1900s, 0..79 the 2000s); with a century byte the year
-// is 100 x century + year byte. Fields out of range decode to 0 (calendar_to_seconds).
+// is 100 x century + year byte. A field that the layout lacks counts as that field of
+// 1980-01-01 00:00:00: year 1980, January, day 1, hour, minute and second 0. Fields out of
+// range decode to 0 (calendar_to_seconds).
+//
+// So decode(encode(x)) is x with the fields that the layout lacks replaced by those of
+// 1980-01-01 00:00:00 (the weekday byte is written, never read): x itself when x has those
+// fields. For a time-of-day layout ("BCD,HR,MI,SC") that is x modulo one day, x itself within
+// the first day; for a layout with every field it is x. Two exceptions: a year byte without a
+// century keeps the year within 1980..2079 (x in 2080..2116 reads 100 years earlier), and a
+// century byte without a year byte gives the year 100 x century (x in 2004 reads as 2000; x in
+// the 1900s, or a 29 February that the century year lacks, reads as 0).
 #pragma once
 
 #include <cstddef>

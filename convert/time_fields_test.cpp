@@ -94,9 +94,94 @@ TEST(TimeFields, ShortRecordsAndInvalidFieldsDecodeToZero) {
   EXPECT_EQ(decode_time_record(month_13, 3, layout_of("BIN,YR,MO,DY")), 0u);
   EXPECT_EQ(decode_time_record(day_0, 3, layout_of("BIN,YR,MO,DY")), 0u);
   EXPECT_EQ(decode_time_record(feb_30, 3, layout_of("BIN,YR,MO,DY")), 0u);
-  // Without any year field the year is 0.
-  const unsigned char no_year[] = {1, 1};
-  EXPECT_EQ(decode_time_record(no_year, 2, layout_of("BIN,MO,DY")), 0u);
+}
+
+constexpr uint32_t TIME_080706 = 8 * 3600 + 7 * 60 + 6;  // 29226
+constexpr uint32_t DAY = 86400;
+
+// Fields that a layout lacks are those of 1980-01-01 00:00:00: a record of the time of day
+// reads as that time on the first day, not as no time.
+TEST(TimeFields, AbsentFieldsAreThoseOfTheFirstDay) {
+  const RecordCase cases[] = {
+      {"BCD,HR,MI,SC", {0x08, 0x07, 0x06}, TIME_080706},
+      {"BIN,SC,MI,HR", {6, 7, 8}, TIME_080706},
+      {"BIN,MI,SC", {7, 6}, 7 * 60 + 6},
+      {"BCD,HR,MI,SC,DOW", {0x08, 0x07, 0x06, 0x03}, TIME_080706},  // 1980-01-01: Tuesday, 3
+      {"BIN,MO,DY,HR,MI,SC", {3, 15, 8, 7, 6}, 74 * DAY + TIME_080706},  // 1980-03-15 08:07:06
+      {"BIN,MO0,DY0", {1, 28}, 59 * DAY},                                 // 1980-02-29
+      {"BIN,DY", {15}, 14 * DAY},                                         // 1980-01-15
+      {"BIN,YR,MO", {4, 3}, MAR_15_2004_080706 - TIME_080706 - 14 * DAY},  // 2004-03-01
+      {"BIN,YR", {84}, SUN_JAN_1_1984},
+      {"BIN,X", {0x00}, 0},
+  };
+  for (const RecordCase& c : cases) {
+    SCOPED_TRACE(c.layout);
+    const TimeLayout layout = layout_of(c.layout);
+    ASSERT_EQ(static_cast<std::size_t>(layout.byte_count), c.bytes.size());
+    EXPECT_EQ(decode_time_record(c.bytes.data(), c.bytes.size(), layout), c.seconds);
+    std::vector<unsigned char> buffer(c.bytes.size() + 1, 0x42);
+    ASSERT_EQ(encode_time_record(buffer.data(), buffer.size(), c.seconds, layout), 0);
+    EXPECT_EQ(std::vector<unsigned char>(buffer.begin(), buffer.end() - 1), c.bytes);
+    EXPECT_EQ(buffer.back(), 0x42);
+  }
+}
+
+// decode(encode(x)) is x with the fields that the layout lacks taken from 1980-01-01
+// 00:00:00 (`kept`); x itself wherever x already has those fields.
+TEST(TimeFields, RoundTripOfLayoutsWithoutSomeFields) {
+  const uint32_t year_2080 = calendar_to_seconds({0, 0, 0, 1, 1, 2080, 0});
+  const struct {
+    const char* layout;
+    uint32_t (*kept)(uint32_t x);
+  } cases[] = {
+      {"BCD,HR,MI,SC", [](uint32_t x) { return x % DAY; }},
+      {"BIN,DOW0,SC,MI,HR", [](uint32_t x) { return x % DAY; }},
+      {"BCD,MO,DY,HR,MI,SC",
+       [](uint32_t x) {
+         CalendarTime t = seconds_to_calendar(x);
+         t.year = EPOCH_YEAR;  // a leap year: every day of every year exists in it
+         return calendar_to_seconds(t);
+       }},
+      {"BCD,YR,MO,DY", [](uint32_t x) { return x - x % DAY; }},
+      {"BIN,YP,YR,MO,DY,HR,MI", [](uint32_t x) { return x - x % 60; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layout);
+    const TimeLayout layout = layout_of(c.layout);
+    long failures = 0;
+    // Every second of the first day, then across the range (a YR layout to 2079 only).
+    for (uint64_t s = 0; s <= UINT32_MAX && failures < 5; s += s < DAY ? 1 : 65537) {
+      const auto x = static_cast<uint32_t>(s);
+      if (layout.century_pos < 0 && layout.year_pos >= 0 && x >= year_2080) break;
+      unsigned char record[8];
+      std::memset(record, 0x42, sizeof record);
+      ASSERT_EQ(encode_time_record(record, sizeof record, x, layout), 0);
+      const uint32_t back = decode_time_record(record, sizeof record, layout);
+      if (back != c.kept(x)) {
+        ++failures;
+        ADD_FAILURE() << "x " << x << " gives " << back << ", wanted " << c.kept(x);
+      }
+    }
+  }
+}
+
+// The two year rules that keep decode(encode(x)) from giving x's year.
+TEST(TimeFields, YearOfACenturyOrAYearByteAlone) {
+  const TimeLayout year_only = layout_of("BIN,YR,MO,DY");
+  const TimeLayout century_only = layout_of("BIN,YP,MO,DY");
+  const uint32_t jan_1_2080 = calendar_to_seconds({0, 0, 0, 1, 1, 2080, 0});
+  const uint32_t feb_29_2104 = calendar_to_seconds({0, 0, 0, 29, 2, 2104, 0});
+  const uint32_t mar_15_2004 = MAR_15_2004_080706 - TIME_080706;
+  unsigned char record[3];
+  ASSERT_EQ(encode_time_record(record, 3, jan_1_2080, year_only), 0);
+  EXPECT_EQ(decode_time_record(record, 3, year_only), 0u);  // YR 80: 1980-01-01
+  ASSERT_EQ(encode_time_record(record, 3, mar_15_2004, century_only), 0);
+  EXPECT_EQ(decode_time_record(record, 3, century_only),
+            calendar_to_seconds({0, 0, 0, 15, 3, 2000, 0}));
+  ASSERT_EQ(encode_time_record(record, 3, feb_29_2104, century_only), 0);
+  EXPECT_EQ(decode_time_record(record, 3, century_only), 0u);  // 2100 has no 29 February
+  ASSERT_EQ(encode_time_record(record, 3, 5 * DAY, century_only), 0);
+  EXPECT_EQ(decode_time_record(record, 3, century_only), 0u);  // the year 1900
 }
 
 TEST(TimeFields, EncodingFillsTheWholeRecordAndNoMore) {
