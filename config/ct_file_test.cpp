@@ -250,6 +250,45 @@ TEST_F(CtFileTest, RefusesReadsOutsideTheIndexAndTables) {
   EXPECT_EQ(ct_close(nullptr), CT_MISSING_ARGUMENT);
 }
 
+// Fills the stack below the caller with 0x5A, so that the next call's locals do not start out
+// as the bytes of the call before it (a failed read that decoded its unread buffer would
+// otherwise find the previous entry there and look right).
+[[gnu::noinline]] void scribble_stack() {
+  volatile unsigned char area[4096];
+  for (std::size_t i = 0; i < sizeof area; ++i) area[i] = 0x5A;
+}
+
+// An index entry that the file does not hold: the read fails and the entry read before stays
+// current, whole, so that header and record reads still give that table.
+TEST_F(CtFileTest, FailedIndexReadKeepsThePreviousEntryCurrent) {
+  Bytes bytes = ct_build(small_tables());  // 62 bytes
+  put_le16(bytes.data() + 4, 3);            // 3 tables: entry 2 would be bytes 50..71
+  ASSERT_EQ(open_bytes(bytes), CT_OK);
+  for (const uint16_t before : {0, 1}) {
+    SCOPED_TRACE(before);
+    ASSERT_EQ(ct_read_index(&file, before), CT_OK);
+    const CtIndexEntry entry = file.entry;
+    scribble_stack();
+    EXPECT_EQ(ct_read_index(&file, 2), CT_SHORT_READ);
+    EXPECT_EQ(file.state->entry_position, ct_entry_position(before));
+    EXPECT_EQ(file.entry.offset, entry.offset);
+    EXPECT_EQ(file.entry.header_size, entry.header_size);
+    EXPECT_EQ(file.entry.record_size, entry.record_size);
+    EXPECT_EQ(file.entry.record_count, entry.record_count);
+    EXPECT_STREQ(file.entry.name, entry.name);
+    unsigned char record[4];
+    std::memset(record, 0x42, sizeof record);
+    ASSERT_EQ(ct_read_record(&file, record, sizeof record, 0), CT_OK);
+    EXPECT_EQ(Bytes(record, record + 4),
+              before == 0 ? bytes_of({1, 2, 3, 0x42}) : bytes_of({0x0E, 0x0F, 0x42, 0x42}));
+  }
+  unsigned char header[4];
+  ASSERT_EQ(ct_read_index(&file, 0), CT_OK);
+  ASSERT_EQ(ct_read_index(&file, 2), CT_SHORT_READ);
+  ASSERT_EQ(ct_read_header(&file, header, sizeof header), CT_OK);
+  EXPECT_EQ(Bytes(header, header + 4), bytes_of({0xAA, 0xBB, 0xCC, 0xDD}));
+}
+
 // Index entries that point anywhere: the reads fail with a code and never write past the
 // caller's buffer.
 TEST_F(CtFileTest, HostileIndexEntriesNeverOverrunTheBuffer) {
@@ -363,6 +402,32 @@ TEST_F(CtFileTest, FindRecordSearchesTheOneTableThatCanHoldTheKey) {
   EXPECT_EQ(ct_find_record(nullptr, "B", record, sizeof record), CT_NOT_FOUND);
   EXPECT_EQ(ct_find_record(&file, nullptr, record, sizeof record), CT_NOT_FOUND);
   EXPECT_EQ(ct_find_record(&file, "B", nullptr, sizeof record), CT_NOT_FOUND);
+}
+
+// An empty table ends the search: the keys of the tables behind it are not found, those
+// before it are.
+TEST_F(CtFileTest, FindRecordEndsAtAnEmptyTableInTheMiddle) {
+  std::vector<CtTable> tables = object_tables(eight_keys(), 4);  // B D F H | J L N P
+  tables.insert(tables.begin() + 1, CtTable{0, "E", {}, OBJECT_RECORD_SIZE, {}, false});
+  ASSERT_EQ(open_bytes(ct_build(tables)), CT_OK);
+  const struct {
+    const char* key;
+    int result;
+  } cases[] = {
+      {"B", 0}, {"F", 0}, {"H", 0},                      // table 0, before the empty one
+      {"J", CT_NOT_FOUND}, {"N", CT_NOT_FOUND}, {"P", CT_NOT_FOUND},  // table 2, behind it
+      {"I", CT_NOT_FOUND}, {"Q", CT_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    unsigned char record[OBJECT_RECORD_SIZE];
+    std::memset(record, 0x42, sizeof record);
+    EXPECT_EQ(ct_find_record(&file, c.key, record, sizeof record), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(found_key(record), c.key);
+      EXPECT_EQ(file.state->entry_position, ct_entry_position(0));
+    }
+  }
 }
 
 TEST_F(CtFileTest, FindRecordComparesAtMost32UnsignedBytes) {

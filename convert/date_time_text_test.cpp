@@ -82,6 +82,41 @@ TEST_F(DateTimeTextTest, TokenPositions) {
   EXPECT_EQ(g_date_time_format.positions[DT_MO], 4);
 }
 
+// Tokens whose characters overlap in a template: each is found at its own first occurrence,
+// and formatting writes them in the order year, yr, mon, mo, dy, hr, ah, mi, sc, dow, ap, so
+// the later one of an overlapping pair keeps the shared characters.
+TEST_F(DateTimeTextTest, OverlappingTokens) {
+  const struct {
+    const char* template_text;
+    int first, second;     // the overlapping tokens
+    int32_t first_at, second_at;
+    uint32_t seconds;
+    const char* text;
+    uint32_t parsed;
+  } cases[] = {
+      // "dy" at 0 and "year" at 1: year gives d2004, then dy 15 takes the "2".
+      {"dyear", DT_DY, DT_YEAR, 0, 1, MAR_15_2004, "15004", 0},  // year 5004: no time
+      // "dy" at 0 and "yr" at 1: yr gives d04, then dy 15 takes the "0".
+      {"dyr", DT_DY, DT_YR, 0, 1, MAR_15_2004, "154", 0},
+      // "ah" at 11 and "hr" at 12: hr gives a14, then ah 02 takes the "1"; parsing reads the
+      // hour from hr, here 24: no time.
+      {"dy/mo/year ahr:mi", DT_AH, DT_HR, 11, 12, at(2004, 3, 15, 14, 7), "15/03/2004 024:07",
+       0},
+      // "mo" before "mon" is not looked for again.
+      {"dy mo mon year", DT_MO, DT_MON, 3, 6, MAR_15_2004, "15 03 Mar 2004", MAR_15_2004},
+      // "mo" inside the first "mon" is, and may then lie in a later "mon".
+      {"dy mon mon year", DT_MON, DT_MO, 3, 7, MAR_15_2004, "15 Mar 03n 2004", MAR_15_2004},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.template_text);
+    use(c.template_text);
+    EXPECT_EQ(g_date_time_format.positions[c.first], c.first_at);
+    EXPECT_EQ(g_date_time_format.positions[c.second], c.second_at);
+    EXPECT_EQ(format(c.seconds), c.text);
+    EXPECT_EQ(parse_date_time(c.text), c.parsed);
+  }
+}
+
 TEST_F(DateTimeTextTest, ParsingReadsNumbersLikeAtoi) {
   use("dy/mo/year hr:mi:sc");
   EXPECT_EQ(parse_date_time(" 5/ 3/2004  8: 7: 6"), at(2004, 3, 5, 8, 7, 6));

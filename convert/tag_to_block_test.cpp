@@ -316,6 +316,37 @@ TEST(TagToBlock, RealCodesTakeTheDecimalNumberOfAText) {
   }
 }
 
+// A TIM item configured shorter than its layout (TIM0: six BCD bytes YR MO DY HR MI SC) gets
+// the first bit_or_length bytes of the whole record; nothing past them is written.
+TEST(TagToBlock, TimeItemShorterThanItsLayoutTakesTheRecordsFirstBytes) {
+  testing::set_test_time_formats();
+  const struct {
+    const char* what;
+    Format format;
+    uint16_t length;
+    std::vector<unsigned char> expected;  // 2004-03-15 08:07:06
+  } cases[] = {
+      {"bytes, 4 of 6", BYTES, 4, {0x04, 0x03, 0x15, 0x08}},
+      {"bytes, 1 of 6", BYTES, 1, {0x04}},
+      {"words, 4 of 6", WORDS, 4, {0x03, 0x04, 0x08, 0x15}},  // first byte high in each word
+      // 3 bytes in two words: the byte of the second word that the record leaves keeps its place
+      {"words, 3 of 6", WORDS, 3, {0x03, 0x04, SENTINEL, 0x15}},
+      {"words swapped, 5 of 6", WORDS_SWAPPED, 5, {0x04, 0x03, 0x15, 0x08, 0x07}},
+      {"longs, 4 of 6", LONGS, 4, {0x08, 0x15, 0x03, 0x04}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BlockStation block(c.format);
+    const Slot seconds = number_slot(TAG_LONG, 763805226);
+    Element element({});
+    tag_to_block(element.bytes, sizeof element.bytes, seconds.bytes,
+                 make_item(block, TAG_LONG, TIM0, c.length));
+    EXPECT_EQ(element.first(c.expected.size()), c.expected);
+    EXPECT_TRUE(element.untouched_from(c.expected.size())) << "write past the item";
+  }
+  reset_time_layouts();
+}
+
 class TagToBlockStatus : public ConversionTest {};
 
 TEST_F(TagToBlockStatus, TextAndTimeOnOddSizeClassesReportImxBound) {
