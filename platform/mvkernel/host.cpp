@@ -1,7 +1,9 @@
 // Host side: defining tags, operator reads and writes, start-up information, stop and wake
 // requests, limits and mailbox inspection. None of these is an MV_ call: they are not counted
 // and never failed by fault injection.
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -28,22 +30,60 @@ void mvk_reset() {
   kernel_clear();
 }
 
-int mvk_define_tag(const char* name, int kind, uint32_t elements, TagRef* ref,
-                   uint16_t text_capacity) {
-  KernelLock lock(g_kernel.mutex);
+namespace {
+
+// Puts `elements` fresh elements of `kind` at `first` (the caller checked the range and that it
+// is free) and names element 0. Mutex held.
+void place_tag(const char* name, int kind, uint32_t elements, TagRef first,
+               uint16_t text_capacity) {
   KernelState& k = g_kernel;
-  if (name == nullptr || name[0] == '\0' || k.tag_names.count(name) > 0) return -1;
-  if (kind < 0 || kind >= KERNEL_TABLES || elements == 0) return -1;
   auto& table = k.tables[kind];
-  if (elements > TABLE_SIZE_LIMIT - table.size()) return -1;
-  TagRef first{static_cast<uint16_t>(kind), static_cast<uint16_t>(table.size())};
   TagElement element;
   if (kind == TAG_MESSAGE) {
     element.text_capacity = text_capacity > 0 ? text_capacity : DEFAULT_TEXT_CAPACITY;
   }
-  table.insert(table.end(), elements, element);
+  const std::size_t end = std::size_t{first.index} + elements;
+  if (table.size() < end) {
+    TagElement gap;
+    gap.defined = false;
+    table.resize(end, gap);
+  }
+  for (std::size_t i = first.index; i < end; ++i) table[i] = element;
   k.tag_names[name] = first;
+}
+
+bool name_is_free(const char* name) {
+  return name != nullptr && name[0] != '\0' && g_kernel.tag_names.count(name) == 0;
+}
+
+}  // namespace
+
+int mvk_define_tag(const char* name, int kind, uint32_t elements, TagRef* ref,
+                   uint16_t text_capacity) {
+  KernelLock lock(g_kernel.mutex);
+  KernelState& k = g_kernel;
+  if (!name_is_free(name)) return -1;
+  if (kind < 0 || kind >= KERNEL_TABLES || elements == 0) return -1;
+  auto& table = k.tables[kind];
+  if (elements > TABLE_SIZE_LIMIT - table.size()) return -1;
+  TagRef first{static_cast<uint16_t>(kind), static_cast<uint16_t>(table.size())};
+  place_tag(name, kind, elements, first, text_capacity);
   if (ref) *ref = first;
+  return 0;
+}
+
+int mvk_define_tag_at(const char* name, int kind, uint32_t elements, TagRef at,
+                      uint16_t text_capacity) {
+  KernelLock lock(g_kernel.mutex);
+  if (!name_is_free(name)) return -1;
+  if (kind < 0 || kind >= KERNEL_TABLES || elements == 0 || at.table != kind) return -1;
+  if (elements > TABLE_SIZE_LIMIT - at.index) return -1;
+  const auto& table = g_kernel.tables[kind];
+  const std::size_t end = std::min<std::size_t>(std::size_t{at.index} + elements, table.size());
+  for (std::size_t i = at.index; i < end; ++i) {
+    if (table[i].defined) return -1;  // taken by another tag's elements
+  }
+  place_tag(name, kind, elements, at, text_capacity);
   return 0;
 }
 

@@ -27,7 +27,7 @@ void kernel_clear() {
 TagElement* find_element(TagRef ref) {
   if (ref.table >= KERNEL_TABLES) return nullptr;
   auto& table = g_kernel.tables[ref.table];
-  return ref.index < table.size() ? &table[ref.index] : nullptr;
+  return ref.index < table.size() && table[ref.index].defined ? &table[ref.index] : nullptr;
 }
 
 RegisteredTask* find_task(int16_t task) {

@@ -35,8 +35,10 @@ struct StoredMessage {
 
 // One element of a tag. Which fields mean something depends on the table: `integer` holds
 // digital (0/1), analog and long values, `real` the real ones, `text` the message ones; a
-// mailbox element holds `messages` and `mailbox_limit`.
+// mailbox element holds `messages` and `mailbox_limit`. A table may hold gaps (elements below a
+// tag defined at a given reference that nobody defined): they are not `defined` and no tag.
 struct TagElement {
+  bool defined = true;
   int32_t integer = 0;
   double real = 0.0;
   std::string text;

@@ -23,6 +23,14 @@ void mvk_reset();
 // Only element 0 has the name.
 int mvk_define_tag(const char* name, int kind, uint32_t elements, TagRef* ref,
                    uint16_t text_capacity = 0);
+// Defines a tag or mailbox as mvk_define_tag does, but with element 0 at exactly `at`, so that
+// a host can lay out the tags an object table names at the references it gives. Elements
+// between defined tags that nobody defined stay no tag (MV_TAG_TYPE -1 for them); a later
+// mvk_define_tag of the same kind continues after the highest element defined. -1 for a bad
+// name or kind, 0 elements, `at.table` other than `kind`, elements that would pass index
+// 65535, or any element of the range already taken by another tag.
+int mvk_define_tag_at(const char* name, int kind, uint32_t elements, TagRef at,
+                      uint16_t text_capacity = 0);
 int mvk_find_tag(const char* name, TagRef* ref);  // 0, or -1 when not defined
 
 // Operator reads and writes (write rules as for MV_WRITE, change flags included; `forced` as
