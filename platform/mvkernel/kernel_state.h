@@ -47,6 +47,20 @@ struct TagElement {
   uint32_t mailbox_limit = DEFAULT_MAILBOX_LIMIT;
 };
 
+struct InjectedFault {
+  int remaining = 0;
+  int code = MV_E_INJECTED;
+};
+
+// One set of fault plans and the calls they count: the kernel-wide one counts every call, the
+// one of a task name only the calls attributed to that name (attributed_plans).
+struct FaultPlans {
+  std::map<std::string, InjectedFault> next_failures;  // by operation name
+  unsigned long nth_call_countdown = 0;                // 0: off; 1: the next counted call fails
+  int nth_call_code = MV_E_INJECTED;
+  unsigned long calls = 0;  // counted MV_ calls since the last reset
+};
+
 struct RegisteredTask {
   std::string name;
   std::string title, mvname, mvdomain, mvuser;
@@ -56,11 +70,7 @@ struct RegisteredTask {
   bool wake_pending = false;  // mvk_wake arrived; the current or next wait ends with 34
   int pending_wake_code = 0;
   bool waiting = false;  // blocked in MV_CHG_WAIT (mvk_await_waiting)
-};
-
-struct InjectedFault {
-  int remaining = 0;
-  int code = MV_E_INJECTED;
+  FaultPlans* plans = nullptr;  // those of the task's name, in KernelState::task_faults
 };
 
 struct KernelState {
@@ -79,10 +89,8 @@ struct KernelState {
   int wait_limit_ms = 0;         // 0: no limit
   unsigned long generation = 0;  // bumped by mvk_reset so that blocked waits notice
 
-  std::map<std::string, InjectedFault> next_failures;  // by operation name
-  unsigned long nth_call_countdown = 0;                // 0: off; 1: the next counted call fails
-  int nth_call_code = MV_E_INJECTED;
-  unsigned long calls = 0;  // counted MV_ calls since the last reset
+  FaultPlans faults;                              // every call of every task
+  std::map<std::string, FaultPlans> task_faults;  // by task name: that name's calls only
 };
 
 extern KernelState g_kernel;
@@ -106,9 +114,19 @@ uint8_t& change_flag(RegisteredTask& task, TagRef ref);
 // Marks `ref` changed for every registered task and wakes the blocked waits.
 void mark_changed_for_all(TagRef ref);
 
-// The gate at the start of each MV_ operation except MV_GET_ERRNO: counts the call and gives
-// the code of an injected fault when this call is to fail.
-std::optional<int> take_injected_fault(const char* operation);
+// The plans of a task name (made on first use).
+FaultPlans& plans_of(const std::string& task_name);
+// The plans a call is attributed to: those of the registered task `task`'s name when there is
+// one, else those of the name the calling thread is bound to (its last successful MV_REGISTER
+// or mvk_bind_thread since the last mvk_reset), else null.
+FaultPlans* attributed_plans(int16_t task);
+// Binds the calling thread to a task name (null or empty: unbinds it).
+void bind_thread(const char* task_name);
+
+// The gate at the start of each MV_ operation except MV_GET_ERRNO: counts the call in the
+// kernel-wide plans and in `own` (when given), and gives the code of an injected fault when
+// this call is to fail.
+std::optional<int> take_injected_fault(const char* operation, FaultPlans* own);
 
 // Failure exit of an operation: records `code` as the task's last failure (when the task is
 // registered) and gives -1.

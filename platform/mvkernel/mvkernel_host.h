@@ -99,3 +99,23 @@ void mvk_fail_nth_call(unsigned long nth, int code = MV_E_INJECTED);
 // Number of MV_ calls (all but MV_GET_ERRNO) since the last reset: the calls that
 // mvk_fail_nth_call counts, so 1..mvk_calls() walks every call of a run.
 unsigned long mvk_calls();
+
+// Fault injection aimed at one task. The same plans as above, but they count and fail only the
+// calls attributed to `task_name`, so that a peer's calls on another thread never consume or
+// shift a fault meant for the task. A call is attributed to:
+//   - the name of the registered task whose id it passes;
+//   - for MV_REGISTER, the name it registers;
+//   - for a call without a registered id (MV_GETENV, MV_TAG_TYPE, an unknown id), the name the
+//     calling thread is bound to: its last successful MV_REGISTER, or mvk_bind_thread.
+// A call attributed to a name also counts in the kernel-wide plans above; when both fail one
+// call, the kernel-wide code wins. MV_TAG_TYPE and MV_GETENV record no code (no task id).
+// Plans and counts of a name last until mvk_reset or mvk_reset_tasks for it.
+void mvk_fail_next_for(const char* task_name, const char* operation, int n,
+                       int code = MV_E_INJECTED);
+void mvk_fail_nth_call_for(const char* task_name, unsigned long nth, int code = MV_E_INJECTED);
+// Calls attributed to the name since the last reset (what mvk_fail_nth_call_for counts).
+unsigned long mvk_calls_for(const char* task_name);
+// Binds the calling thread to a task name for calls without a task id (null or "": unbinds).
+// A thread that registers is bound to the registered name already; this serves a thread that
+// registered several tasks, or calls before it registers. mvk_reset unbinds every thread.
+void mvk_bind_thread(const char* task_name);

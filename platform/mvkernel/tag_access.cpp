@@ -96,7 +96,8 @@ int MV_CLEAR_CHG(int16_t task, const TagRef* tags, uint16_t count) {
 
 int MV_TAG_TYPE(const TagRef* tags, uint16_t count, int16_t* kinds, uint16_t* offsets) {
   KernelLock lock(g_kernel.mutex);
-  if (take_injected_fault("MV_TAG_TYPE")) return -1;
+  // No task id: attributed to the calling thread's task; no code to record.
+  if (take_injected_fault("MV_TAG_TYPE", attributed_plans(-1))) return -1;
   if (count > 0 && tags == nullptr) return -1;
   int result = 0;
   std::size_t offset = 0;
