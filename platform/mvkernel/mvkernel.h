@@ -101,19 +101,22 @@ struct KernelBlock {
   char title[80];
 };
 
-// Failure codes (MV_GET_ERRNO).
+// Failure codes (MV_GET_ERRNO). 6, 11, 27, 34 and 69 are the kernel's codes that the task gives
+// a meaning to. The stand-in's own codes sit at 81 and up, away from every number the task
+// interprets: a wait failure of 1 reads as "stop", 2 and 10 are results of the task's own
+// modules, 16 is a wake code, 50..63 are exchange error numbers, 400 + code a status number.
 enum MvErrno : int {
   MV_E_NONE = 0,
-  MV_E_TASK = 1,          // no such registered task
-  MV_E_ARGUMENT = 2,      // missing or malformed argument
-  MV_E_TAG = 3,           // a reference that is not a tag of the right sort
-  MV_E_NO_INFO = 4,       // no start-up information for the task name
-  MV_E_NO_MESSAGE = 6,    // no message at the mailbox position
-  MV_E_NO_CHANGE = 11,    // no further change among the tags looked at
-  MV_E_STOP = 27,         // the wait ended: the task is to stop
-  MV_E_WAKE = 34,         // the wait was interrupted; MV_WAKE_CODE tells why
-  MV_E_MAILBOX_FULL = 69, // the destination mailbox holds its limit of messages
-  MV_E_INJECTED = 99,     // default code of an injected fault
+  MV_E_NO_MESSAGE = 6,     // no message at the mailbox position
+  MV_E_NO_CHANGE = 11,     // no further change among the tags looked at
+  MV_E_STOP = 27,          // the wait ended: the task is to stop
+  MV_E_WAKE = 34,          // the wait was interrupted; MV_WAKE_CODE tells why
+  MV_E_MAILBOX_FULL = 69,  // the destination mailbox holds its limit of messages
+  MV_E_TASK = 81,          // no such registered task
+  MV_E_ARGUMENT = 82,      // missing or malformed argument
+  MV_E_TAG = 83,           // a reference that is not a tag of the right sort
+  MV_E_NO_INFO = 84,       // no start-up information for the task name
+  MV_E_INJECTED = 99,      // default code of an injected fault
 };
 
 // Wake code that the kernel gives when the host's wait limit ended a wait.
