@@ -64,7 +64,7 @@ int wait_for_report(KernelLock& lock, int16_t task, const TagRef* tags, uint16_t
     RegisteredTask* caller = k.generation == generation ? find_task(task) : nullptr;
     if (!caller) return -1;
     // 3. Stop and wake requests come before changes, so a stopping task is never kept busy.
-    if (k.stop_requested.count(caller->name) > 0) {
+    if (stop_requested_for(*caller)) {
       caller->wake_code = 1;
       return fail(caller, MV_E_STOP);
     }

@@ -185,28 +185,83 @@ void mvk_request_stop(const char* task_name) {
   g_kernel.changed.notify_all();
 }
 
+namespace {
+
+void wake(RegisteredTask& task, int code) {
+  task.wake_pending = true;
+  task.pending_wake_code = code;
+}
+
+// A task of the name (any id when null) blocked in MV_CHG_WAIT with nothing to report.
+bool blocked(const char* task_name, int16_t id) {
+  for (const auto& [task_id, task] : g_kernel.tasks) {
+    if (!task.waiting) continue;
+    if (task_name ? task.name == task_name : task_id == id) return true;
+  }
+  return false;
+}
+
+int await_blocked(KernelLock& lock, const char* task_name, int16_t id, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  // Waiting for an id ends early once the id is gone: it can never block again.
+  auto settled = [&] { return blocked(task_name, id) || (!task_name && !find_task(id)); };
+  g_kernel.changed.wait_until(lock, deadline, settled);
+  return blocked(task_name, id) ? 0 : -1;
+}
+
+}  // namespace
+
+int mvk_request_stop_task(int16_t task) {
+  KernelLock lock(g_kernel.mutex);
+  RegisteredTask* target = find_task(task);
+  if (!target) return -1;
+  target->stop_requested = true;
+  g_kernel.changed.notify_all();
+  return 0;
+}
+
 void mvk_wake(const char* task_name, int code) {
   KernelLock lock(g_kernel.mutex);
   if (task_name == nullptr) return;
   for (auto& [id, task] : g_kernel.tasks) {
-    if (task.name != task_name) continue;
-    task.wake_pending = true;
-    task.pending_wake_code = code;
+    if (task.name == task_name) wake(task, code);
   }
   g_kernel.changed.notify_all();
+}
+
+int mvk_wake_task(int16_t task, int code) {
+  KernelLock lock(g_kernel.mutex);
+  RegisteredTask* target = find_task(task);
+  if (!target) return -1;
+  wake(*target, code);
+  g_kernel.changed.notify_all();
+  return 0;
 }
 
 int mvk_await_waiting(const char* task_name, int timeout_ms) {
   KernelLock lock(g_kernel.mutex);
   if (task_name == nullptr) return -1;
-  auto blocked = [task_name] {
-    for (const auto& [id, task] : g_kernel.tasks) {
-      if (task.waiting && task.name == task_name) return true;
-    }
-    return false;
-  };
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  return g_kernel.changed.wait_until(lock, deadline, blocked) ? 0 : -1;
+  return await_blocked(lock, task_name, -1, timeout_ms);
+}
+
+int mvk_await_waiting_task(int16_t task, int timeout_ms) {
+  KernelLock lock(g_kernel.mutex);
+  return await_blocked(lock, nullptr, task, timeout_ms);
+}
+
+void mvk_reset_tasks(const char* task_name) {
+  KernelLock lock(g_kernel.mutex);
+  KernelState& k = g_kernel;
+  const bool every = task_name == nullptr;
+  std::erase_if(k.tasks, [&](const auto& entry) { return every || entry.second.name == task_name; });
+  if (every) {
+    k.stop_requested.clear();
+    k.task_faults.clear();
+  } else {
+    k.stop_requested.erase(task_name);
+    k.task_faults.erase(task_name);
+  }
+  k.changed.notify_all();  // blocked waits of the forgotten tasks end
 }
 
 void mvk_set_wait_limit_ms(int milliseconds) {

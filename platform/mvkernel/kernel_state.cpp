@@ -33,6 +33,10 @@ RegisteredTask* find_task(int16_t task) {
   return it == g_kernel.tasks.end() ? nullptr : &it->second;
 }
 
+bool stop_requested_for(const RegisteredTask& task) {
+  return task.stop_requested || g_kernel.stop_requested.count(task.name) > 0;
+}
+
 uint8_t& change_flag(RegisteredTask& task, TagRef ref) {
   // Tables grow after tasks register, so a task's flag vector catches up on first use.
   auto& flags = task.changed[ref.table];

@@ -70,6 +70,7 @@ struct RegisteredTask {
   bool wake_pending = false;  // mvk_wake arrived; the current or next wait ends with 34
   int pending_wake_code = 0;
   bool waiting = false;  // blocked in MV_CHG_WAIT (mvk_await_waiting)
+  bool stop_requested = false;  // by id (mvk_request_stop_task); by name: KernelState
   FaultPlans* plans = nullptr;  // those of the task's name, in KernelState::task_faults
 };
 
@@ -108,6 +109,8 @@ inline bool is_mailbox(TagRef ref) {
 
 // The registered task of an id, or null.
 RegisteredTask* find_task(int16_t task);
+// A stop is requested for the task, by its id or by its name.
+bool stop_requested_for(const RegisteredTask& task);
 
 // Change flag of one (task, tag) pair; `ref` must name an element.
 uint8_t& change_flag(RegisteredTask& task, TagRef ref);

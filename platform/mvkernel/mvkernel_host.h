@@ -15,6 +15,14 @@
 // with -1.
 void mvk_reset();
 
+// Forgets registered tasks but keeps the kernel's tags, values, mailboxes with their messages
+// and limits, start-up information, refusals, wait limit and kernel-wide fault plans, so that a
+// test can start the task again against live peers. With a name: only the tasks registered
+// under it, the stop request for the name and the name's fault plans and call count; with null:
+// every task, every stop request, every name's plans. Blocked waits of forgotten tasks end with
+// -1. Task ids keep counting (never reused), so a stale id cannot reach a new registration.
+void mvk_reset_tasks(const char* task_name);
+
 // Defines a tag (kind 0..4) or mailbox (kind 5) of `elements` consecutive elements (1 for a
 // tag that is not an array) and gives the reference of element 0. Message tags hold at most
 // `text_capacity` characters; 0 there gives a message tag 255 characters. The initial value is
@@ -65,6 +73,9 @@ int16_t mvk_task_id(const char* task_name);
 // 27. A request made before the task registers holds for it; it holds for every task of that
 // name, now and later, until mvk_reset.
 void mvk_request_stop(const char* task_name);
+// The same for one registered task id only (other tasks of its name go on); holds until the
+// task exits. 0, or -1 when the id is not registered.
+int mvk_request_stop_task(int16_t task);
 // Wakes the task's blocked MV_CHG_WAIT (or its next one) with failure 34; MV_WAKE_CODE then
 // gives `code`. Applies to every registered task of that name; no effect when none is. A
 // second wake before the wait ran replaces the code; one wait consumes it.
@@ -73,6 +84,11 @@ void mvk_wake(const char* task_name, int code);
 // nothing to report), or `timeout_ms` has passed. 0, or -1 after the timeout. Lets a test or a
 // simulated peer act on a wait that is known to be blocked, without sleeping.
 int mvk_await_waiting(const char* task_name, int timeout_ms);
+// mvk_wake and mvk_await_waiting for one registered task id. mvk_wake_task: 0, or -1 when the
+// id is not registered. mvk_await_waiting_task: -1 also when the id is or becomes unregistered
+// before the timeout passes without the task blocking.
+int mvk_wake_task(int16_t task, int code);
+int mvk_await_waiting_task(int16_t task, int timeout_ms);
 // A blocked MV_CHG_WAIT that waits longer than this fails with 34 and wake code 16; 0 (or a
 // negative value): no limit. A wait takes the limit in force when it starts.
 void mvk_set_wait_limit_ms(int milliseconds);

@@ -85,7 +85,7 @@ int MV_TEST_TERM(int16_t task) {
   KernelLock lock(g_kernel.mutex);
   RegisteredTask* caller = enter_task_operation("MV_TEST_TERM", task);
   if (!caller) return -1;
-  return g_kernel.stop_requested.count(caller->name) > 0 ? 1 : 0;
+  return stop_requested_for(*caller) ? 1 : 0;
 }
 
 int MV_EXIT(int16_t task) {
