@@ -224,13 +224,16 @@ int MV_QUERY_MBX(int16_t task, TagRef mailbox, MailboxEnvelope* records, uint32_
 // Takes the message at `position` out of the mailbox into `record`: every envelope field as
 // sent except `data` and `capacity`, which stay the caller's. When `data` is non-null it copies
 // at most `capacity` bytes of the data block there; `length` = the bytes copied (0 when the data
-// was dropped: null data or capacity 0). `owner` must be a registered task as well. Failures:
+// was dropped: null data or capacity 0). A capacity smaller than the message takes the whole
+// message out and copies its head only: the rest is gone, `length` < the length MV_QUERY_MBX
+// gave tells the cut. `owner` must be a registered task as well. Failures:
 // MV_E_NO_MESSAGE (no message at the position), MV_E_ARGUMENT (null record), MV_E_TAG, MV_E_TASK.
 int MV_READ_MBX(int16_t task, int16_t owner, TagRef mailbox, MailboxEnvelope* record,
                 uint32_t position);
 
 // Appends a copy of the message to the destination mailbox and marks the mailbox tag changed
-// for every registered task. `owner` must be a registered task as well. Failures: MV_E_TAG
+// for every registered task. Every envelope field is kept as written, `sender` included: the
+// kernel does not put the writer's id there, so a receiver cannot take it as proof of origin. `owner` must be a registered task as well. Failures: MV_E_TAG
 // (destination is not a mailbox), MV_E_MAILBOX_FULL (it holds its limit, mvk_set_mailbox_limit),
 // MV_E_ARGUMENT (null record, or null data with length > 0), MV_E_TASK.
 int MV_WRITE_MBX(int16_t task, int16_t owner, TagRef destination, const MailboxEnvelope* record);
