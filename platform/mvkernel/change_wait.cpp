@@ -86,9 +86,12 @@ int wait_for_report(KernelLock& lock, int16_t task, const TagRef* tags, uint16_t
       caller->wake_code = MV_WAKE_TIMEOUT;
       return fail(caller, MV_E_WAKE);
     }
+    // Blocked with nothing to report: tell mvk_await_waiting. A waiter that re-blocks with the
+    // flag still set (a wake-up that ended nothing) does not wake the others again.
     if (!caller->waiting) {
-      // Only the first time: every waiter that re-blocked would otherwise wake the others.
       caller->waiting = true;
+      caller->wait_tags = tags;
+      caller->wait_count = count;
       k.changed.notify_all();
     }
     if (limited) {

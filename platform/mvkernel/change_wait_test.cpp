@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -383,6 +384,65 @@ TEST_F(ChangeWait, ResetOfTasksKeepsTagsAndMailboxesAndForgetsTheTasks) {
   EXPECT_EQ(MV_GET_TASK_INFO(again, &block), 0) << "start-up information stays";
   EXPECT_STREQ(block.arguments, "-d1");
   EXPECT_EQ(take_change(again, tags_[3]), 0) << "a new registration starts with no change";
+}
+
+// mvk_await_waiting means "blocked with nothing to report": after a host write of a watched
+// tag it returns only once the task has taken the change and blocked again. Stepped many times
+// with a peer writing an unwatched tag all the while, so that the waiter keeps being woken.
+TEST_F(ChangeWait, AwaitWaitingAfterAWriteReturnsOnlyOnceTheChangeIsReported) {
+  const TagRef noise = define_tag("NOISE", TAG_LONG);
+  std::atomic<int> reported{0};
+  std::atomic<bool> done{false};
+  std::thread task([&] {
+    int32_t position = 0;
+    TaskValue value{};
+    while (MV_CHG_WAIT(task_, tags_.data(), 5, &position, &value) == 0) reported += 1;
+  });
+  std::thread peer([&] {
+    for (int32_t n = 0; !done; ++n) MV_WRITE(peer_, &noise, 1, &n);
+  });
+  constexpr int ROUNDS = 300;
+  int stepped_ahead = 0;
+  for (int round = 1; round <= ROUNDS; ++round) {
+    ASSERT_EQ(mvk_await_waiting("TASK", SAFETY_LIMIT_MS), 0);
+    ASSERT_EQ(mvk_write_number(tags_[round % 5], round), 0);
+    ASSERT_EQ(mvk_await_waiting("TASK", SAFETY_LIMIT_MS), 0);
+    if (reported != round) stepped_ahead += 1;
+  }
+  done = true;
+  mvk_request_stop("TASK");
+  peer.join();
+  task.join();
+  EXPECT_EQ(stepped_ahead, 0) << "returned before the change was reported";
+  EXPECT_EQ(reported, ROUNDS);
+  EXPECT_EQ(MV_GET_ERRNO(task_), MV_E_STOP);
+}
+
+// The same for a message put into a watched mailbox, a wake and MV_SET_CHG from another thread.
+TEST_F(ChangeWait, AwaitWaitingSeesEveryKindOfEndAsNotBlocked) {
+  const TagRef mbx = define_tag("MBX", MAILBOX_TABLE);
+  const TagRef watched[] = {tags_[0], mbx};
+  std::atomic<int> ended{0};
+  std::thread task([&] {
+    int32_t position = 0;
+    TaskValue value{};
+    for (int i = 0; i < 3; ++i) {
+      MV_CHG_WAIT(task_, watched, 2, &position, &value);
+      ended += 1;
+    }
+  });
+  MailboxEnvelope message{};
+  ASSERT_EQ(mvk_await_waiting_task(task_, SAFETY_LIMIT_MS), 0);
+  ASSERT_EQ(MV_WRITE_MBX(peer_, peer_, mbx, &message), 0);
+  ASSERT_EQ(mvk_await_waiting_task(task_, SAFETY_LIMIT_MS), 0);
+  EXPECT_EQ(ended, 1) << "mailbox message";
+  ASSERT_EQ(mvk_wake_task(task_, 5), 0);
+  ASSERT_EQ(mvk_await_waiting_task(task_, SAFETY_LIMIT_MS), 0);
+  EXPECT_EQ(ended, 2) << "wake";
+  ASSERT_EQ(MV_SET_CHG(task_, &tags_[0], 1), 0);
+  task.join();
+  EXPECT_EQ(ended, 3);
+  EXPECT_EQ(mvk_await_waiting_task(task_, 20), -1) << "not waiting any more";
 }
 
 }  // namespace

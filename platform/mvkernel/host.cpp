@@ -182,6 +182,9 @@ void mvk_request_stop(const char* task_name) {
   KernelLock lock(g_kernel.mutex);
   if (task_name == nullptr) return;
   g_kernel.stop_requested.insert(task_name);
+  for (auto& [id, task] : g_kernel.tasks) {
+    if (task.name == task_name) task.waiting = false;
+  }
   g_kernel.changed.notify_all();
 }
 
@@ -190,6 +193,7 @@ namespace {
 void wake(RegisteredTask& task, int code) {
   task.wake_pending = true;
   task.pending_wake_code = code;
+  task.waiting = false;  // the wait will end: no longer blocked with nothing to report
 }
 
 // A task of the name (any id when null) blocked in MV_CHG_WAIT with nothing to report.
@@ -216,6 +220,7 @@ int mvk_request_stop_task(int16_t task) {
   RegisteredTask* target = find_task(task);
   if (!target) return -1;
   target->stop_requested = true;
+  target->waiting = false;
   g_kernel.changed.notify_all();
   return 0;
 }

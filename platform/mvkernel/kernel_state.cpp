@@ -44,8 +44,19 @@ uint8_t& change_flag(RegisteredTask& task, TagRef ref) {
   return flags[ref.index];
 }
 
+void mark_changed(RegisteredTask& task, TagRef ref) {
+  change_flag(task, ref) = 1;
+  if (!task.waiting) return;
+  for (uint16_t i = 0; i < task.wait_count; ++i) {
+    if (task.wait_tags[i] == ref) {
+      task.waiting = false;
+      return;
+    }
+  }
+}
+
 void mark_changed_for_all(TagRef ref) {
-  for (auto& [id, task] : g_kernel.tasks) change_flag(task, ref) = 1;
+  for (auto& [id, task] : g_kernel.tasks) mark_changed(task, ref);
   g_kernel.changed.notify_all();
 }
 

@@ -69,7 +69,12 @@ struct RegisteredTask {
   int wake_code = 0;          // what MV_WAKE_CODE gives
   bool wake_pending = false;  // mvk_wake arrived; the current or next wait ends with 34
   int pending_wake_code = 0;
-  bool waiting = false;  // blocked in MV_CHG_WAIT (mvk_await_waiting)
+  // Blocked in MV_CHG_WAIT with nothing to report (mvk_await_waiting): set when the wait blocks,
+  // cleared as soon as anything is marked that will end it (a change of a tag in `wait_tags`,
+  // a stop or wake request), not only when the waiting thread gets to run again.
+  bool waiting = false;
+  const TagRef* wait_tags = nullptr;  // the blocked wait's list, valid while `waiting`
+  uint16_t wait_count = 0;
   bool stop_requested = false;  // by id (mvk_request_stop_task); by name: KernelState
   FaultPlans* plans = nullptr;  // those of the task's name, in KernelState::task_faults
 };
@@ -114,6 +119,9 @@ bool stop_requested_for(const RegisteredTask& task);
 
 // Change flag of one (task, tag) pair; `ref` must name an element.
 uint8_t& change_flag(RegisteredTask& task, TagRef ref);
+// Sets the task's change flag of `ref` (an element); a blocked wait that watches it is no longer
+// one with nothing to report.
+void mark_changed(RegisteredTask& task, TagRef ref);
 // Marks `ref` changed for every registered task and wakes the blocked waits.
 void mark_changed_for_all(TagRef ref);
 

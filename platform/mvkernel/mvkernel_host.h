@@ -80,9 +80,11 @@ int mvk_request_stop_task(int16_t task);
 // gives `code`. Applies to every registered task of that name; no effect when none is. A
 // second wake before the wait ran replaces the code; one wait consumes it.
 void mvk_wake(const char* task_name, int code);
-// Blocks the calling host thread until a task of that name is blocked in MV_CHG_WAIT (with
-// nothing to report), or `timeout_ms` has passed. 0, or -1 after the timeout. Lets a test or a
-// simulated peer act on a wait that is known to be blocked, without sleeping.
+// Blocks the calling host thread until a task of that name is blocked in MV_CHG_WAIT with
+// nothing to report, or `timeout_ms` has passed. 0, or -1 after the timeout. Lets a test or a
+// simulated peer act on a wait that is known to be blocked, without sleeping. A change of a tag
+// the wait watches, a stop or a wake ends "nothing to report" the moment it is marked, so a
+// write followed by this call returns only once the task has taken the change and blocked again.
 int mvk_await_waiting(const char* task_name, int timeout_ms);
 // mvk_wake and mvk_await_waiting for one registered task id. mvk_wake_task: 0, or -1 when the
 // id is not registered. mvk_await_waiting_task: -1 also when the id is or becomes unregistered

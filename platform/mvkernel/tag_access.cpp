@@ -56,7 +56,13 @@ int set_own_flags(const char* operation, int16_t task, const TagRef* tags, uint1
   for (uint16_t i = 0; i < count; ++i) {
     if (!find_element(tags[i])) return fail(caller, MV_E_TAG);
   }
-  for (uint16_t i = 0; i < count; ++i) change_flag(*caller, tags[i]) = flag;
+  for (uint16_t i = 0; i < count; ++i) {
+    if (flag) {
+      mark_changed(*caller, tags[i]);
+    } else {
+      change_flag(*caller, tags[i]) = 0;
+    }
+  }
   if (flag) g_kernel.changed.notify_all();  // the caller's own wait may run on another thread
   return 0;
 }
