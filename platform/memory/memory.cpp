@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace sb {
 namespace {
@@ -12,10 +13,13 @@ struct MemoryFaults {
   std::atomic<unsigned long> requests{0};
   std::atomic<unsigned long> fail_at{0};    // request number that fails; 0 = none
   std::atomic<bool> fail_onwards{false};  // every request from fail_at on fails
+  std::atomic<std::thread::id> counted_thread{};  // default id: every thread counts
 };
 MemoryFaults g_faults;
 
 bool next_request_fails() {
+  const std::thread::id counted = g_faults.counted_thread.load();
+  if (counted != std::thread::id{} && counted != std::this_thread::get_id()) return false;
   const unsigned long n = ++g_faults.requests;
   const unsigned long at = g_faults.fail_at.load();
   if (at == 0) return false;
@@ -53,6 +57,11 @@ void mem_reset_counters() {
   g_faults.requests = 0;
   g_faults.fail_at = 0;
   g_faults.fail_onwards = false;
+  g_faults.counted_thread = std::thread::id{};
 }
+
+void mem_count_only_this_thread() { g_faults.counted_thread = std::this_thread::get_id(); }
+
+void mem_count_every_thread() { g_faults.counted_thread = std::thread::id{}; }
 
 }  // namespace sb

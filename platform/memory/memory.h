@@ -26,6 +26,14 @@ void mem_release(void* block);
 void mem_fail_at(unsigned long n);
 void mem_fail_from(unsigned long n);
 unsigned long mem_requests();
+// mem_reset_counters also counts every thread again.
 void mem_reset_counters();
+
+// Limits the counter to one thread: from now on only requests made on the calling thread are
+// counted (mem_requests) and can be failed; other threads (simulated peers) allocate outside
+// the plan. mem_count_every_thread undoes it. Set it before mem_fail_at/from, so that the
+// request numbers count the same requests.
+void mem_count_only_this_thread();
+void mem_count_every_thread();
 
 }  // namespace sb

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace sb {
 namespace {
 
@@ -47,6 +49,44 @@ TEST_F(MemoryTest, FailFromFailsEveryLaterRequestAndResizeKeepsTheBlock) {
   ASSERT_NE(grown, nullptr);
   EXPECT_EQ(static_cast<unsigned char*>(grown)[3], 7);
   mem_release(grown);
+}
+
+// A peer thread allocating beside the task neither takes the task's failure nor shifts it.
+TEST_F(MemoryTest, CountingLimitedToOneThreadLeavesOtherThreadsOutside) {
+  mem_count_only_this_thread();
+  mem_fail_at(2);
+  void* own_first = mem_obtain(8);
+  bool peer_failed = false;
+  std::thread peer([&peer_failed] {
+    for (int i = 0; i < 100; ++i) {
+      void* block = mem_obtain(16);
+      if (block == nullptr) peer_failed = true;
+      mem_release(block);
+    }
+  });
+  peer.join();
+  void* own_second = mem_obtain(8);
+  EXPECT_NE(own_first, nullptr);
+  EXPECT_EQ(own_second, nullptr) << "the second request of this thread fails";
+  EXPECT_FALSE(peer_failed);
+  EXPECT_EQ(mem_requests(), 2u) << "the peer's requests are not counted";
+  mem_release(own_first);
+
+  mem_count_every_thread();
+  mem_fail_at(1);
+  void* peer_block = &peer_failed;
+  std::thread counted([&peer_block] { peer_block = mem_obtain(8); });
+  counted.join();
+  EXPECT_EQ(peer_block, nullptr) << "every thread counts again";
+  EXPECT_EQ(mem_requests(), 3u);
+}
+
+TEST_F(MemoryTest, ResetCountsEveryThreadAgain) {
+  mem_count_only_this_thread();
+  mem_reset_counters();
+  std::thread other([] { mem_release(mem_obtain(8)); });
+  other.join();
+  EXPECT_EQ(mem_requests(), 1u);
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ int wait_for_report(KernelLock& lock, int16_t task, const TagRef* tags, uint16_t
     RegisteredTask* caller = k.generation == generation ? find_task(task) : nullptr;
     if (!caller) return -1;
     // 3. Stop and wake requests come before changes, so a stopping task is never kept busy.
-    if (k.stop_requested.count(caller->name) > 0) {
+    if (stop_requested_for(*caller)) {
       caller->wake_code = 1;
       return fail(caller, MV_E_STOP);
     }
@@ -86,9 +86,12 @@ int wait_for_report(KernelLock& lock, int16_t task, const TagRef* tags, uint16_t
       caller->wake_code = MV_WAKE_TIMEOUT;
       return fail(caller, MV_E_WAKE);
     }
+    // Blocked with nothing to report: tell mvk_await_waiting. A waiter that re-blocks with the
+    // flag still set (a wake-up that ended nothing) does not wake the others again.
     if (!caller->waiting) {
-      // Only the first time: every waiter that re-blocked would otherwise wake the others.
       caller->waiting = true;
+      caller->wait_tags = tags;
+      caller->wait_count = count;
       k.changed.notify_all();
     }
     if (limited) {

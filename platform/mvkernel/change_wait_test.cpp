@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -298,6 +299,150 @@ TEST_F(ChangeWait, ExitOrResetWhileBlockedEndsTheWait) {
   });
   EXPECT_EQ(MV_CHG_WAIT(again, tags_.data(), 5, &position, &value_), -1);
   resetter.join();
+}
+
+// Two registrations of one name: requests by id reach only the one asked for.
+TEST_F(ChangeWait, StopAndWakeByIdReachOnlyThatTask) {
+  const int16_t twin = MV_REGISTER("TASK", "", "", "", "");
+  ASSERT_GT(twin, peer_);
+  EXPECT_EQ(mvk_request_stop_task(77), -1) << "not registered";
+  EXPECT_EQ(mvk_wake_task(77, 5), -1);
+  EXPECT_EQ(mvk_await_waiting_task(77, SAFETY_LIMIT_MS), -1) << "ends at once for no task";
+
+  // A wake aimed at the twin while it is blocked ends its wait only.
+  TaskValue twin_value{};
+  int32_t twin_position = 0;
+  int twin_result = 0;
+  std::thread blocked([&] {
+    twin_result = MV_CHG_WAIT(twin, tags_.data(), 5, &twin_position, &twin_value);
+  });
+  ASSERT_EQ(mvk_await_waiting_task(twin, SAFETY_LIMIT_MS), 0);
+  ASSERT_EQ(mvk_wake_task(twin, 41), 0);
+  blocked.join();
+  EXPECT_EQ(twin_result, -1);
+  EXPECT_EQ(MV_GET_ERRNO(twin), MV_E_WAKE);
+  EXPECT_EQ(MV_WAKE_CODE(twin), 41);
+  mark({2});
+  int32_t position = 0;
+  ASSERT_EQ(wait(&position), 0) << "the other task of the name had no wake pending";
+  EXPECT_EQ(position, 2);
+
+  ASSERT_EQ(mvk_request_stop_task(twin), 0);
+  EXPECT_EQ(MV_TEST_TERM(twin), 1);
+  EXPECT_EQ(MV_TEST_TERM(task_), 0);
+  EXPECT_EQ(MV_CHG_WAIT(twin, tags_.data(), 5, &twin_position, &twin_value), -1);
+  EXPECT_EQ(MV_GET_ERRNO(twin), MV_E_STOP);
+  EXPECT_EQ(MV_TEST_TERM(MV_REGISTER("TASK", "", "", "", "")), 0) << "not held for the name";
+}
+
+// The task restarted against a peer that keeps running: the kernel's tags, values and queued
+// messages stay, the task's registration, stop request and fault plans go.
+TEST_F(ChangeWait, ResetOfTasksKeepsTagsAndMailboxesAndForgetsTheTasks) {
+  const TagRef mbx = define_tag("MBX", MAILBOX_TABLE);
+  const TagRef status = define_tag("STATUS", TAG_ANALOG);
+  mvk_set_task_info("TASK", MvkTaskInfo{status, status, "app", "bin", "-d1"});
+  ASSERT_EQ(write_word(peer_, tags_[3], 33), 0);
+  unsigned char payload[4] = {1, 2, 3, 4};
+  MailboxEnvelope sent{payload, 0, 4, 0, 0, 0x0003, 0, mbx, peer_};
+  ASSERT_EQ(MV_WRITE_MBX(peer_, peer_, mbx, &sent), 0);
+  mvk_request_stop("TASK");
+  mvk_fail_next_for("TASK", "MV_READ", 1);
+  mvk_fail_next_for("PEER", "MV_READ", 1);
+  mvk_set_mailbox_limit(mbx, 1);
+
+  int32_t position = 0;
+  int result = 0;
+  mvk_reset_tasks(nullptr);  // nothing blocked yet: just forgets; re-register both
+  const int16_t task = MV_REGISTER("TASK", "", "", "", "");
+  const int16_t peer = MV_REGISTER("PEER", "", "", "", "");
+  EXPECT_GT(task, peer_) << "ids are never reused";
+  EXPECT_EQ(MV_TEST_TERM(task), 0) << "the stop request went";
+  EXPECT_EQ(MV_GET_ERRNO(task_), MV_E_TASK) << "the old ids are gone";
+  int16_t word = 0;
+  EXPECT_EQ(MV_READ(peer, &tags_[3], 1, &word), 0) << "the peer's plan went as well";
+
+  std::thread blocked([&] { result = MV_CHG_WAIT(task, tags_.data(), 5, &position, &value_); });
+  ASSERT_EQ(mvk_await_waiting_task(task, SAFETY_LIMIT_MS), 0);
+  mvk_fail_next_for("PEER", "MV_COUNT_MBX", 1, 55);
+  mvk_reset_tasks("TASK");
+  blocked.join();
+  EXPECT_EQ(result, -1) << "a blocked wait of a forgotten task ends";
+  EXPECT_EQ(mvk_task_id("TASK"), -1);
+  EXPECT_EQ(mvk_task_id("PEER"), peer) << "other names stay registered";
+  uint32_t count = 0;
+  EXPECT_EQ(MV_COUNT_MBX(peer, mbx, &count), -1) << "other names keep their plans";
+  EXPECT_EQ(MV_GET_ERRNO(peer), 55);
+
+  // Everything of the kernel itself is as it was.
+  const int16_t again = MV_REGISTER("TASK", "", "", "", "");
+  EXPECT_EQ(stored_number(tags_[3]), 33);
+  ASSERT_EQ(MV_COUNT_MBX(again, mbx, &count), 0);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(MV_WRITE_MBX(peer, peer, mbx, &sent), -1) << "the mailbox limit stays";
+  EXPECT_EQ(MV_GET_ERRNO(peer), MV_E_MAILBOX_FULL);
+  KernelBlock block{};
+  EXPECT_EQ(MV_GET_TASK_INFO(again, &block), 0) << "start-up information stays";
+  EXPECT_STREQ(block.arguments, "-d1");
+  EXPECT_EQ(take_change(again, tags_[3]), 0) << "a new registration starts with no change";
+}
+
+// mvk_await_waiting means "blocked with nothing to report": after a host write of a watched
+// tag it returns only once the task has taken the change and blocked again. Stepped many times
+// with a peer writing an unwatched tag all the while, so that the waiter keeps being woken.
+TEST_F(ChangeWait, AwaitWaitingAfterAWriteReturnsOnlyOnceTheChangeIsReported) {
+  const TagRef noise = define_tag("NOISE", TAG_LONG);
+  std::atomic<int> reported{0};
+  std::atomic<bool> done{false};
+  std::thread task([&] {
+    int32_t position = 0;
+    TaskValue value{};
+    while (MV_CHG_WAIT(task_, tags_.data(), 5, &position, &value) == 0) reported += 1;
+  });
+  std::thread peer([&] {
+    for (int32_t n = 0; !done; ++n) MV_WRITE(peer_, &noise, 1, &n);
+  });
+  constexpr int ROUNDS = 300;
+  int stepped_ahead = 0;
+  for (int round = 1; round <= ROUNDS; ++round) {
+    ASSERT_EQ(mvk_await_waiting("TASK", SAFETY_LIMIT_MS), 0);
+    ASSERT_EQ(mvk_write_number(tags_[round % 5], round), 0);
+    ASSERT_EQ(mvk_await_waiting("TASK", SAFETY_LIMIT_MS), 0);
+    if (reported != round) stepped_ahead += 1;
+  }
+  done = true;
+  mvk_request_stop("TASK");
+  peer.join();
+  task.join();
+  EXPECT_EQ(stepped_ahead, 0) << "returned before the change was reported";
+  EXPECT_EQ(reported, ROUNDS);
+  EXPECT_EQ(MV_GET_ERRNO(task_), MV_E_STOP);
+}
+
+// The same for a message put into a watched mailbox, a wake and MV_SET_CHG from another thread.
+TEST_F(ChangeWait, AwaitWaitingSeesEveryKindOfEndAsNotBlocked) {
+  const TagRef mbx = define_tag("MBX", MAILBOX_TABLE);
+  const TagRef watched[] = {tags_[0], mbx};
+  std::atomic<int> ended{0};
+  std::thread task([&] {
+    int32_t position = 0;
+    TaskValue value{};
+    for (int i = 0; i < 3; ++i) {
+      MV_CHG_WAIT(task_, watched, 2, &position, &value);
+      ended += 1;
+    }
+  });
+  MailboxEnvelope message{};
+  ASSERT_EQ(mvk_await_waiting_task(task_, SAFETY_LIMIT_MS), 0);
+  ASSERT_EQ(MV_WRITE_MBX(peer_, peer_, mbx, &message), 0);
+  ASSERT_EQ(mvk_await_waiting_task(task_, SAFETY_LIMIT_MS), 0);
+  EXPECT_EQ(ended, 1) << "mailbox message";
+  ASSERT_EQ(mvk_wake_task(task_, 5), 0);
+  ASSERT_EQ(mvk_await_waiting_task(task_, SAFETY_LIMIT_MS), 0);
+  EXPECT_EQ(ended, 2) << "wake";
+  ASSERT_EQ(MV_SET_CHG(task_, &tags_[0], 1), 0);
+  task.join();
+  EXPECT_EQ(ended, 3);
+  EXPECT_EQ(mvk_await_waiting_task(task_, 20), -1) << "not waiting any more";
 }
 
 }  // namespace

@@ -10,19 +10,50 @@ void mvk_fail_next(const char* operation, int n, int code) {
   KernelLock lock(g_kernel.mutex);
   if (operation == nullptr) return;
   if (n <= 0) {
-    g_kernel.next_failures.erase(operation);
+    g_kernel.faults.next_failures.erase(operation);
     return;
   }
-  g_kernel.next_failures[operation] = InjectedFault{n, code};
+  g_kernel.faults.next_failures[operation] = InjectedFault{n, code};
 }
 
 void mvk_fail_nth_call(unsigned long nth, int code) {
   KernelLock lock(g_kernel.mutex);
-  g_kernel.nth_call_countdown = nth;
-  g_kernel.nth_call_code = code;
+  g_kernel.faults.nth_call_countdown = nth;
+  g_kernel.faults.nth_call_code = code;
 }
 
 unsigned long mvk_calls() {
   KernelLock lock(g_kernel.mutex);
-  return g_kernel.calls;
+  return g_kernel.faults.calls;
+}
+
+void mvk_fail_next_for(const char* task_name, const char* operation, int n, int code) {
+  KernelLock lock(g_kernel.mutex);
+  if (task_name == nullptr || task_name[0] == '\0' || operation == nullptr) return;
+  FaultPlans& plans = plans_of(task_name);
+  if (n <= 0) {
+    plans.next_failures.erase(operation);
+    return;
+  }
+  plans.next_failures[operation] = InjectedFault{n, code};
+}
+
+void mvk_fail_nth_call_for(const char* task_name, unsigned long nth, int code) {
+  KernelLock lock(g_kernel.mutex);
+  if (task_name == nullptr || task_name[0] == '\0') return;
+  FaultPlans& plans = plans_of(task_name);
+  plans.nth_call_countdown = nth;
+  plans.nth_call_code = code;
+}
+
+unsigned long mvk_calls_for(const char* task_name) {
+  KernelLock lock(g_kernel.mutex);
+  if (task_name == nullptr) return 0;
+  auto it = g_kernel.task_faults.find(task_name);
+  return it == g_kernel.task_faults.end() ? 0 : it->second.calls;
+}
+
+void mvk_bind_thread(const char* task_name) {
+  KernelLock lock(g_kernel.mutex);
+  bind_thread(task_name);
 }

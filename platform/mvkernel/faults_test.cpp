@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "platform/mvkernel/kernel_test_support.h"
 
@@ -140,6 +142,114 @@ TEST_F(Faults, ResetAndZeroCancelThePlans) {
   TagRef tag = define_tag("A", TAG_ANALOG);
   EXPECT_EQ(read_word(id, tag), 0);
   EXPECT_EQ(read_word(id, tag), 0);
+}
+
+// A peer thread that keeps calling the kernel, as a simulated I/O server does, while the test
+// aims faults at the task. Its calls count kernel-wide, never in the task's plans.
+class BusyPeer {
+ public:
+  BusyPeer(int16_t peer, TagRef tag) : thread_([this, peer, tag] {
+    while (!stop_) {
+      int16_t word = 0;
+      if (MV_READ(peer, &tag, 1, &word) != 0) failures_ += 1;
+      calls_ += 1;
+    }
+  }) {
+    while (calls_ < 10) std::this_thread::yield();  // busy before the test goes on
+  }
+  ~BusyPeer() {
+    stop_ = true;
+    thread_.join();
+  }
+  int failures() const { return failures_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> calls_{0}, failures_{0};
+  std::thread thread_;
+};
+
+TEST_F(Faults, PlansForATaskNameFailOnlyThatTasksCalls) {
+  BusyPeer busy(peer_, tag_);
+  mvk_fail_next_for("TASK", "MV_READ", 2, 45);
+  mvk_fail_nth_call_for("TASK", 4, 46);  // counts this task's calls only: the 4th below
+  const unsigned long before = mvk_calls_for("TASK");
+  EXPECT_EQ(before, 1u) << "its MV_REGISTER";
+  int16_t word = 0;
+  EXPECT_EQ(MV_READ(task_, &tag_, 1, &word), -1);  // 1
+  EXPECT_EQ(MV_GET_ERRNO(task_), 45);
+  EXPECT_EQ(MV_READ(task_, &tag_, 1, &word), -1);  // 2
+  EXPECT_EQ(MV_READ(task_, &tag_, 1, &word), 0);   // 3: the plan of two is used up
+  EXPECT_EQ(write_word(task_, tag_, 7), -1);       // 4
+  EXPECT_EQ(MV_GET_ERRNO(task_), 46);
+  EXPECT_EQ(write_word(task_, tag_, 7), 0);  // 5
+  EXPECT_EQ(mvk_calls_for("TASK") - before, 5u);
+  EXPECT_GT(mvk_calls(), 6u) << "the peer's calls count kernel-wide";
+  EXPECT_EQ(busy.failures(), 0) << "a peer call consumed the task's fault";
+}
+
+// The whole-task walk: with a peer calling all the while, failing the task's call n fails
+// exactly the task's nth call.
+TEST_F(Faults, WalkOverOneTasksCallsIsNotShiftedByAPeer) {
+  BusyPeer busy(peer_, tag_);
+  auto sequence = [this] {
+    int16_t word = 3;
+    uint32_t n = 0;
+    int16_t kind = 0;
+    const int results[] = {
+        MV_WRITE(task_, &tag_, 1, &word), MV_TAG_TYPE(&tag_, 1, &kind, nullptr),
+        MV_COUNT_MBX(task_, mbx_, &n),    MV_TEST_TERM(task_),
+        MV_READ(task_, &tag_, 1, &word),
+    };
+    int failed_at = 0;
+    for (int i = 0; i < 5; ++i) {
+      if (results[i] == -1) failed_at = failed_at == 0 ? i + 1 : -1;  // -1: more than one
+    }
+    return failed_at;
+  };
+  mvk_bind_thread("TASK");  // the fixture registered PEER last on this thread
+  const unsigned long before = mvk_calls_for("TASK");
+  ASSERT_EQ(sequence(), 0);
+  ASSERT_EQ(mvk_calls_for("TASK") - before, 5u) << "MV_TAG_TYPE counts for the bound task";
+  for (int n = 1; n <= 5; ++n) {
+    mvk_fail_nth_call_for("TASK", static_cast<unsigned long>(n));
+    EXPECT_EQ(sequence(), n);
+  }
+  EXPECT_EQ(busy.failures(), 0);
+}
+
+TEST_F(Faults, CallsWithoutATaskIdAreAttributedToTheThreadsLastRegistration) {
+  int16_t kind = 42;
+  mvk_fail_next_for("TASK", "MV_TAG_TYPE", 1, 5);
+  EXPECT_EQ(MV_TAG_TYPE(&tag_, 1, &kind, nullptr), 0) << "this thread registered PEER last";
+  EXPECT_EQ(kind, TAG_ANALOG);
+
+  // A thread that registers is bound to the name it registered.
+  int tag_type = 0;
+  int16_t own = -1;
+  std::thread other([&] {
+    own = MV_REGISTER("TASK", "", "", "", "");
+    tag_type = MV_TAG_TYPE(&tag_, 1, &kind, nullptr);
+  });
+  other.join();
+  EXPECT_GT(own, peer_);
+  EXPECT_EQ(tag_type, -1);
+  EXPECT_EQ(MV_GET_ERRNO(own), MV_E_NONE) << "no task id: no code recorded";
+
+  // MV_REGISTER counts for the name it registers: a plan can refuse one task's registration.
+  mvk_fail_next_for("OTHER", "MV_REGISTER", 1);
+  EXPECT_GE(MV_REGISTER("THIRD", "", "", "", ""), 0);
+  EXPECT_EQ(MV_REGISTER("OTHER", "", "", "", ""), -1);
+  EXPECT_GE(MV_REGISTER("OTHER", "", "", "", ""), 0);
+  EXPECT_EQ(mvk_calls_for("OTHER"), 2u);
+
+  // mvk_reset unbinds every thread: the name's plan sees no call without an id.
+  mvk_reset();
+  mvk_fail_next_for("OTHER", "MV_GETENV", 1);
+  char buffer[8];
+  MV_GETENV("SB_TEST_NO_SUCH_VARIABLE", buffer, sizeof buffer);
+  EXPECT_EQ(mvk_calls_for("OTHER"), 0u);
+  EXPECT_EQ(mvk_calls(), 1u);
 }
 
 }  // namespace

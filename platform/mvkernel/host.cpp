@@ -1,7 +1,9 @@
 // Host side: defining tags, operator reads and writes, start-up information, stop and wake
 // requests, limits and mailbox inspection. None of these is an MV_ call: they are not counted
 // and never failed by fault injection.
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -28,22 +30,60 @@ void mvk_reset() {
   kernel_clear();
 }
 
-int mvk_define_tag(const char* name, int kind, uint32_t elements, TagRef* ref,
-                   uint16_t text_capacity) {
-  KernelLock lock(g_kernel.mutex);
+namespace {
+
+// Puts `elements` fresh elements of `kind` at `first` (the caller checked the range and that it
+// is free) and names element 0. Mutex held.
+void place_tag(const char* name, int kind, uint32_t elements, TagRef first,
+               uint16_t text_capacity) {
   KernelState& k = g_kernel;
-  if (name == nullptr || name[0] == '\0' || k.tag_names.count(name) > 0) return -1;
-  if (kind < 0 || kind >= KERNEL_TABLES || elements == 0) return -1;
   auto& table = k.tables[kind];
-  if (elements > TABLE_SIZE_LIMIT - table.size()) return -1;
-  TagRef first{static_cast<uint16_t>(kind), static_cast<uint16_t>(table.size())};
   TagElement element;
   if (kind == TAG_MESSAGE) {
     element.text_capacity = text_capacity > 0 ? text_capacity : DEFAULT_TEXT_CAPACITY;
   }
-  table.insert(table.end(), elements, element);
+  const std::size_t end = std::size_t{first.index} + elements;
+  if (table.size() < end) {
+    TagElement gap;
+    gap.defined = false;
+    table.resize(end, gap);
+  }
+  for (std::size_t i = first.index; i < end; ++i) table[i] = element;
   k.tag_names[name] = first;
+}
+
+bool name_is_free(const char* name) {
+  return name != nullptr && name[0] != '\0' && g_kernel.tag_names.count(name) == 0;
+}
+
+}  // namespace
+
+int mvk_define_tag(const char* name, int kind, uint32_t elements, TagRef* ref,
+                   uint16_t text_capacity) {
+  KernelLock lock(g_kernel.mutex);
+  KernelState& k = g_kernel;
+  if (!name_is_free(name)) return -1;
+  if (kind < 0 || kind >= KERNEL_TABLES || elements == 0) return -1;
+  auto& table = k.tables[kind];
+  if (elements > TABLE_SIZE_LIMIT - table.size()) return -1;
+  TagRef first{static_cast<uint16_t>(kind), static_cast<uint16_t>(table.size())};
+  place_tag(name, kind, elements, first, text_capacity);
   if (ref) *ref = first;
+  return 0;
+}
+
+int mvk_define_tag_at(const char* name, int kind, uint32_t elements, TagRef at,
+                      uint16_t text_capacity) {
+  KernelLock lock(g_kernel.mutex);
+  if (!name_is_free(name)) return -1;
+  if (kind < 0 || kind >= KERNEL_TABLES || elements == 0 || at.table != kind) return -1;
+  if (elements > TABLE_SIZE_LIMIT - at.index) return -1;
+  const auto& table = g_kernel.tables[kind];
+  const std::size_t end = std::min<std::size_t>(std::size_t{at.index} + elements, table.size());
+  for (std::size_t i = at.index; i < end; ++i) {
+    if (table[i].defined) return -1;  // taken by another tag's elements
+  }
+  place_tag(name, kind, elements, at, text_capacity);
   return 0;
 }
 
@@ -142,31 +182,91 @@ void mvk_request_stop(const char* task_name) {
   KernelLock lock(g_kernel.mutex);
   if (task_name == nullptr) return;
   g_kernel.stop_requested.insert(task_name);
+  for (auto& [id, task] : g_kernel.tasks) {
+    if (task.name == task_name) task.waiting = false;
+  }
   g_kernel.changed.notify_all();
+}
+
+namespace {
+
+void wake(RegisteredTask& task, int code) {
+  task.wake_pending = true;
+  task.pending_wake_code = code;
+  task.waiting = false;  // the wait will end: no longer blocked with nothing to report
+}
+
+// A task of the name (any id when null) blocked in MV_CHG_WAIT with nothing to report.
+bool blocked(const char* task_name, int16_t id) {
+  for (const auto& [task_id, task] : g_kernel.tasks) {
+    if (!task.waiting) continue;
+    if (task_name ? task.name == task_name : task_id == id) return true;
+  }
+  return false;
+}
+
+int await_blocked(KernelLock& lock, const char* task_name, int16_t id, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  // Waiting for an id ends early once the id is gone: it can never block again.
+  auto settled = [&] { return blocked(task_name, id) || (!task_name && !find_task(id)); };
+  g_kernel.changed.wait_until(lock, deadline, settled);
+  return blocked(task_name, id) ? 0 : -1;
+}
+
+}  // namespace
+
+int mvk_request_stop_task(int16_t task) {
+  KernelLock lock(g_kernel.mutex);
+  RegisteredTask* target = find_task(task);
+  if (!target) return -1;
+  target->stop_requested = true;
+  target->waiting = false;
+  g_kernel.changed.notify_all();
+  return 0;
 }
 
 void mvk_wake(const char* task_name, int code) {
   KernelLock lock(g_kernel.mutex);
   if (task_name == nullptr) return;
   for (auto& [id, task] : g_kernel.tasks) {
-    if (task.name != task_name) continue;
-    task.wake_pending = true;
-    task.pending_wake_code = code;
+    if (task.name == task_name) wake(task, code);
   }
   g_kernel.changed.notify_all();
+}
+
+int mvk_wake_task(int16_t task, int code) {
+  KernelLock lock(g_kernel.mutex);
+  RegisteredTask* target = find_task(task);
+  if (!target) return -1;
+  wake(*target, code);
+  g_kernel.changed.notify_all();
+  return 0;
 }
 
 int mvk_await_waiting(const char* task_name, int timeout_ms) {
   KernelLock lock(g_kernel.mutex);
   if (task_name == nullptr) return -1;
-  auto blocked = [task_name] {
-    for (const auto& [id, task] : g_kernel.tasks) {
-      if (task.waiting && task.name == task_name) return true;
-    }
-    return false;
-  };
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  return g_kernel.changed.wait_until(lock, deadline, blocked) ? 0 : -1;
+  return await_blocked(lock, task_name, -1, timeout_ms);
+}
+
+int mvk_await_waiting_task(int16_t task, int timeout_ms) {
+  KernelLock lock(g_kernel.mutex);
+  return await_blocked(lock, nullptr, task, timeout_ms);
+}
+
+void mvk_reset_tasks(const char* task_name) {
+  KernelLock lock(g_kernel.mutex);
+  KernelState& k = g_kernel;
+  const bool every = task_name == nullptr;
+  std::erase_if(k.tasks, [&](const auto& entry) { return every || entry.second.name == task_name; });
+  if (every) {
+    k.stop_requested.clear();
+    k.task_faults.clear();
+  } else {
+    k.stop_requested.erase(task_name);
+    k.task_faults.erase(task_name);
+  }
+  k.changed.notify_all();  // blocked waits of the forgotten tasks end
 }
 
 void mvk_set_wait_limit_ms(int milliseconds) {

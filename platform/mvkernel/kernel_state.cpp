@@ -17,22 +17,24 @@ void kernel_clear() {
   k.stop_requested.clear();
   k.wait_limit_ms = 0;
   k.generation += 1;
-  k.next_failures.clear();
-  k.nth_call_countdown = 0;
-  k.nth_call_code = MV_E_INJECTED;
-  k.calls = 0;
+  k.faults = FaultPlans{};
+  k.task_faults.clear();
   k.changed.notify_all();
 }
 
 TagElement* find_element(TagRef ref) {
   if (ref.table >= KERNEL_TABLES) return nullptr;
   auto& table = g_kernel.tables[ref.table];
-  return ref.index < table.size() ? &table[ref.index] : nullptr;
+  return ref.index < table.size() && table[ref.index].defined ? &table[ref.index] : nullptr;
 }
 
 RegisteredTask* find_task(int16_t task) {
   auto it = g_kernel.tasks.find(task);
   return it == g_kernel.tasks.end() ? nullptr : &it->second;
+}
+
+bool stop_requested_for(const RegisteredTask& task) {
+  return task.stop_requested || g_kernel.stop_requested.count(task.name) > 0;
 }
 
 uint8_t& change_flag(RegisteredTask& task, TagRef ref) {
@@ -42,21 +44,68 @@ uint8_t& change_flag(RegisteredTask& task, TagRef ref) {
   return flags[ref.index];
 }
 
+void mark_changed(RegisteredTask& task, TagRef ref) {
+  change_flag(task, ref) = 1;
+  if (!task.waiting) return;
+  for (uint16_t i = 0; i < task.wait_count; ++i) {
+    if (task.wait_tags[i] == ref) {
+      task.waiting = false;
+      return;
+    }
+  }
+}
+
 void mark_changed_for_all(TagRef ref) {
-  for (auto& [id, task] : g_kernel.tasks) change_flag(task, ref) = 1;
+  for (auto& [id, task] : g_kernel.tasks) mark_changed(task, ref);
   g_kernel.changed.notify_all();
 }
 
-std::optional<int> take_injected_fault(const char* operation) {
-  KernelState& k = g_kernel;
-  k.calls += 1;
+namespace {
+
+// The thread's bound task name and the kernel generation it was bound in: a reset unbinds
+// every thread without reaching into their storage.
+struct ThreadBinding {
+  std::string name;
+  unsigned long generation = 0;
+};
+thread_local ThreadBinding t_binding;
+
+// Counts one call in `plans`; the code when that call is to fail. Both forms count down on
+// every call, so that one never hides the other's position; the nth-call code wins a tie.
+std::optional<int> count_call(FaultPlans& plans, const char* operation) {
+  plans.calls += 1;
   std::optional<int> code;
-  // Both forms count down on every call, so that one never hides the other's position.
-  if (k.nth_call_countdown > 0 && --k.nth_call_countdown == 0) code = k.nth_call_code;
-  auto it = k.next_failures.find(operation);
-  if (it != k.next_failures.end() && it->second.remaining > 0) {
+  if (plans.nth_call_countdown > 0 && --plans.nth_call_countdown == 0) code = plans.nth_call_code;
+  auto it = plans.next_failures.find(operation);
+  if (it != plans.next_failures.end() && it->second.remaining > 0) {
     it->second.remaining -= 1;
     if (!code) code = it->second.code;
+  }
+  return code;
+}
+
+}  // namespace
+
+FaultPlans& plans_of(const std::string& task_name) { return g_kernel.task_faults[task_name]; }
+
+FaultPlans* attributed_plans(int16_t task) {
+  if (RegisteredTask* registered = find_task(task)) return registered->plans;
+  if (t_binding.generation == g_kernel.generation && !t_binding.name.empty()) {
+    return &plans_of(t_binding.name);
+  }
+  return nullptr;
+}
+
+void bind_thread(const char* task_name) {
+  t_binding.name = task_name ? task_name : "";
+  t_binding.generation = g_kernel.generation;
+}
+
+std::optional<int> take_injected_fault(const char* operation, FaultPlans* own) {
+  std::optional<int> code = count_call(g_kernel.faults, operation);
+  if (own) {
+    std::optional<int> own_code = count_call(*own, operation);
+    if (!code) code = own_code;
   }
   return code;
 }
@@ -68,7 +117,7 @@ int fail(RegisteredTask* task, int code) {
 
 RegisteredTask* enter_task_operation(const char* operation, int16_t task) {
   RegisteredTask* caller = find_task(task);
-  if (std::optional<int> injected = take_injected_fault(operation)) {
+  if (std::optional<int> injected = take_injected_fault(operation, attributed_plans(task))) {
     fail(caller, *injected);
     return nullptr;
   }

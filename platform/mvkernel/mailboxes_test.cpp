@@ -102,6 +102,60 @@ TEST_F(Mailboxes, TakeCopiesAtMostCapacityAndKeepsTheCallersBlock) {
   EXPECT_EQ(left[1].envelope.type_word, 0x0207);
 }
 
+// Rule: a take with a capacity smaller than the message takes the whole message out of the
+// queue and copies only its head; `length` says how much arrived, MV_QUERY_MBX beforehand says
+// how much there was, so a receiver can tell a cut message from a whole one.
+TEST_F(Mailboxes, TakeWithASmallerCapacityCopiesTheHeadAndRemovesTheMessage) {
+  ASSERT_EQ(send(0x0203, 4120, 0x00), 0);  // a full data block
+  ASSERT_EQ(send(0x0205, 6, 0x70), 0);
+  MailboxEnvelope peek{};
+  uint32_t number = 0;
+  ASSERT_EQ(MV_QUERY_MBX(task_, own_, &peek, 0, 1, &number), 0);
+  EXPECT_EQ(peek.length, 4120);
+
+  std::vector<unsigned char> block(4120, 0x42);
+  MailboxEnvelope record{block.data(), 8, 0, 0, 0, 0, 0, {}, 0};
+  ASSERT_EQ(MV_READ_MBX(task_, task_, own_, &record, 0), 0);
+  EXPECT_EQ(record.length, 8) << "bytes copied, not bytes sent";
+  EXPECT_EQ(record.capacity, 8);
+  const unsigned char head[8] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07};
+  EXPECT_EQ(std::memcmp(block.data(), head, 8), 0);
+  EXPECT_EQ(block[8], 0x42) << "nothing past the capacity";
+  EXPECT_EQ(block[4119], 0x42);
+  EXPECT_EQ(count(), 1u) << "the rest of the cut message does not stay behind";
+  record = MailboxEnvelope{block.data(), 4120, 0, 0, 0, 0, 0, {}, 0};
+  ASSERT_EQ(MV_READ_MBX(task_, task_, own_, &record, 0), 0);
+  EXPECT_EQ(record.type_word, 0x0205) << "the next message is the following one";
+  EXPECT_EQ(record.length, 6);
+}
+
+// Rule: the `sender` field travels as the writer put it; the kernel does not fill in the
+// writer's id, so a test can fake a message from any task (and a receiver must not take the
+// field as proof of who wrote it).
+TEST_F(Mailboxes, SenderIsKeptAsWritten) {
+  unsigned char data[2] = {0xAB, 0xCD};
+  const int16_t senders[] = {task_, 1234, -1};
+  for (int16_t sender : senders) {
+    MailboxEnvelope env{data, 2, 2, 0, 0, 0x0203, 0, station_, sender};
+    ASSERT_EQ(MV_WRITE_MBX(peer_, peer_, own_, &env), 0);
+  }
+  MailboxEnvelope records[3];
+  std::memset(records, 0x42, sizeof records);
+  uint32_t number = 0;
+  ASSERT_EQ(MV_QUERY_MBX(task_, own_, records, 0, 3, &number), 0);
+  ASSERT_EQ(number, 3u);
+  std::vector<MvkMessage> held = mvk_mailbox_messages(own_);
+  ASSERT_EQ(held.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(records[i].sender, senders[i]) << "query " << i;
+    EXPECT_EQ(held[i].envelope.sender, senders[i]) << "host view " << i;
+    unsigned char block[2] = {0x42, 0x42};
+    MailboxEnvelope taken{block, 2, 0, 0, 0, 0, 0, {}, 0x4242};
+    ASSERT_EQ(MV_READ_MBX(task_, task_, own_, &taken, 0), 0);
+    EXPECT_EQ(taken.sender, senders[i]) << "take " << i << ": written by PEER all the same";
+  }
+}
+
 TEST_F(Mailboxes, TakeWithoutADataBlockDropsTheMessage) {
   ASSERT_EQ(send(0x0203, 10, 0x10), 0);
   ASSERT_EQ(send(0x0205, 8, 0x30), 0);

@@ -101,19 +101,22 @@ struct KernelBlock {
   char title[80];
 };
 
-// Failure codes (MV_GET_ERRNO).
+// Failure codes (MV_GET_ERRNO). 6, 11, 27, 34 and 69 are the kernel's codes that the task gives
+// a meaning to. The stand-in's own codes sit at 81 and up, away from every number the task
+// interprets: a wait failure of 1 reads as "stop", 2 and 10 are results of the task's own
+// modules, 16 is a wake code, 50..63 are exchange error numbers, 400 + code a status number.
 enum MvErrno : int {
   MV_E_NONE = 0,
-  MV_E_TASK = 1,          // no such registered task
-  MV_E_ARGUMENT = 2,      // missing or malformed argument
-  MV_E_TAG = 3,           // a reference that is not a tag of the right sort
-  MV_E_NO_INFO = 4,       // no start-up information for the task name
-  MV_E_NO_MESSAGE = 6,    // no message at the mailbox position
-  MV_E_NO_CHANGE = 11,    // no further change among the tags looked at
-  MV_E_STOP = 27,         // the wait ended: the task is to stop
-  MV_E_WAKE = 34,         // the wait was interrupted; MV_WAKE_CODE tells why
-  MV_E_MAILBOX_FULL = 69, // the destination mailbox holds its limit of messages
-  MV_E_INJECTED = 99,     // default code of an injected fault
+  MV_E_NO_MESSAGE = 6,     // no message at the mailbox position
+  MV_E_NO_CHANGE = 11,     // no further change among the tags looked at
+  MV_E_STOP = 27,          // the wait ended: the task is to stop
+  MV_E_WAKE = 34,          // the wait was interrupted; MV_WAKE_CODE tells why
+  MV_E_MAILBOX_FULL = 69,  // the destination mailbox holds its limit of messages
+  MV_E_TASK = 81,          // no such registered task
+  MV_E_ARGUMENT = 82,      // missing or malformed argument
+  MV_E_TAG = 83,           // a reference that is not a tag of the right sort
+  MV_E_NO_INFO = 84,       // no start-up information for the task name
+  MV_E_INJECTED = 99,      // default code of an injected fault
 };
 
 // Wake code that the kernel gives when the host's wait limit ended a wait.
@@ -221,13 +224,16 @@ int MV_QUERY_MBX(int16_t task, TagRef mailbox, MailboxEnvelope* records, uint32_
 // Takes the message at `position` out of the mailbox into `record`: every envelope field as
 // sent except `data` and `capacity`, which stay the caller's. When `data` is non-null it copies
 // at most `capacity` bytes of the data block there; `length` = the bytes copied (0 when the data
-// was dropped: null data or capacity 0). `owner` must be a registered task as well. Failures:
+// was dropped: null data or capacity 0). A capacity smaller than the message takes the whole
+// message out and copies its head only: the rest is gone, `length` < the length MV_QUERY_MBX
+// gave tells the cut. `owner` must be a registered task as well. Failures:
 // MV_E_NO_MESSAGE (no message at the position), MV_E_ARGUMENT (null record), MV_E_TAG, MV_E_TASK.
 int MV_READ_MBX(int16_t task, int16_t owner, TagRef mailbox, MailboxEnvelope* record,
                 uint32_t position);
 
 // Appends a copy of the message to the destination mailbox and marks the mailbox tag changed
-// for every registered task. `owner` must be a registered task as well. Failures: MV_E_TAG
+// for every registered task. Every envelope field is kept as written, `sender` included: the
+// kernel does not put the writer's id there, so a receiver cannot take it as proof of origin. `owner` must be a registered task as well. Failures: MV_E_TAG
 // (destination is not a mailbox), MV_E_MAILBOX_FULL (it holds its limit, mvk_set_mailbox_limit),
 // MV_E_ARGUMENT (null record, or null data with length > 0), MV_E_TASK.
 int MV_WRITE_MBX(int16_t task, int16_t owner, TagRef destination, const MailboxEnvelope* record);

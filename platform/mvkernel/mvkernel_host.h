@@ -15,6 +15,14 @@
 // with -1.
 void mvk_reset();
 
+// Forgets registered tasks but keeps the kernel's tags, values, mailboxes with their messages
+// and limits, start-up information, refusals, wait limit and kernel-wide fault plans, so that a
+// test can start the task again against live peers. With a name: only the tasks registered
+// under it, the stop request for the name and the name's fault plans and call count; with null:
+// every task, every stop request, every name's plans. Blocked waits of forgotten tasks end with
+// -1. Task ids keep counting (never reused), so a stale id cannot reach a new registration.
+void mvk_reset_tasks(const char* task_name);
+
 // Defines a tag (kind 0..4) or mailbox (kind 5) of `elements` consecutive elements (1 for a
 // tag that is not an array) and gives the reference of element 0. Message tags hold at most
 // `text_capacity` characters; 0 there gives a message tag 255 characters. The initial value is
@@ -23,6 +31,14 @@ void mvk_reset();
 // Only element 0 has the name.
 int mvk_define_tag(const char* name, int kind, uint32_t elements, TagRef* ref,
                    uint16_t text_capacity = 0);
+// Defines a tag or mailbox as mvk_define_tag does, but with element 0 at exactly `at`, so that
+// a host can lay out the tags an object table names at the references it gives. Elements
+// between defined tags that nobody defined stay no tag (MV_TAG_TYPE -1 for them); a later
+// mvk_define_tag of the same kind continues after the highest element defined. -1 for a bad
+// name or kind, 0 elements, `at.table` other than `kind`, elements that would pass index
+// 65535, or any element of the range already taken by another tag.
+int mvk_define_tag_at(const char* name, int kind, uint32_t elements, TagRef at,
+                      uint16_t text_capacity = 0);
 int mvk_find_tag(const char* name, TagRef* ref);  // 0, or -1 when not defined
 
 // Operator reads and writes (write rules as for MV_WRITE, change flags included; `forced` as
@@ -57,14 +73,24 @@ int16_t mvk_task_id(const char* task_name);
 // 27. A request made before the task registers holds for it; it holds for every task of that
 // name, now and later, until mvk_reset.
 void mvk_request_stop(const char* task_name);
+// The same for one registered task id only (other tasks of its name go on); holds until the
+// task exits. 0, or -1 when the id is not registered.
+int mvk_request_stop_task(int16_t task);
 // Wakes the task's blocked MV_CHG_WAIT (or its next one) with failure 34; MV_WAKE_CODE then
 // gives `code`. Applies to every registered task of that name; no effect when none is. A
 // second wake before the wait ran replaces the code; one wait consumes it.
 void mvk_wake(const char* task_name, int code);
-// Blocks the calling host thread until a task of that name is blocked in MV_CHG_WAIT (with
-// nothing to report), or `timeout_ms` has passed. 0, or -1 after the timeout. Lets a test or a
-// simulated peer act on a wait that is known to be blocked, without sleeping.
+// Blocks the calling host thread until a task of that name is blocked in MV_CHG_WAIT with
+// nothing to report, or `timeout_ms` has passed. 0, or -1 after the timeout. Lets a test or a
+// simulated peer act on a wait that is known to be blocked, without sleeping. A change of a tag
+// the wait watches, a stop or a wake ends "nothing to report" the moment it is marked, so a
+// write followed by this call returns only once the task has taken the change and blocked again.
 int mvk_await_waiting(const char* task_name, int timeout_ms);
+// mvk_wake and mvk_await_waiting for one registered task id. mvk_wake_task: 0, or -1 when the
+// id is not registered. mvk_await_waiting_task: -1 also when the id is or becomes unregistered
+// before the timeout passes without the task blocking.
+int mvk_wake_task(int16_t task, int code);
+int mvk_await_waiting_task(int16_t task, int timeout_ms);
 // A blocked MV_CHG_WAIT that waits longer than this fails with 34 and wake code 16; 0 (or a
 // negative value): no limit. A wait takes the limit in force when it starts.
 void mvk_set_wait_limit_ms(int milliseconds);
@@ -91,3 +117,23 @@ void mvk_fail_nth_call(unsigned long nth, int code = MV_E_INJECTED);
 // Number of MV_ calls (all but MV_GET_ERRNO) since the last reset: the calls that
 // mvk_fail_nth_call counts, so 1..mvk_calls() walks every call of a run.
 unsigned long mvk_calls();
+
+// Fault injection aimed at one task. The same plans as above, but they count and fail only the
+// calls attributed to `task_name`, so that a peer's calls on another thread never consume or
+// shift a fault meant for the task. A call is attributed to:
+//   - the name of the registered task whose id it passes;
+//   - for MV_REGISTER, the name it registers;
+//   - for a call without a registered id (MV_GETENV, MV_TAG_TYPE, an unknown id), the name the
+//     calling thread is bound to: its last successful MV_REGISTER, or mvk_bind_thread.
+// A call attributed to a name also counts in the kernel-wide plans above; when both fail one
+// call, the kernel-wide code wins. MV_TAG_TYPE and MV_GETENV record no code (no task id).
+// Plans and counts of a name last until mvk_reset or mvk_reset_tasks for it.
+void mvk_fail_next_for(const char* task_name, const char* operation, int n,
+                       int code = MV_E_INJECTED);
+void mvk_fail_nth_call_for(const char* task_name, unsigned long nth, int code = MV_E_INJECTED);
+// Calls attributed to the name since the last reset (what mvk_fail_nth_call_for counts).
+unsigned long mvk_calls_for(const char* task_name);
+// Binds the calling thread to a task name for calls without a task id (null or "": unbinds).
+// A thread that registers is bound to the registered name already; this serves a thread that
+// registered several tasks, or calls before it registers. mvk_reset unbinds every thread.
+void mvk_bind_thread(const char* task_name);

@@ -56,7 +56,13 @@ int set_own_flags(const char* operation, int16_t task, const TagRef* tags, uint1
   for (uint16_t i = 0; i < count; ++i) {
     if (!find_element(tags[i])) return fail(caller, MV_E_TAG);
   }
-  for (uint16_t i = 0; i < count; ++i) change_flag(*caller, tags[i]) = flag;
+  for (uint16_t i = 0; i < count; ++i) {
+    if (flag) {
+      mark_changed(*caller, tags[i]);
+    } else {
+      change_flag(*caller, tags[i]) = 0;
+    }
+  }
   if (flag) g_kernel.changed.notify_all();  // the caller's own wait may run on another thread
   return 0;
 }
@@ -96,7 +102,8 @@ int MV_CLEAR_CHG(int16_t task, const TagRef* tags, uint16_t count) {
 
 int MV_TAG_TYPE(const TagRef* tags, uint16_t count, int16_t* kinds, uint16_t* offsets) {
   KernelLock lock(g_kernel.mutex);
-  if (take_injected_fault("MV_TAG_TYPE")) return -1;
+  // No task id: attributed to the calling thread's task; no code to record.
+  if (take_injected_fault("MV_TAG_TYPE", attributed_plans(-1))) return -1;
   if (count > 0 && tags == nullptr) return -1;
   int result = 0;
   std::size_t offset = 0;

@@ -219,6 +219,82 @@ TEST(TagDefinition, RefusesBadDefinitions) {
   mvk_reset();
 }
 
+// Tags laid out at the references an object table gives: gaps between them are no tag.
+TEST_F(TagAccess, DefineAtPlacesElementZeroAtTheReferenceAndLeavesGapsNoTag) {
+  ASSERT_EQ(mvk_define_tag_at("LOW", TAG_ANALOG, 2, TagRef{TAG_ANALOG, 3}), 0);
+  ASSERT_EQ(mvk_define_tag_at("HIGH", TAG_ANALOG, 1, TagRef{TAG_ANALOG, 10}), 0);
+  ASSERT_EQ(mvk_define_tag_at("TEXT", TAG_MESSAGE, 1, TagRef{TAG_MESSAGE, 7}, 12), 0);
+  ASSERT_EQ(mvk_define_tag_at("BOX", MAILBOX_TABLE, 1, TagRef{MAILBOX_TABLE, 2}), 0);
+  TagRef found{};
+  ASSERT_EQ(mvk_find_tag("HIGH", &found), 0);
+  EXPECT_EQ(found, (TagRef{TAG_ANALOG, 10}));
+
+  const TagRef list[] = {{TAG_ANALOG, 0}, {TAG_ANALOG, 3}, {TAG_ANALOG, 4}, {TAG_ANALOG, 5},
+                         {TAG_ANALOG, 9}, {TAG_ANALOG, 10}, {TAG_ANALOG, 11}, {TAG_MESSAGE, 6},
+                         {TAG_MESSAGE, 7}, {MAILBOX_TABLE, 1}, {MAILBOX_TABLE, 2}};
+  const int16_t expected[] = {-1, TAG_ANALOG, TAG_ANALOG, -1, -1, TAG_ANALOG, -1,
+                              -1, TAG_MESSAGE, -1, MAILBOX_TABLE};
+  int16_t kinds[11];
+  std::memset(kinds, 0x42, sizeof kinds);
+  EXPECT_EQ(MV_TAG_TYPE(list, 11, kinds, nullptr), -1) << "gaps are in the list";
+  for (int i = 0; i < 11; ++i) EXPECT_EQ(kinds[i], expected[i]) << "entry " << i;
+
+  // A gap is no tag for every operation, host ones included.
+  int16_t word = 0x4242;
+  EXPECT_EQ(MV_READ(task_, &list[3], 1, &word), -1);
+  EXPECT_EQ(MV_GET_ERRNO(task_), MV_E_TAG);
+  EXPECT_EQ(word, 0x4242);
+  EXPECT_EQ(mvk_write_number(TagRef{TAG_ANALOG, 9}, 1.0), -1);
+  // The placed tags behave as any other: the text capacity holds, writes mark changes.
+  EXPECT_EQ(mvk_write_text(TagRef{TAG_MESSAGE, 7}, "0123456789abcdef"), 0);
+  EXPECT_EQ(stored_text(TagRef{TAG_MESSAGE, 7}), "0123456789ab");
+  ASSERT_EQ(write_word(peer_, TagRef{TAG_ANALOG, 4}, 44), 0);
+  EXPECT_EQ(take_change(task_, TagRef{TAG_ANALOG, 4}), 1);
+  MailboxEnvelope envelope{};
+  EXPECT_EQ(MV_WRITE_MBX(peer_, peer_, TagRef{MAILBOX_TABLE, 2}, &envelope), 0);
+
+  // Plain definitions continue after the highest element; a gap can still be defined at.
+  TagRef next{};
+  ASSERT_EQ(mvk_define_tag("NEXT", TAG_ANALOG, 1, &next), 0);
+  EXPECT_EQ(next, (TagRef{TAG_ANALOG, 11}));
+  EXPECT_EQ(mvk_define_tag_at("FILL", TAG_ANALOG, 5, TagRef{TAG_ANALOG, 5}), 0);
+  EXPECT_EQ(stored_number(TagRef{TAG_ANALOG, 9}), 0);
+}
+
+TEST(TagDefinition, DefineAtRefusesTakenReferencesAndBadRanges) {
+  mvk_reset();
+  ASSERT_EQ(mvk_define_tag_at("ARR", TAG_LONG, 4, TagRef{TAG_LONG, 100}), 0);  // 100..103
+  const struct {
+    const char* name;
+    int kind;
+    uint32_t elements;
+    TagRef at;
+    const char* why;
+  } refused[] = {
+      {"ARR", TAG_REAL, 1, {TAG_REAL, 0}, "duplicate name"},
+      {"", TAG_LONG, 1, {TAG_LONG, 0}, "empty name"},
+      {nullptr, TAG_LONG, 1, {TAG_LONG, 0}, "null name"},
+      {"K", TAG_LONG, 1, {TAG_REAL, 0}, "table is not the kind"},
+      {"K", 6, 1, {6, 0}, "no such kind"},
+      {"K", TAG_LONG, 0, {TAG_LONG, 0}, "no elements"},
+      {"K", TAG_LONG, 1, {TAG_LONG, 100}, "element 0 of another tag"},
+      {"K", TAG_LONG, 1, {TAG_LONG, 103}, "last element of another tag"},
+      {"K", TAG_LONG, 3, {TAG_LONG, 98}, "range runs into another tag"},
+      {"K", TAG_LONG, 10, {TAG_LONG, 95}, "range covers another tag"},
+      {"K", TAG_LONG, 2, {TAG_LONG, 65535}, "range past index 65535"},
+      {"K", TAG_LONG, 65537, {TAG_LONG, 0}, "more elements than a table holds"},
+  };
+  for (const auto& row : refused) {
+    EXPECT_EQ(mvk_define_tag_at(row.name, row.kind, row.elements, row.at), -1) << row.why;
+  }
+  EXPECT_EQ(mvk_find_tag("K", nullptr), -1) << "no refused definition left a name";
+  EXPECT_EQ(mvk_define_tag_at("BEFORE", TAG_LONG, 2, TagRef{TAG_LONG, 98}), 0) << "98..99";
+  EXPECT_EQ(mvk_define_tag_at("AFTER", TAG_LONG, 1, TagRef{TAG_LONG, 104}), 0);
+  EXPECT_EQ(mvk_define_tag_at("LAST", TAG_LONG, 1, TagRef{TAG_LONG, 65535}), 0);
+  EXPECT_EQ(mvk_define_tag("FULL", TAG_LONG, 1, nullptr), -1) << "nothing after index 65535";
+  mvk_reset();
+}
+
 // Change flags: one per (registered task, tag); writes mark every task, the writer included.
 TEST_F(TagAccess, ChangeFlagsFollowWritesForEveryTaskAndSetClearForTheCallerOnly) {
   TagRef a = define_tag("A", TAG_ANALOG);

@@ -27,7 +27,7 @@ std::string text_or_empty(const char* text) {
 
 int MV_GETENV(const char* name, char* buffer, int size) {
   KernelLock lock(g_kernel.mutex);
-  if (take_injected_fault("MV_GETENV")) return -1;
+  if (take_injected_fault("MV_GETENV", attributed_plans(-1))) return -1;
   if (buffer == nullptr || size <= 0) return -1;
   buffer[0] = '\0';
   const char* value = name ? std::getenv(name) : nullptr;
@@ -42,8 +42,13 @@ int16_t MV_REGISTER(const char* task_name, const char* title, const char* mvname
                     const char* mvdomain, const char* mvuser) {
   KernelLock lock(g_kernel.mutex);
   KernelState& k = g_kernel;
-  if (take_injected_fault("MV_REGISTER")) return -1;
-  if (task_name == nullptr || task_name[0] == '\0') return -1;
+  if (task_name == nullptr || task_name[0] == '\0') {
+    take_injected_fault("MV_REGISTER", attributed_plans(-1));  // counted all the same
+    return -1;
+  }
+  // Attributed to the name it registers, so that a plan can refuse one task's registration.
+  FaultPlans& plans = plans_of(task_name);
+  if (take_injected_fault("MV_REGISTER", &plans)) return -1;
   if (k.refused_names.count(task_name) > 0) return -1;
   if (k.next_task_id > std::numeric_limits<int16_t>::max()) return -1;
   // Ids are never reused, so a stale id of an exited task cannot reach a newer task.
@@ -54,6 +59,8 @@ int16_t MV_REGISTER(const char* task_name, const char* title, const char* mvname
   task.mvname = text_or_empty(mvname);
   task.mvdomain = text_or_empty(mvdomain);
   task.mvuser = text_or_empty(mvuser);
+  task.plans = &plans;
+  bind_thread(task_name);
   return id;
 }
 
@@ -78,7 +85,7 @@ int MV_TEST_TERM(int16_t task) {
   KernelLock lock(g_kernel.mutex);
   RegisteredTask* caller = enter_task_operation("MV_TEST_TERM", task);
   if (!caller) return -1;
-  return g_kernel.stop_requested.count(caller->name) > 0 ? 1 : 0;
+  return stop_requested_for(*caller) ? 1 : 0;
 }
 
 int MV_EXIT(int16_t task) {

@@ -164,5 +164,36 @@ TEST_F(Tasks, GetenvCopiesTheProcessEnvironmentCut) {
   ::unsetenv("SB_KERNEL_TEST_VAR");
 }
 
+// Every failure the stand-in makes of its own gives a code that the task does not interpret:
+// a change wait failing with 1 would end the task as if stopped.
+TEST_F(Tasks, OwnFailureCodesAvoidTheNumbersTheTaskInterprets) {
+  const int interpreted[] = {1, 2, 10, 11, 16, 27, 34, 69};
+  TagRef tag = define_tag("T", TAG_ANALOG);
+  int16_t id = reg("A");
+  int32_t position = 0;
+  TaskValue value{};
+  const TagRef no_tag{TAG_ANALOG, 9};
+  KernelBlock block{};
+  const struct {
+    const char* what;
+    int result;
+    int16_t asked;
+  } failures[] = {
+      {"unknown id", MV_CHG_WAIT(55, &tag, 1, &position, &value), 55},
+      {"null position", MV_CHG_WAIT(id, &tag, 1, nullptr, &value), id},
+      {"no tag", MV_CHG_WAIT(id, &no_tag, 1, &position, &value), id},
+      {"no start-up information", MV_GET_TASK_INFO(id, &block), id},
+  };
+  for (const auto& row : failures) {
+    EXPECT_EQ(row.result, -1) << row.what;
+    const int code = MV_GET_ERRNO(row.asked);
+    for (int meaning : interpreted) EXPECT_NE(code, meaning) << row.what;
+    EXPECT_FALSE(code >= 50 && code <= 63) << row.what << ": an exchange error number";
+  }
+  ASSERT_EQ(MV_EXIT(id), 0);
+  EXPECT_EQ(MV_CHG_WAIT(id, &tag, 1, &position, &value), -1);
+  EXPECT_EQ(MV_GET_ERRNO(id), MV_E_TASK) << "a wait after the exit";
+}
+
 }  // namespace
 }  // namespace sb::testing
