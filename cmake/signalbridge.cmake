@@ -22,7 +22,9 @@ function(sb_library name)
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
     if(tests)
       add_executable(${name}_tests ${tests})
-      target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+      # Every test program may make its temporary folders with the writer library
+      # (tools/ct_writer.h, make_temp_directory); targets resolve by name, so order is no matter.
+      target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} sb_ct_writer GTest::gtest GTest::gtest_main GTest::gmock)
       # Tests find committed fixtures (the demo application) through the source tree.
       target_compile_definitions(${name}_tests PRIVATE SB_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
       gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60)

@@ -248,6 +248,8 @@ const char* lookup_text(const char* key) {
   return key;
 }
 
+bool catalogue_defines(const char* key) { return key != nullptr && lookup_text(key) != key; }
+
 void reset_catalogue() {
   release_tree(g_catalogue.root);
   g_catalogue = {nullptr, nullptr, {'E', 'N', '\0'}, false};

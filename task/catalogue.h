@@ -54,6 +54,9 @@ int load_catalogue(const char* name);
 // gives an empty text).
 const char* lookup_text(const char* key);
 
+// True when a catalogue file defined the key (lookup_text then gives its text, not the key).
+bool catalogue_defines(const char* key);
+
 // Back to the process-start state: no entries, no translation, language "EN", no double-byte
 // mode (tests).
 void reset_catalogue();

@@ -58,10 +58,12 @@ int open_log() {
   if (l == nullptr) return 0;
 
   // 3.1 <MVAPP>/<MVNAME>/<MVDOMAIN>/<MVUSER>/log/<task>.log, creating each level below the
-  // application directory. A path that would not fit the 127-character field is not opened: a
-  // cut path would name some other file. The field keeps the cut text for diagnostics.
+  // application directory. An empty application directory is the working directory, as the
+  // catalogue takes it, never the root of the file system. A path that would not fit the
+  // 127-character field is not opened: a cut path would name some other file. The field keeps
+  // the cut text for diagnostics.
   const char* levels[] = {task.kernel.mvname, task.kernel.mvdomain, task.kernel.mvuser, "log"};
-  std::string path = task.kernel.app_dir;
+  std::string path = task.kernel.app_dir[0] != '\0' ? task.kernel.app_dir : ".";
   std::string full = path;
   for (const char* level : levels) full.append("/").append(level);
   full.append("/").append(task.kernel.task_name).append(".log");
@@ -83,17 +85,11 @@ int open_log() {
   return 0;
 }
 
-int vdebug_log(const char* format_key, int level, std::va_list args) {
+namespace {
+
+// Writes the finished text to the outputs chosen for `level`.
+int write_line(const char* text, bool to_console, bool to_file) {
   TaskContext& task = g_task;
-  if (task.task_id < 0) return -1;
-
-  const bool to_console = admits(task.console_level, level);
-  const bool to_file = task.log_file != nullptr && admits(task.file_level, level);
-  if (!to_console && !to_file) return -1;
-
-  // vsnprintf cuts at LOG_TEXT_MAX characters and always terminates.
-  char text[LOG_TEXT_MAX + 1];
-  std::vsnprintf(text, sizeof text, lookup_text(format_key), args);
   char date[32];
   char time_of_day[32];
   format_clock(date, time_of_day);
@@ -113,12 +109,36 @@ int vdebug_log(const char* format_key, int level, std::va_list args) {
   return 0;
 }
 
-int debug_log(const char* format_key, int level, ...) {
+// Which outputs admit `level`; false for both while the task is not registered.
+bool choose_outputs(int level, bool* to_console, bool* to_file) {
+  const TaskContext& task = g_task;
+  if (task.task_id < 0) return false;
+  *to_console = admits(task.console_level, level);
+  *to_file = task.log_file != nullptr && admits(task.file_level, level);
+  return *to_console || *to_file;
+}
+
+}  // namespace
+
+int debug_log_checked(const char* format_key, int level, const char* signature, ...) {
+  bool to_console = false;
+  bool to_file = false;
+  if (!choose_outputs(level, &to_console, &to_file)) return -1;
+
+  // Cut at LOG_TEXT_MAX characters, always terminated.
+  char text[LOG_TEXT_MAX + 1];
   std::va_list args;
-  va_start(args, level);
-  const int result = vdebug_log(format_key, level, args);
+  va_start(args, signature);
+  format_message(text, sizeof text, format_key, lookup_text(format_key), signature, args);
   va_end(args);
-  return result;
+  return write_line(text, to_console, to_file);
+}
+
+int debug_log_text(int level, const char* text) {
+  bool to_console = false;
+  bool to_file = false;
+  if (!choose_outputs(level, &to_console, &to_file)) return -1;
+  return write_line(text != nullptr ? text : "", to_console, to_file);
 }
 
 void close_log() {

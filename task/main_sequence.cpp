@@ -6,6 +6,7 @@
 #include "dispatch/change_cycle.h"
 #include "platform/fs/process_exit.h"
 #include "task/catalogue.h"
+#include "task/cycle_failures.h"
 #include "task/pause.h"
 #include "task/registration.h"
 #include "task/status.h"
@@ -50,10 +51,9 @@ void task_main() {
   // 10.
   post_status("RUN", STATUS_RUNNING);
 
-  // Main loop: a failed cycle is reported, never fatal.
+  // Main loop: a failed cycle is reported, never fatal; one that keeps failing is paced.
   do {
-    const int result = wait_changes();
-    if (result != 0) post_status("MV_CHG_WAIT", STATUS_FAILED, result);
+    note_cycle_result(wait_changes());
   } while (!stop_requested());
   stop_task(EXIT_STOPPED);
 }

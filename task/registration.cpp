@@ -7,6 +7,7 @@
 
 #include "platform/console/console.h"
 #include "task/debug_log.h"
+#include "task/tag_kind.h"
 #include "task/task_context.h"
 
 namespace sb {
@@ -54,6 +55,21 @@ int32_t parse_ls_number(const char* arguments) {
   return static_cast<int32_t>(value);
 }
 
+void terminate_startup_texts(KernelBlock& block) {
+  block.app_dir[sizeof block.app_dir - 1] = '\0';
+  block.bin_dir[sizeof block.bin_dir - 1] = '\0';
+  block.arguments[sizeof block.arguments - 1] = '\0';
+}
+
+int take_startup_info(TaskContext& task) {
+  if (MV_GET_TASK_INFO(task.task_id, &task.kernel) < 0) return REGISTER_NO_INFO;
+  // Terminated here, once: every later reader may take them as texts.
+  terminate_startup_texts(task.kernel);
+  const int kind = tag_kind(task.kernel.status_tag);
+  task.status_kind = static_cast<int16_t>(kind >= 0 ? kind : -1);
+  return REGISTER_OK;
+}
+
 int register_task() {
   TaskContext& task = g_task;
   KernelBlock& block = task.kernel;
@@ -72,7 +88,7 @@ int register_task() {
                              block.mvuser);
   if (task.task_id < 0) return REGISTER_REFUSED;
   task.wait_outcome = 0;
-  if (MV_GET_TASK_INFO(task.task_id, &block) < 0) return REGISTER_NO_INFO;
+  if (take_startup_info(task) != REGISTER_OK) return REGISTER_NO_INFO;
 
   // 7-9.
   task.ls_number = parse_ls_number(block.arguments);

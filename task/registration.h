@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "task/task_context.h"
+
 namespace sb {
 
 enum RegisterResult : int {
@@ -15,6 +17,16 @@ enum RegisterResult : int {
 // Fills the task context's kernel block, registers, reads "-LS", opens the log and prints the
 // banner. The task name, title and version must be in the context already.
 int register_task();
+
+// Step 6 of registration: MV_GET_TASK_INFO into the context's kernel block, then its text
+// fields (application and program directory, argument text) terminated within their sizes,
+// whatever the kernel left in them, and the status tag's kind asked once (status_kind; -1 when
+// the kernel cannot tell it). REGISTER_OK, or REGISTER_NO_INFO when the kernel gives none.
+int take_startup_info(TaskContext& task);
+
+// Puts a NUL into the last byte of each text field that the kernel fills, so that everything
+// reading them later (log path, banner, "-LS", catalogue) stays within the field.
+void terminate_startup_texts(KernelBlock& block);
 
 // The empty console line, the dated START line and the five directory lines.
 void print_banner();

@@ -7,29 +7,59 @@
 #include "platform/memory/memory.h"
 #include "task/catalogue.h"
 #include "task/debug_log.h"
+#include "task/tag_kind.h"
 #include "task/task_context.h"
 
 namespace sb {
 
 void write_status_number(int status) {
-  // The number travels as a 16-bit value; the slot is zero-filled to the widest kind so that a
-  // status tag of another kind never reads past it.
+  TaskContext& task = g_task;
+  if (task.status_kind < 0) {
+    const int kind = tag_kind(task.kernel.status_tag);
+    task.status_kind = static_cast<int16_t>(kind >= 0 ? kind : -1);
+  }
+
+  // The kernel reads the slot of the tag's kind: each kind gets its own width, never a
+  // narrower value in a wider slot or the reverse.
   unsigned char slot[8] = {};
-  const auto value = static_cast<int16_t>(status);
-  std::memcpy(slot, &value, sizeof value);
-  MV_WRITE(g_task.task_id, &g_task.kernel.status_tag, 1, slot);
+  switch (task.status_kind) {
+    case TAG_DIGITAL: {
+      const uint16_t value = status != 0 ? 1 : 0;
+      std::memcpy(slot, &value, sizeof value);
+      break;
+    }
+    case TAG_ANALOG: {
+      const auto value = static_cast<int16_t>(status);
+      std::memcpy(slot, &value, sizeof value);
+      break;
+    }
+    case TAG_LONG: {
+      const auto value = static_cast<int32_t>(status);
+      std::memcpy(slot, &value, sizeof value);
+      break;
+    }
+    case TAG_REAL: {
+      const auto value = static_cast<double>(status);
+      std::memcpy(slot, &value, sizeof value);
+      break;
+    }
+    default:
+      return;  // message kind, mailbox or unknown: the status tag holds no number
+  }
+  MV_WRITE(task.task_id, &task.kernel.status_tag, 1, slot);
 }
 
-void post_status(const char* key, int status, ...) {
+void post_status_checked(const char* key, int status, const char* signature, ...) {
   // 1-2. Only a registered task posts, and only with a buffer for its text.
   if (g_task.task_id < 0) return;
   auto* text = static_cast<char*>(mem_obtain(STATUS_TEXT_MAX + 1));
   if (text == nullptr) return;
 
-  // 3. The catalogue text, formatted; vsnprintf cuts at STATUS_TEXT_MAX characters.
+  // 3. The catalogue text, formatted when it fits the arguments (else the key and the
+  // arguments shown plainly); cut at STATUS_TEXT_MAX characters.
   std::va_list args;
-  va_start(args, status);
-  std::vsnprintf(text, STATUS_TEXT_MAX + 1, lookup_text(key), args);
+  va_start(args, signature);
+  format_message(text, STATUS_TEXT_MAX + 1, key, lookup_text(key), signature, args);
   va_end(args);
 
   // 4-5. Text first, so that a task watching the status tag finds the matching text in place.
@@ -40,7 +70,8 @@ void post_status(const char* key, int status, ...) {
   write_status_number(status);
 
   // 6-7.
-  debug_log("%s", 1, text);
+  // The finished text as it stands: a catalogue key spelled "%s" must not become its format.
+  debug_log_text(1, text);
   mem_release(text);
 }
 

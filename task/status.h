@@ -1,6 +1,12 @@
 // Status messages: the catalogue text of a key into the task's message tag, then a number into
 // its status tag, and the text into the debug log at level 1.
+//
+// The catalogue text is outside input: each call passes the signature of its arguments
+// alongside them (task/message_format.h), and a text that does not fit them is never used as a
+// format; the message then shows the key and the arguments plainly.
 #pragma once
+
+#include "task/message_format.h"
 
 namespace sb {
 
@@ -15,13 +21,22 @@ enum TaskStatus : int {
 // Longest status text; longer texts are cut at this many characters.
 inline constexpr int STATUS_TEXT_MAX = 159;
 
-// Formats the catalogue text of `key` (printf-style) with the arguments, writes it to the
-// message tag and then `status` to the status tag, and logs it at level 1. Does nothing while
-// the task is not registered or when no buffer can be had; failed writes are ignored.
-void post_status(const char* key, int status, ...);
+// Formats the catalogue text of `key` with the arguments, checked against `signature`, writes
+// it to the message tag and then `status` to the status tag (write_status_number), and logs the
+// finished text at level 1. Does nothing while the task is not registered or when no buffer can
+// be had; failed writes are ignored.
+void post_status_checked(const char* key, int status, const char* signature, ...);
 
-// Writes the number alone to the status tag as a 16-bit value (the fatal stop's reset to 0).
-// A failed write is ignored.
+// The callers' form: the signature is made from the argument types.
+template <typename... Args>
+void post_status(const char* key, int status, Args... args) {
+  post_status_checked(key, status, message_signature<Args...>(), pass_argument(args)...);
+}
+
+// Writes the number alone to the status tag, in the slot of the status tag's kind
+// (g_task.status_kind): digital 0 or 1, analog 16 bits, long 32 bits, real a double. A status
+// tag of message kind (or a mailbox) gets no number; its kind unknown, the kind is asked once
+// more and nothing is written when the kernel cannot tell it. A failed write is ignored.
 void write_status_number(int status);
 
 }  // namespace sb

@@ -10,6 +10,7 @@ namespace {
 TaskContext fresh_context() {
   TaskContext task{};
   task.task_id = -1;
+  task.status_kind = -1;
   return task;
 }
 }  // namespace

@@ -19,6 +19,8 @@ struct TaskContext {
   uint16_t version;       // major version in the high byte, minor in the low byte
   int32_t wait_outcome;   // 1: the change wait said the task is to stop
   KernelBlock kernel;     // identity and start-up information
+  int16_t status_kind;    // kind of kernel.status_tag, found after the start-up information;
+                          // -1 until known
   char log_path[128];
   std::FILE* log_file;    // open log file, or null
   int8_t console_level;   // 0 = no console lines, else 1..9
@@ -27,7 +29,8 @@ struct TaskContext {
 };
 
 // The process's record. All fields zero at process start except task_id, which is -1 until
-// registration, so that nothing is posted or logged before the kernel knows the task.
+// registration, so that nothing is posted or logged before the kernel knows the task, and
+// status_kind, -1 until the kernel has told it.
 extern TaskContext g_task;
 
 // Back to the process-start state (tests). Closes an open log file.

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,10 @@
 #include "platform/mvkernel/mvkernel_host.h"
 #include "task/catalogue.h"
 #include "task/main_sequence.h"
+#include "task/registration.h"
 #include "task/task_context.h"
+#include "task/task_reset.h"
+#include "tools/ct_writer.h"
 
 namespace sb::testing {
 
@@ -28,21 +32,46 @@ struct TaskExit {
 };
 [[noreturn]] inline void throw_task_exit(int code) { throw TaskExit{code}; }
 
+// The demo installation's catalogue (real texts and the ten date and time layouts), copied
+// once per test program into a temporary folder that every test runs in: the tests reach it
+// by relative paths, so nothing depends on where the checkout or the temporary folder lie.
+inline constexpr char HARNESS_INSTALLATION[] = "demo";  // MVPATH, relative to the folder
+
+class HarnessFolder {
+ public:
+  static const std::string& path() {
+    static HarnessFolder folder;
+    return folder.path_;
+  }
+  ~HarnessFolder() { remove_directory(path_); }
+
+ private:
+  HarnessFolder() : path_(make_temp_directory()) {
+    namespace fs = std::filesystem;
+    const fs::path demo = fs::path(SB_SOURCE_DIR) / "examples/demo";
+    const fs::path copy = fs::path(path_) / HARNESS_INSTALLATION;
+    std::error_code error;
+    fs::create_directories(copy / "msg/en", error);
+    fs::create_directories(copy / "install", error);
+    for (const char* file : {"install/mvlang.lst", "msg/en/master.txt", "msg/en/tagrelay.txt"}) {
+      fs::copy_file(demo / file, copy / file, fs::copy_options::overwrite_existing, error);
+    }
+  }
+  std::string path_;
+};
+
 class TaskHarness : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : {"MVNAME", "MVDOMAIN", "MVUSER", "MVHOME", "MVCODEPAGE"}) {
       unsetenv(name);
     }
-    // The demo installation's catalogue: real texts and the ten date and time layouts.
-    setenv("MVPATH", SB_SOURCE_DIR "/examples/demo", 1);
+    saved_cwd_ = std::filesystem::current_path();
+    ASSERT_FALSE(HarnessFolder::path().empty()) << "no temporary folder";
+    std::filesystem::current_path(HarnessFolder::path());
+    setenv("MVPATH", HARNESS_INSTALLATION, 1);
     mvk_reset();
-    reset_task_context();
-    reset_catalogue();
-    reset_time_layouts();
-    reset_date_time_format();
-    reset_watch_table();
-    mem_reset_counters();
+    reset_task_state();
     mvk_set_wait_limit_ms(10000);  // a broken test fails instead of hanging
     ASSERT_EQ(mvk_define_tag("TAGRELAY_STATUS", TAG_ANALOG, 1, &status_tag), 0);
     ASSERT_EQ(mvk_define_tag("TAGRELAY_MESSAGE", TAG_MESSAGE, 1, &message_tag, 160), 0);
@@ -56,14 +85,25 @@ class TaskHarness : public ::testing::Test {
     set_process_exit_handler(previous_exit_);
     console_stub_redirect(nullptr);
     if (console_ != nullptr) std::fclose(console_);
-    reset_watch_table();
-    reset_task_context();
-    reset_catalogue();
-    reset_time_layouts();
-    reset_date_time_format();
-    mem_reset_counters();
+    console_ = nullptr;
+    reset_task_state();
     mvk_reset();
     unsetenv("MVPATH");
+    std::error_code ignored;
+    std::filesystem::current_path(saved_cwd_, ignored);
+  }
+
+  // A catalogue file of the given lines in the test's installation, loaded over what is
+  // loaded already (its keys win).
+  void load_catalogue_lines(const std::string& lines) {
+    const std::string name = std::string(HARNESS_INSTALLATION) +
+                             "/msg/en/testing.txt";
+    std::FILE* file = std::fopen(name.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(lines.data(), 1, lines.size(), file);
+    std::fclose(file);
+    EXPECT_GE(load_catalogue("testing"), 0);
+    std::remove(name.c_str());
   }
 
   void set_arguments(const std::string& arguments, const std::string& app_dir = "app") {
@@ -84,7 +124,7 @@ class TaskHarness : public ::testing::Test {
     std::snprintf(g_task.kernel.task_name, sizeof g_task.kernel.task_name, "%s", TASK_NAME);
     g_task.task_id = MV_REGISTER(TASK_NAME, TASK_TITLE, "", "", "");
     ASSERT_GE(g_task.task_id, 0);
-    ASSERT_EQ(MV_GET_TASK_INFO(g_task.task_id, &g_task.kernel), 0);
+    ASSERT_EQ(take_startup_info(g_task), 0);
   }
 
   double status() {
@@ -131,6 +171,7 @@ class TaskHarness : public ::testing::Test {
  private:
   std::FILE* console_ = nullptr;
   ProcessExitHandler previous_exit_ = nullptr;
+  std::filesystem::path saved_cwd_;
 };
 
 }  // namespace sb::testing
