@@ -338,6 +338,12 @@ int read_app_description(const std::string& text, const std::string& source, App
       return -1;
     }
     out->domain = domain->as_string()->get();
+    // The kernel block holds MVDOMAIN in 8 bytes: a longer domain would be cut and the task
+    // would look for its file in another folder.
+    if (out->domain.size() > 7) {
+      r.fail(line_of(*domain), "domain", "at most 7 characters (the task's MVDOMAIN field)");
+      return -1;
+    }
     // The domain becomes a folder name: one plain component, nothing that climbs or roots.
     for (char c : out->domain) {
       if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-')) {
