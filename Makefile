@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WERROR ?= OFF
 DEMO_SECONDS ?= 5
 FUZZ_SECONDS ?= 20
-PACKAGES := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev
+PACKAGES := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libtomlplusplus-dev
 
 .PHONY: all deps configure build test demo fuzz clean
 
@@ -34,7 +34,9 @@ build: configure
 test: build
 	ctest --preset $(PRESET) -j $(JOBS)
 
+# The demo's configuration files are built from examples/demo/app.toml, never edited by hand.
 demo: build
+	./build/$(PRESET)/tools/ctbuild examples/demo
 	./build/$(PRESET)/sim/tagrelay-sim --app examples/demo --seconds $(DEMO_SECONDS)
 
 # libFuzzer targets, each run for FUZZ_SECONDS from its committed seed corpus.

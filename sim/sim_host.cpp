@@ -1,8 +1,9 @@
 #include "sim/sim_host.h"
 
 #include <atomic>
-#include <chrono>
+#include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -33,50 +34,80 @@ void default_variable(const char* name, const char* value) {
   g_sim.defaulted.push_back(std::string(name) + "=" + value);
 }
 
+std::string value_text(TagRef ref) {
+  std::string text;
+  if (mvk_read_text(ref, &text) == 0) return "\"" + text + "\"";
+  double number = 0;
+  if (mvk_read_number(ref, &number) != 0) return "?";
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.10g", number);
+  return buffer;
+}
+
 }  // namespace
 
 int sim_prepare(const SimOptions& options, const char* argv0, std::string* error) {
   g_sim.options = options;
-  g_sim.program_dir = program_directory(argv0);
+  std::error_code ec;
+  const std::string cwd = std::filesystem::current_path(ec).string();
 
-  // 1. What the platform's launcher gives every task of an application.
+  // 1. Paths as the kernel block holds them: never cut.
+  if (fit_kernel_path(options.app_dir, cwd, "the application directory", &g_sim.app_dir, error) != 0) {
+    return -1;
+  }
+  if (g_sim.app_dir != options.app_dir) {
+    g_sim.notes.push_back("the application directory is handed over as " + g_sim.app_dir);
+  }
+  const std::string program_dir = program_directory(argv0);
+  std::string ignored;
+  if (fit_kernel_path(program_dir, cwd, "the program directory", &g_sim.program_dir, &ignored) != 0) {
+    // Only logged by the task: it gets the path cut, and the console says so.
+    g_sim.program_dir = program_dir;
+    g_sim.notes.push_back("the program directory is longer than 63 characters; the task's "
+                          "log shows it cut");
+  }
+
+  // 2. What the platform's launcher gives every task of an application.
   default_variable("MVNAME", "demo");
   default_variable("MVDOMAIN", "main");
   default_variable("MVUSER", "operator");
   // The catalogue search list: the application's own folder holds the installation's files
   // in the demo, as an installation directory would.
-  default_variable("MVPATH", options.app_dir.c_str());
-  setenv("MVAPP", options.app_dir.c_str(), 1);
+  default_variable("MVPATH", g_sim.app_dir.c_str());
+  setenv("MVAPP", g_sim.app_dir.c_str(), 1);
   setenv("MVBIN", g_sim.program_dir.c_str(), 1);
 
-  // 2. The task's own tags.
+  // 3. The application's tags where its object table puts them, then the task's own.
   mvk_reset();
-  if (mvk_define_tag(STATUS_TAG_NAME, TAG_ANALOG, 1, &g_sim.status_tag) != 0 ||
-      mvk_define_tag(MESSAGE_TAG_NAME, TAG_MESSAGE, 1, &g_sim.message_tag,
-                     MESSAGE_TAG_CAPACITY) != 0) {
-    *error = "the kernel stand-in refused the task's status and message tags";
-    return -1;
-  }
+  if (define_app_tags(g_sim.app_dir, &g_sim.app, error) != 0) return -1;
+  g_sim.status_tag = g_sim.app.status_tag;
+  g_sim.message_tag = g_sim.app.message_tag;
 
-  // 3. Start-up information, or the refusal.
+  // 4. Start-up information, or the refusal.
   if (options.refuse) {
     mvk_refuse_task(TASK_NAME);
   } else {
-    mvk_set_task_info(TASK_NAME, {g_sim.status_tag, g_sim.message_tag, options.app_dir,
+    mvk_set_task_info(TASK_NAME, {g_sim.status_tag, g_sim.message_tag, g_sim.app_dir,
                                   g_sim.program_dir, options.arguments});
   }
   return 0;
 }
 
+bool sim_stop_deadline(double seconds, std::chrono::steady_clock::time_point now,
+                       std::chrono::steady_clock::time_point* deadline) {
+  if (!(seconds > 0) || !std::isfinite(seconds) || seconds > SIM_SECONDS_MAX) return false;
+  *deadline = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(seconds));
+  return true;
+}
+
 void sim_start_stop_timer() {
   std::signal(SIGINT, on_interrupt);
   std::signal(SIGTERM, on_interrupt);
-  const double seconds = g_sim.options.seconds;
-  std::thread([seconds] {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(seconds));
-    while (!g_interrupted && (seconds <= 0 || std::chrono::steady_clock::now() < deadline)) {
+  std::chrono::steady_clock::time_point deadline{};
+  const bool bounded = sim_stop_deadline(g_sim.options.seconds, std::chrono::steady_clock::now(), &deadline);
+  std::thread([bounded, deadline] {
+    while (!g_interrupted && (!bounded || std::chrono::steady_clock::now() < deadline)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     mvk_request_stop(TASK_NAME);
@@ -84,11 +115,31 @@ void sim_start_stop_timer() {
 }
 
 std::string sim_final_report() {
+  std::string out;
+  if (g_sim.app.described) {
+    for (const StationTableDescription& table : g_sim.app.description.station_tables) {
+      for (const StationDescription& s : table.stations) {
+        out += "station " + s.mailbox + ":";
+        TagRef ref{};
+        if (!s.tags[2].empty() && mvk_find_tag(s.tags[2].c_str(), &ref) == 0) {
+          out += " status = " + value_text(ref);
+        }
+        out += "\n";
+        for (const ItemDescription& item : s.items) {
+          for (uint16_t e = 0; e < item.count; ++e) {
+            std::string name;
+            if (!app_tag_element(g_sim.app, item.tag, e, &ref, &name)) break;
+            out += "  " + name + " = " + value_text(ref) + "\n";
+          }
+        }
+      }
+    }
+  }
   double status = 0;
   std::string message;
   mvk_read_number(g_sim.status_tag, &status);
   mvk_read_text(g_sim.message_tag, &message);
-  return "status = " + std::to_string(static_cast<long>(status)) + "\nmessage = " + message + "\n";
+  return out + "status = " + std::to_string(static_cast<long>(status)) + "\nmessage = " + message + "\n";
 }
 
 }  // namespace sb::sim

@@ -1,43 +1,55 @@
-// The simulation host: the kernel stand-in set up as the platform would set it up for TAGRELAY,
-// a stop request after a time or on Ctrl-C, and the final look at the task's tags.
+// The simulation host: the kernel stand-in set up as the platform would set it up for TAGRELAY
+// (the application's tags from its object table, the task's start-up information), the
+// simulated peers and the operator, a stop request after a time or on Ctrl-C, and the final
+// look at the tags.
 //
 // The host owns the kernel's tags and start-up information; the task runs on the main thread
-// exactly as it would beside the real kernel. Later pieces (configuration, simulated peers, an
-// operator, a live view) hook in between sim_prepare and running the task.
+// exactly as it would beside the real kernel; peers and the operator run on threads of their
+// own and act through the kernel only.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "platform/mvkernel/mvkernel.h"
+#include "sim/app_setup.h"
 #include "sim/sim_options.h"
 
 namespace sb::sim {
 
 struct SimHost {
   SimOptions options;
-  std::string program_dir;
+  std::string app_dir;      // as handed to the task (fits the kernel block)
+  std::string program_dir;  // as handed to the task
+  AppTags app;
   TagRef status_tag;
   TagRef message_tag;
   std::vector<std::string> defaulted;  // launcher variables the host had to set
+  std::vector<std::string> notes;      // what the host changed or could not do, for the console
 };
 
 // The host's record; the process end prints from it.
 extern SimHost g_sim;
 
-// Names of the task's own tags in the kernel.
-inline constexpr char STATUS_TAG_NAME[] = "TAGRELAY_STATUS";
-inline constexpr char MESSAGE_TAG_NAME[] = "TAGRELAY_MESSAGE";
-inline constexpr uint16_t MESSAGE_TAG_CAPACITY = 160;
-
-// Sets the launcher's environment defaults, defines the task's tags and hands over its
-// start-up information (or a refusal). 0, or -1 with a reason in *error.
+// Sets the launcher's environment defaults, defines the application's and the task's tags and
+// hands over its start-up information (or a refusal). 0, or -1 with a reason in *error.
 int sim_prepare(const SimOptions& options, const char* argv0, std::string* error);
+
+// --seconds above this (about 31 years), and infinity, run until Ctrl-C: no clock conversion
+// of such a value is defined.
+inline constexpr double SIM_SECONDS_MAX = 1e9;
+
+// The stop deadline for `seconds` from `now`; false when the run has none (0, infinity or
+// above SIM_SECONDS_MAX).
+bool sim_stop_deadline(double seconds, std::chrono::steady_clock::time_point now,
+                       std::chrono::steady_clock::time_point* deadline);
 
 // Asks the task to stop after the options' seconds, or when Ctrl-C is pressed.
 void sim_start_stop_timer();
 
-// The final values of the status and message tags, as `status = N` and `message = TEXT`.
+// The final values of the item tags of every station of the description, each station's
+// status tag, and the task's status and message tags (`status = N`, `message = TEXT`).
 std::string sim_final_report();
 
 }  // namespace sb::sim

@@ -6,6 +6,7 @@
 #include "platform/console/console.h"
 #include "platform/fs/process_exit.h"
 #include "sim/sim_host.h"
+#include "sim/sim_peers.h"
 #include "task/main_sequence.h"
 
 namespace {
@@ -39,9 +40,27 @@ int main(int argc, char** argv) {
     for (const std::string& variable : sb::sim::g_sim.defaulted) line += " " + variable;
     std::puts(line.c_str());
   }
-  if (options.app_dir.size() > 63) {
-    std::fprintf(stderr, "tagrelay-sim: the application directory is cut to 63 characters\n");
+  for (const std::string& note : sb::sim::g_sim.notes) std::printf("tagrelay-sim: %s\n", note.c_str());
+
+  // Peers and the operator act through the kernel from threads of their own.
+  static std::vector<sb::sim::Peer> peers;
+  std::vector<sb::sim::PeerConfig> configs;
+  if (sb::sim::g_sim.app.described &&
+      sb::sim::describe_peers(sb::sim::g_sim.app_dir + "/app.toml", sb::sim::g_sim.app, &configs,
+                              &error) != 0) {
+    std::fprintf(stderr, "tagrelay-sim: %s\n", error.c_str());
+    return 2;
   }
+  for (const sb::sim::PeerConfig& config : configs) {
+    peers.emplace_back();
+    sb::sim::peer_init(&peers.back(), config);
+    if (sb::sim::peer_register(&peers.back()) != 0) {
+      std::fprintf(stderr, "tagrelay-sim: the kernel refused peer %s\n", config.task_name.c_str());
+      return 2;
+    }
+  }
+  sb::sim::peers_start(&peers, 250);
+  sb::sim::operator_start(sb::sim::operator_plan(sb::sim::g_sim.app), 1000);
   std::fflush(stdout);
 
   sb::set_process_exit_handler(report_and_exit);

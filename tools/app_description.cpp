@@ -1,0 +1,393 @@
+#include "tools/app_description.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+// Tools only: the task itself keeps to the standard library. Header-only and without
+// exceptions, so that a parse error is a value like every other failure here.
+#define TOML_HEADER_ONLY 1
+#define TOML_EXCEPTIONS 0
+#include <toml++/toml.h>
+
+#include "config/conversion_code.h"
+
+namespace sb {
+
+int FieldLines::of(const std::string& field) const {
+  auto it = fields.find(field);
+  return it == fields.end() ? line : it->second;
+}
+
+namespace {
+
+constexpr const char* KIND_NAMES[] = {"digital", "analog", "real", "message", "long", "mailbox"};
+
+constexpr const char* CONVERSION_NAMES[] = {
+    "BIT",    "BYTE_LO", "BYTE_HI",  "WORD",  "LONG",     "REAL64",   "TEXT",  "REAL32",
+    "EMREAL", "BCD4",    "SBYTE",    "DECADE", "WORD14",  "SIGNED_FIELD", "LONG_WS",
+    "REAL32_WS", "FIX14", "BCD2",    "BCD4_ALT", "BCD8",  "SECS1970", "TIM0",  "TIM1",
+    "TIM2",   "TIM3",    "TIM4",     "TIM5",  "TIM6",     "TIM7",     "TIM8",  "TIM9"};
+static_assert(std::size(CONVERSION_NAMES) == LAST_CONVERSION);
+
+int line_of(const toml::node& node) { return static_cast<int>(node.source().begin.line); }
+
+// One parse: the first error wins and stops every later step.
+struct Reader {
+  std::string source;
+  std::string* error;
+  bool failed = false;
+
+  bool fail(int line, const std::string& field, const std::string& reason) {
+    if (!failed) *error = source + ":" + std::to_string(line) + ": " + field + ": " + reason;
+    failed = true;
+    return false;
+  }
+
+  // Every key of `table` must be one of `known`; records their lines.
+  bool keys(const toml::table& table, const std::string& path, std::set<std::string> known,
+            FieldLines* lines) {
+    lines->line = line_of(table);
+    for (const auto& [key, node] : table) {
+      const std::string name(key.str());
+      if (known.count(name) == 0) return fail(line_of(node), path + name, "unknown field");
+      lines->fields[name] = line_of(node);
+    }
+    return true;
+  }
+
+  bool text(const toml::table& t, const char* key, const std::string& path, std::string* out) {
+    const toml::node* node = t.get(key);
+    if (node == nullptr) return true;
+    if (!node->is_string()) return fail(line_of(*node), path + key, "must be a text");
+    *out = node->as_string()->get();
+    if (out->empty()) return fail(line_of(*node), path + key, "must not be empty");
+    return true;
+  }
+
+  bool number(const toml::node& node, const std::string& field, int64_t low, int64_t high,
+              int64_t* out) {
+    if (node.is_boolean()) {
+      *out = node.as_boolean()->get() ? 1 : 0;
+    } else if (node.is_integer()) {
+      *out = node.as_integer()->get();
+    } else {
+      return fail(line_of(node), field, "must be a whole number");
+    }
+    if (*out < low || *out > high) {
+      return fail(line_of(node), field,
+                  std::to_string(*out) + " is outside " + std::to_string(low) + ".." +
+                      std::to_string(high));
+    }
+    return true;
+  }
+
+  bool word(const toml::table& t, const char* key, const std::string& path, uint16_t* out,
+            int64_t low = 0, int64_t high = 0xFFFF) {
+    const toml::node* node = t.get(key);
+    if (node == nullptr) return true;
+    int64_t value = 0;
+    if (!number(*node, path + key, low, high, &value)) return false;
+    *out = static_cast<uint16_t>(value);
+    return true;
+  }
+
+  const toml::array* array_of_tables(const toml::table& t, const char* key,
+                                     const std::string& path) {
+    const toml::node* node = t.get(key);
+    if (node == nullptr) return nullptr;
+    const toml::array* array = node->as_array();
+    if (array == nullptr || !array->is_array_of_tables()) {
+      fail(line_of(*node), path + key, "must be a list of tables ([[" + path + key + "]])");
+      return nullptr;
+    }
+    return array;
+  }
+
+  void tag(const toml::table& t, const std::string& path, TagDescription* out) {
+    if (!keys(t, path, {"name", "kind", "dims", "capacity", "initial"}, &out->lines)) return;
+    if (!text(t, "name", path, &out->name)) return;
+    if (out->name.empty()) {
+      fail(out->lines.line, path + "name", "missing");
+      return;
+    }
+    std::string kind;
+    if (!text(t, "kind", path, &kind)) return;
+    if (kind.empty()) {
+      fail(out->lines.line, path + "kind", "missing");
+      return;
+    }
+    out->kind = tag_kind_by_name(kind);
+    if (out->kind < 0) {
+      fail(out->lines.of("kind"), path + "kind",
+           "'" + kind + "' is not digital, analog, real, message, long or mailbox");
+      return;
+    }
+    if (const toml::node* dims = t.get("dims")) {
+      const toml::array* list = dims->as_array();
+      if (list == nullptr || list->empty() || list->size() > 5) {
+        fail(line_of(*dims), path + "dims", "must be a list of 1 to 5 bounds");
+        return;
+      }
+      for (const toml::node& bound : *list) {
+        int64_t value = 0;
+        if (!number(bound, path + "dims", 1, 65535, &value)) return;
+        out->dims.push_back(static_cast<uint32_t>(value));
+      }
+    }
+    if (!word(t, "capacity", path, &out->capacity, 1, 0xFFFF)) return;
+    if (t.get("capacity") != nullptr && out->kind != 3) {
+      fail(out->lines.of("capacity"), path + "capacity", "only a message tag has a capacity");
+      return;
+    }
+    if (const toml::node* initial = t.get("initial")) {
+      if (out->kind == 3) {
+        if (!initial->is_string()) {
+          fail(line_of(*initial), path + "initial", "a message tag's initial value is a text");
+          return;
+        }
+        out->initial_text = initial->as_string()->get();
+      } else if (out->kind == 5) {
+        fail(line_of(*initial), path + "initial", "a mailbox has no initial value");
+      } else if (initial->is_integer() || initial->is_floating_point() || initial->is_boolean()) {
+        out->initial_number = initial->is_boolean()
+                                  ? (initial->as_boolean()->get() ? 1.0 : 0.0)
+                                  : initial->value_or(0.0);
+      } else {
+        fail(line_of(*initial), path + "initial", "must be a number");
+      }
+    }
+  }
+
+  void item(const toml::table& t, const std::string& path, ItemDescription* out) {
+    if (!keys(t, path,
+              {"tag", "address", "bit", "length", "sign_bit", "bit_or_length", "count",
+               "conversion"},
+              &out->lines)) {
+      return;
+    }
+    if (!text(t, "tag", path, &out->tag)) return;
+    if (out->tag.empty()) {
+      fail(out->lines.line, path + "tag", "missing");
+      return;
+    }
+    if (t.get("address") == nullptr) {
+      fail(out->lines.line, path + "address", "missing");
+      return;
+    }
+    if (!word(t, "address", path, &out->address)) return;
+    int given = 0;
+    for (const char* key : {"bit", "length", "sign_bit", "bit_or_length"}) {
+      if (t.get(key) == nullptr) continue;
+      if (++given > 1) {
+        fail(out->lines.of(key), path + key, "give one of bit, length, sign_bit, bit_or_length");
+        return;
+      }
+      if (!word(t, key, path, &out->bit_or_length)) return;
+    }
+    if (!word(t, "count", path, &out->count)) return;
+    std::string conversion;
+    if (!text(t, "conversion", path, &conversion)) return;
+    if (conversion.empty()) {
+      fail(out->lines.line, path + "conversion", "missing");
+      return;
+    }
+    out->conversion = conversion_by_name(conversion);
+    if (out->conversion == 0) {
+      fail(out->lines.of("conversion"), path + "conversion",
+           "'" + conversion + "' is not a conversion (BIT .. TIM9)");
+    }
+  }
+
+  void station(const toml::table& t, const std::string& path, StationDescription* out) {
+    std::set<std::string> known = {"mailbox",       "read_enabled", "write_mode",
+                                   "write_enabled", "rcv_enabled",  "addressing", "items"};
+    for (const char* field : STATION_TAG_FIELDS) known.insert(field);
+    if (!keys(t, path, known, &out->lines)) return;
+    if (!text(t, "mailbox", path, &out->mailbox)) return;
+    if (out->mailbox.empty()) {
+      fail(out->lines.line, path + "mailbox", "missing");
+      return;
+    }
+    for (int i = 0; i < STATION_TAG_FIELD_COUNT; ++i) {
+      if (!text(t, STATION_TAG_FIELDS[i], path, &out->tags[i])) return;
+    }
+    // A configured trigger enables its transfer unless the description says otherwise.
+    out->read_enabled = out->tags[0].empty() ? 0 : 1;
+    out->write_enabled = out->tags[1].empty() ? 0 : 1;
+    if (!word(t, "read_enabled", path, &out->read_enabled) ||
+        !word(t, "write_mode", path, &out->write_mode) ||
+        !word(t, "write_enabled", path, &out->write_enabled) ||
+        !word(t, "rcv_enabled", path, &out->rcv_enabled) ||
+        !word(t, "addressing", path, &out->addressing)) {
+      return;
+    }
+    if (const toml::array* items = array_of_tables(t, "items", path)) {
+      for (std::size_t i = 0; i < items->size() && !failed; ++i) {
+        out->items.emplace_back();
+        item(*items->get(i)->as_table(), path + "items[" + std::to_string(i) + "].",
+             &out->items.back());
+      }
+    }
+  }
+
+  void station_table(const toml::table& t, const std::string& path,
+                     StationTableDescription* out) {
+    if (!keys(t, path, {"dest_mailbox", "max_queued", "stations"}, &out->lines)) return;
+    if (!text(t, "dest_mailbox", path, &out->dest_mailbox)) return;
+    if (out->dest_mailbox.empty()) {
+      fail(out->lines.line, path + "dest_mailbox", "missing");
+      return;
+    }
+    if (!word(t, "max_queued", path, &out->max_queued)) return;
+    const toml::array* stations = array_of_tables(t, "stations", path);
+    if (failed) return;
+    if (stations == nullptr || stations->empty()) {
+      fail(out->lines.line, path + "stations", "a station table needs at least one station");
+      return;
+    }
+    for (std::size_t i = 0; i < stations->size() && !failed; ++i) {
+      out->stations.emplace_back();
+      station(*stations->get(i)->as_table(), path + "stations[" + std::to_string(i) + "].",
+              &out->stations.back());
+    }
+  }
+
+  void task(const toml::table& t, AppDescription* out) {
+    const std::string path = "task.";
+    if (!keys(t, path, {"own_mailbox", "accept", "status_tag", "message_tag"},
+              &out->task_lines)) {
+      return;
+    }
+    if (!text(t, "own_mailbox", path, &out->own_mailbox) ||
+        !text(t, "status_tag", path, &out->status_tag) ||
+        !text(t, "message_tag", path, &out->message_tag)) {
+      return;
+    }
+    if (out->own_mailbox.empty()) {
+      fail(out->task_lines.line, path + "own_mailbox", "missing");
+      return;
+    }
+    const toml::node* accept = t.get("accept");
+    if (accept == nullptr) return;
+    if (accept->is_integer()) {
+      word(t, "accept", path, &out->accept_flags);
+      return;
+    }
+    const toml::array* list = accept->as_array();
+    if (list == nullptr) {
+      fail(line_of(*accept), path + "accept", "must be a list of QUERY, READ_REQUEST, WRITE_REQUEST");
+      return;
+    }
+    out->accept_flags = 0;
+    for (const toml::node& entry : *list) {
+      const std::string name = entry.is_string() ? entry.as_string()->get() : "";
+      if (name == "QUERY") {
+        out->accept_flags |= 0x0001;
+      } else if (name == "READ_REQUEST") {
+        out->accept_flags |= 0x0002;
+      } else if (name == "WRITE_REQUEST") {
+        out->accept_flags |= 0x0004;
+      } else {
+        fail(line_of(entry), path + "accept", "entries are QUERY, READ_REQUEST or WRITE_REQUEST");
+        return;
+      }
+    }
+  }
+};
+
+}  // namespace
+
+int tag_kind_by_name(const std::string& name) {
+  for (int k = 0; k < static_cast<int>(std::size(KIND_NAMES)); ++k) {
+    if (name == KIND_NAMES[k]) return k;
+  }
+  return -1;
+}
+
+uint16_t conversion_by_name(const std::string& name) {
+  for (uint16_t c = FIRST_CONVERSION; c <= LAST_CONVERSION; ++c) {
+    if (name == CONVERSION_NAMES[c - 1]) return c;
+  }
+  return 0;
+}
+
+const char* conversion_name(uint16_t code) {
+  return conversion_code_valid(code) ? CONVERSION_NAMES[code - 1] : "?";
+}
+
+int read_app_description(const std::string& text, const std::string& source, AppDescription* out,
+                         std::string* error) {
+  *out = AppDescription{};
+  out->source = source;
+  toml::parse_result parsed = toml::parse(text, std::string_view(source));
+  if (!parsed) {
+    const toml::parse_error& e = parsed.error();
+    *error = source + ":" + std::to_string(e.source().begin.line) + ": " +
+             std::string(e.description());
+    return -1;
+  }
+  const toml::table& root = parsed.table();
+  Reader r{source, error};
+
+  if (const toml::node* domain = root.get("domain")) {
+    if (!domain->is_string() || domain->as_string()->get().empty()) {
+      r.fail(line_of(*domain), "domain", "must be a text");
+      return -1;
+    }
+    out->domain = domain->as_string()->get();
+    // The kernel block holds MVDOMAIN in 8 bytes: a longer domain would be cut and the task
+    // would look for its file in another folder.
+    if (out->domain.size() > 7) {
+      r.fail(line_of(*domain), "domain", "at most 7 characters (the task's MVDOMAIN field)");
+      return -1;
+    }
+    // The domain becomes a folder name: one plain component, nothing that climbs or roots.
+    for (char c : out->domain) {
+      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-')) {
+        r.fail(line_of(*domain), "domain", "letters, digits, '_' and '-' only");
+        return -1;
+      }
+    }
+  }
+
+  const toml::node* task = root.get("task");
+  if (task == nullptr || !task->is_table()) {
+    r.fail(task == nullptr ? 1 : line_of(*task), "task", "a [task] section is needed");
+    return -1;
+  }
+  r.task(*task->as_table(), out);
+
+  if (const toml::array* tags = r.array_of_tables(root, "tags", "")) {
+    for (std::size_t i = 0; i < tags->size() && !r.failed; ++i) {
+      out->tags.emplace_back();
+      r.tag(*tags->get(i)->as_table(), "tags[" + std::to_string(i) + "].", &out->tags.back());
+    }
+  }
+  if (const toml::array* tables = r.array_of_tables(root, "station_tables", "")) {
+    for (std::size_t i = 0; i < tables->size() && !r.failed; ++i) {
+      out->station_tables.emplace_back();
+      r.station_table(*tables->get(i)->as_table(), "station_tables[" + std::to_string(i) + "].",
+                      &out->station_tables.back());
+    }
+  }
+  if (!r.failed && out->station_tables.empty()) {
+    r.fail(1, "station_tables", "at least one [[station_tables]] is needed");
+  }
+  return r.failed ? -1 : 0;
+}
+
+int read_app_description_file(const std::string& path, AppDescription* out, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = path + ": cannot be read";
+    return -1;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return read_app_description(text.str(), path, out, error);
+}
+
+}  // namespace sb

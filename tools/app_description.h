@@ -1,0 +1,99 @@
+// The readable application description, APPDIR/app.toml: what ctbuild turns into the object
+// table and the task's configuration table file, and what the simulation host reads for
+// message capacities and initial values. docs/app-description.md is the format's manual.
+//
+// read_app_description parses the TOML text into plain records and checks every field's type
+// and range; it resolves no names (app_tables.h does that). Every record keeps the line it
+// starts on and the line of each field it was given, so that later stages name the line too.
+// Top-level sections other than domain, task, tags and station_tables (the simulation's
+// peers and timeline) are ignored here; an unknown field inside a known section is an error,
+// so that a misspelt field never silently takes its default.
+//
+// Errors are one line: "FILE:LINE: FIELD: reason", FIELD a path such as
+// "station_tables[0].stations[1].read_trigger".
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sb {
+
+// Lines of the fields given in one record (absent fields are not in the map).
+struct FieldLines {
+  int line = 0;  // where the record starts
+  std::map<std::string, int> fields;
+  int of(const std::string& field) const;  // the field's line, else the record's
+};
+
+struct TagDescription {
+  std::string name;            // written form without subscript (node:name.member)
+  int kind = 0;                // 0..4 tag kinds, 5 mailbox
+  std::vector<uint32_t> dims;  // empty: not an array
+  uint16_t capacity = 0;       // message tags: 0 = the default (80)
+  std::optional<double> initial_number;
+  std::optional<std::string> initial_text;
+  FieldLines lines;
+};
+
+struct ItemDescription {
+  std::string tag;  // written form, with a subscript for an array element
+  uint16_t address = 0;
+  uint16_t bit_or_length = 0;
+  uint16_t count = 1;
+  uint16_t conversion = 0;  // ConversionCode
+  FieldLines lines;
+};
+
+// The station record's tag fields, in record order; an empty name is "not configured".
+inline constexpr const char* STATION_TAG_FIELDS[] = {
+    "read_trigger", "write_trigger", "status_tag", "read_ready", "write_ready", "rcv_ready",
+    "read_hold",    "write_hold",    "rcv_hold",   "read_sync",  "write_sync",  "rcv_sync"};
+inline constexpr int STATION_TAG_FIELD_COUNT = 12;
+
+struct StationDescription {
+  std::string mailbox;  // the station's mailbox tag; its name is the record's name
+  std::string tags[STATION_TAG_FIELD_COUNT];  // by STATION_TAG_FIELDS
+  uint16_t read_enabled = 0, write_mode = 0, write_enabled = 0, rcv_enabled = 0, addressing = 0;
+  std::vector<ItemDescription> items;
+  FieldLines lines;
+};
+
+struct StationTableDescription {
+  std::string dest_mailbox;
+  uint16_t max_queued = 10;
+  std::vector<StationDescription> stations;
+  FieldLines lines;
+};
+
+struct AppDescription {
+  std::string source;           // file name used in error lines
+  std::string domain = "main";  // MVDOMAIN: the configuration goes to <domain>/ct/tagrelay.ct
+  std::string own_mailbox;
+  uint16_t accept_flags = 0x0001;  // answer queries
+  std::string status_tag, message_tag;  // optional: tags of [[tags]] the host gives the task
+  std::vector<TagDescription> tags;
+  std::vector<StationTableDescription> station_tables;
+  FieldLines task_lines;
+};
+
+// Default capacity of a message tag that names none.
+inline constexpr uint16_t DEFAULT_MESSAGE_CAPACITY = 80;
+
+// Tag kind by its name in the description ("digital", "analog", "real", "message", "long",
+// "mailbox"), or -1.
+int tag_kind_by_name(const std::string& name);
+// Conversion code by its name ("BIT" .. "TIM9"), or 0.
+uint16_t conversion_by_name(const std::string& name);
+const char* conversion_name(uint16_t code);  // "?" outside 1..31
+
+// Parses `text`. 0, or -1 with the error line in *error (the description is then partial).
+int read_app_description(const std::string& text, const std::string& source, AppDescription* out,
+                         std::string* error);
+
+// Reads the file and parses it; the error line names the file.
+int read_app_description_file(const std::string& path, AppDescription* out, std::string* error);
+
+}  // namespace sb

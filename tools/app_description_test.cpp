@@ -1,0 +1,172 @@
+#include "tools/app_description.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config/conversion_code.h"
+#include "platform/bytes/endian.h"
+#include "tools/app_tables.h"
+#include "tools/tagrelay_tables.h"
+
+namespace sb {
+namespace {
+
+// A small description; line numbers matter to the error table below.
+const std::vector<std::string> BASE = {
+    /*  1 */ "[task]",
+    /*  2 */ "own_mailbox = \"OWN\"",
+    /*  3 */ "[[tags]]",
+    /*  4 */ "name = \"OWN\"",
+    /*  5 */ "kind = \"mailbox\"",
+    /*  6 */ "[[tags]]",
+    /*  7 */ "name = \"PEER\"",
+    /*  8 */ "kind = \"mailbox\"",
+    /*  9 */ "[[tags]]",
+    /* 10 */ "name = \"ST1\"",
+    /* 11 */ "kind = \"mailbox\"",
+    /* 12 */ "[[tags]]",
+    /* 13 */ "name = \"TRIG\"",
+    /* 14 */ "kind = \"digital\"",
+    /* 15 */ "[[tags]]",
+    /* 16 */ "name = \"LEVEL\"",
+    /* 17 */ "kind = \"analog\"",
+    /* 18 */ "dims = [10]",
+    /* 19 */ "[[station_tables]]",
+    /* 20 */ "dest_mailbox = \"PEER\"",
+    /* 21 */ "[[station_tables.stations]]",
+    /* 22 */ "mailbox = \"ST1\"",
+    /* 23 */ "read_trigger = \"TRIG\"",
+    /* 24 */ "[[station_tables.stations.items]]",
+    /* 25 */ "tag = \"LEVEL[3]\"",
+    /* 26 */ "address = 20",
+    /* 27 */ "count = 7",
+    /* 28 */ "conversion = \"REAL32_WS\"",
+    /* 29 */ "[peers]",
+    /* 30 */ "anything = \"the simulation's\"",
+};
+
+std::string text_of(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// Reads and translates; the error line, or "" on success.
+std::string translate(const std::string& text, AppTables* tables) {
+  AppDescription app;
+  std::string error;
+  if (read_app_description(text, "app.toml", &app, &error) != 0) return error;
+  if (build_app_tables(app, tables, &error) != 0) return error;
+  return "";
+}
+
+TEST(AppDescription, PlacesTagsAndWritesMatchingRecords) {
+  AppTables t;
+  ASSERT_EQ(translate(text_of(BASE), &t), "");
+  // Mailboxes 5:0..2 in description order, TRIG the first digital, LEVEL analog 1:0..9.
+  ASSERT_EQ(t.tags.size(), 5u);
+  EXPECT_EQ(t.tags[2].ref.table, 5);
+  EXPECT_EQ(t.tags[2].ref.index, 2);
+  EXPECT_EQ(t.tags[4].ref.table, 1);
+  EXPECT_EQ(t.tags[4].elements, 10u);
+  EXPECT_EQ(t.tags[4].object_dims, "[10]");
+
+  // Object table: one table, keys sorted.
+  ASSERT_EQ(t.object_tables.size(), 1u);
+  const auto& objects = t.object_tables[0].records;
+  ASSERT_EQ(objects.size(), 5u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(objects[0].data())), "LEVEL");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(objects[4].data())), "TRIG");
+
+  // tagrelay.ct: task table, station table, item table.
+  ASSERT_EQ(t.config_tables.size(), 3u);
+  EXPECT_EQ(t.config_tables[0].header, bytes_of({5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}));
+  const CtTable& st = t.config_tables[1];
+  EXPECT_EQ(st.type, 1);
+  EXPECT_EQ(st.header, bytes_of({5, 0, 1, 0, 10, 0, 0, 0}));  // PEER 5:1, max_queued 10
+  const Bytes& s = st.records.at(0);
+  EXPECT_EQ(Bytes(s.begin(), s.begin() + 8), bytes_of({5, 0, 2, 0, 'S', 'T', '1', 0}));
+  EXPECT_EQ(Bytes(s.begin() + 54, s.begin() + 64),
+            bytes_of({0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0}));  // TRIG 0:0, no write trigger,
+                                                                     // read_enabled 1
+  for (std::size_t off = 72; off < 112; ++off) EXPECT_EQ(s[off], 0xFF) << off;  // not configured
+  const CtTable& it = t.config_tables[2];
+  EXPECT_EQ(it.header, bytes_of({0, 0, 0, 0, 5, 0, 2, 0}));
+  const Bytes& i = it.records.at(0);
+  EXPECT_EQ(Bytes(i.begin(), i.begin() + 13),
+            bytes_of({1, 0, 3, 0, 'L', 'E', 'V', 'E', 'L', '[', '3', ']', 0}));  // 1:0 + 3
+  EXPECT_EQ(Bytes(i.begin() + 54, i.begin() + 57), bytes_of({'1', '0', 0}));
+  EXPECT_EQ(Bytes(i.begin() + 72, i.end()), bytes_of({20, 0, 0, 0, 7, 0, 16, 0}));  // REAL32_WS 16
+}
+
+TEST(AppDescription, ErrorsNameTheLineAndTheField) {
+  const struct {
+    int line;  // 1-based line of BASE replaced (0: appended)
+    const char* text;
+    const char* error;  // expected beginning of the error line
+  } cases[] = {
+      {2, "own_mailbox = \"NOPE\"", "app.toml:2: task.own_mailbox: no tag 'NOPE'"},
+      {2, "own_mailbox = \"TRIG\"", "app.toml:2: task.own_mailbox: 'TRIG' is not a mailbox"},
+      {2, "own_mailbox = 5", "app.toml:2: task.own_mailbox: must be a text"},
+      {5, "kind = \"bool\"", "app.toml:5: tags[0].kind: 'bool' is not digital"},
+      {7, "name = \"OWN\"", "app.toml:7: tags[1].name: 'OWN' is described twice (first at line 3)"},
+      {7, "name = \"9X\"", "app.toml:7: tags[1].name: '9X' is not a valid tag name"},
+      {7, "name = \"PEER[2]\"", "app.toml:7: tags[1].name: a tag's name has no subscript"},
+      {18, "dims = [0]", "app.toml:18: tags[4].dims: 0 is outside 1..65535"},
+      {18, "dims = [70000]", "app.toml:18: tags[4].dims: 70000 is outside 1..65535"},
+      {18, "capacity = 4", "app.toml:18: tags[4].capacity: only a message tag has a capacity"},
+      {20, "dest_mailbox = \"ST9\"", "app.toml:20: station_tables[0].dest_mailbox: no tag 'ST9'"},
+      {22, "mailbox = \"TRIG\"", "app.toml:22: station_tables[0].stations[0].mailbox: 'TRIG' is not a mailbox"},
+      {23, "read_trigger = \"TRIGGER\"", "app.toml:23: station_tables[0].stations[0].read_trigger: no tag 'TRIGGER'"},
+      {23, "read_tigger = \"TRIG\"", "app.toml:23: station_tables[0].stations[0].read_tigger: unknown field"},
+      {23, "write_mode = 70000", "app.toml:23: station_tables[0].stations[0].write_mode: 70000 is outside 0..65535"},
+      {25, "tag = \"LEVEL[10]\"", "app.toml:25: station_tables[0].stations[0].items[0].tag: 'LEVEL[10]' lies outside [10]"},
+      {25, "tag = \"LEVEL\"", "app.toml:25: station_tables[0].stations[0].items[0].tag: 'LEVEL' needs one subscript"},
+      {25, "tag = \"TRIG\"", "app.toml:27: station_tables[0].stations[0].items[0].count: 'TRIG' is not an array"},
+      {27, "count = 8", "app.toml:27: station_tables[0].stations[0].items[0].count: 8 elements from 'LEVEL[3]' pass the array's end (7 left)"},
+      {27, "count = 0", "app.toml:27: station_tables[0].stations[0].items[0].count: at least 1"},
+      {27, "bit = 1", "app.toml:28: station_tables[0].stations[0].items[0].length: give one of"},  // length follows
+      {28, "conversion = \"REAL33\"", "app.toml:28: station_tables[0].stations[0].items[0].conversion: 'REAL33' is not a conversion"},
+      {26, "adress = 20", "app.toml:26: station_tables[0].stations[0].items[0].adress: unknown field"},
+      {21, "[station_tables.stations]", "app.toml:21: "},  // TOML: a table where a list was
+      {28, "conversion = ", "app.toml:28: "},              // TOML syntax error
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines = BASE;
+    lines[c.line - 1] = c.text;
+    if (std::string(c.text) == "bit = 1") lines.insert(lines.begin() + c.line, "length = 2");
+    AppTables t;
+    const std::string error = translate(text_of(lines), &t);
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.text << "\n  gave: " << error;
+  }
+}
+
+TEST(AppDescription, DefaultsAndNamedFields) {
+  std::vector<std::string> lines = BASE;
+  lines.insert(lines.begin() + 23, {"write_trigger = \"TRIG\"", "read_enabled = false",
+                                    "status_tag = \"LEVEL[9]\"", "addressing = 1"});
+  lines.insert(lines.begin() + 2, "accept = [\"QUERY\", \"WRITE_REQUEST\"]");
+  AppTables t;
+  ASSERT_EQ(translate(text_of(lines), &t), "");
+  EXPECT_EQ(get_le16(t.config_tables[0].header.data() + 12), 0x0005);
+  const Bytes& s = t.config_tables[1].records.at(0);
+  EXPECT_EQ(get_le16(s.data() + 58), 0);  // write_trigger TRIG 0:0
+  EXPECT_EQ(get_le16(s.data() + 62), 0);  // read_enabled false
+  EXPECT_EQ(get_le16(s.data() + 66), 1);  // write_enabled from the trigger
+  EXPECT_EQ(get_le16(s.data() + 70), 1);  // addressing
+  EXPECT_EQ(Bytes(s.begin() + 72, s.begin() + 76), bytes_of({1, 0, 9, 0}));  // LEVEL[9]
+}
+
+TEST(AppDescription, NamesEveryConversionCode) {
+  for (uint16_t c = FIRST_CONVERSION; c <= LAST_CONVERSION; ++c) {
+    EXPECT_EQ(conversion_by_name(conversion_name(c)), c);
+  }
+  EXPECT_EQ(conversion_by_name("REAL32_WS"), REAL32_WS);
+  EXPECT_EQ(conversion_by_name("TIM9"), TIM9);
+  EXPECT_EQ(conversion_by_name("real32_ws"), 0);
+}
+
+}  // namespace
+}  // namespace sb

@@ -1,0 +1,247 @@
+#include "tools/app_tables.h"
+
+#include <map>
+
+#include "config/records.h"
+#include "config/tag_name.h"
+#include "tools/tagrelay_tables.h"
+
+namespace sb {
+namespace {
+
+constexpr int TABLE_COUNT = 6;  // kinds 0..4 and mailboxes
+constexpr uint32_t TABLE_ELEMENTS = 65536;
+constexpr std::size_t ITEM_DIMS_MAX = 17;  // char[18] in the item record
+
+struct Builder {
+  const AppDescription& app;
+  std::string* error;
+
+  bool fail(int line, const std::string& field, const std::string& reason) {
+    *error = app.source + ":" + std::to_string(line) + ": " + field + ": " + reason;
+    return false;
+  }
+
+  // Splits a written name; the key and the subscript out. False with the reason.
+  static bool split(const std::string& written, std::string* key, std::string* subscript,
+                    std::string* reason) {
+    TagName* name = tag_name_new();
+    if (name == nullptr) {
+      *reason = "no memory";
+      return false;
+    }
+    const int rc = tag_name_parse(name, written.c_str());
+    if (rc == TAG_NAME_OK) {
+      char text[TAG_NAME_MAX_KEY + 2] = {};
+      tag_name_compose(name, TAG_PARTS_KEY, text, sizeof text);
+      *key = text;
+      *subscript = name->subscript;
+    }
+    tag_name_free(name);
+    if (rc != TAG_NAME_OK) {
+      *reason = "'" + written + "' is not a valid tag name (" + std::to_string(rc) + ")";
+      return false;
+    }
+    return true;
+  }
+
+  bool place(AppTables* out) {
+    uint32_t next[TABLE_COUNT] = {};
+    std::map<std::string, std::size_t> seen;
+    for (std::size_t i = 0; i < app.tags.size(); ++i) {
+      const TagDescription& d = app.tags[i];
+      const std::string field = "tags[" + std::to_string(i) + "].";
+      PlacedTag tag;
+      std::string subscript, reason;
+      if (!split(d.name, &tag.key, &subscript, &reason)) return fail(d.lines.of("name"), field + "name", reason);
+      if (!subscript.empty()) {
+        return fail(d.lines.of("name"), field + "name",
+                    "a tag's name has no subscript; give its bounds in dims");
+      }
+      if (seen.count(tag.key) != 0) {
+        return fail(d.lines.of("name"), field + "name",
+                    "'" + tag.key + "' is described twice (first at line " +
+                        std::to_string(app.tags[seen[tag.key]].lines.line) + ")");
+      }
+      seen[tag.key] = i;
+      tag.kind = d.kind;
+      tag.description = &d;
+      for (std::size_t k = 0; k < d.dims.size(); ++k) {
+        tag.elements *= d.dims[k];
+        if (tag.elements > TABLE_ELEMENTS) break;
+        tag.object_dims += "[" + std::to_string(d.dims[k]) + "]";
+        tag.item_dims += (k == 0 ? "" : ",") + std::to_string(d.dims[k]);
+      }
+      if (tag.elements > TABLE_ELEMENTS - next[d.kind]) {
+        return fail(d.lines.of(d.dims.empty() ? "name" : "dims"), field + (d.dims.empty() ? "name" : "dims"),
+                    "the table of this kind would pass 65536 elements");
+      }
+      if (tag.item_dims.size() > ITEM_DIMS_MAX) {
+        return fail(d.lines.of("dims"), field + "dims", "the bounds' text passes 17 characters");
+      }
+      tag.ref = TagRef{static_cast<uint16_t>(d.kind), static_cast<uint16_t>(next[d.kind])};
+      next[d.kind] += tag.elements;
+      tag.capacity = d.kind == TAG_MESSAGE
+                         ? (d.capacity != 0 ? d.capacity : DEFAULT_MESSAGE_CAPACITY)
+                         : 0;
+      out->tags.push_back(tag);
+    }
+    return true;
+  }
+
+  // A written name of the description to its reference; `kind` -1 accepts every kind.
+  bool ref_of(const AppTables& t, const FieldLines& lines, const std::string& path,
+              const std::string& field, const std::string& written, int kind, TagRef* ref,
+              const PlacedTag** placed = nullptr) {
+    std::string reason;
+    const PlacedTag* tag = nullptr;
+    if (resolve_placed(t.tags, written, ref, &tag, &reason) != 0) {
+      return fail(lines.of(field), path + field, reason);
+    }
+    if (kind >= 0 && tag->kind != kind) {
+      return fail(lines.of(field), path + field, "'" + written + "' is not a mailbox");
+    }
+    if (placed != nullptr) *placed = tag;
+    return true;
+  }
+
+  bool station(const AppTables& t, const StationDescription& d, const std::string& path,
+               StationSpec* spec, CtTable* items) {
+    if (d.mailbox.size() >= STATION_NAME_SIZE) {
+      return fail(d.lines.of("mailbox"), path + "mailbox", "a station's name has at most 49 characters");
+    }
+    if (!ref_of(t, d.lines, path, "mailbox", d.mailbox, 5, &spec->mailbox)) return false;
+    spec->name = d.mailbox;
+    TagRef* fields[STATION_TAG_FIELD_COUNT] = {
+        &spec->read_trigger, &spec->write_trigger, &spec->status_tag, &spec->read_ready,
+        &spec->write_ready,  &spec->rcv_ready,     &spec->read_hold,  &spec->write_hold,
+        &spec->rcv_hold,     &spec->read_sync,     &spec->write_sync, &spec->rcv_sync};
+    for (int i = 0; i < STATION_TAG_FIELD_COUNT; ++i) {
+      *fields[i] = TAG_NOT_CONFIGURED;
+      if (d.tags[i].empty()) continue;
+      if (!ref_of(t, d.lines, path, STATION_TAG_FIELDS[i], d.tags[i], -1, fields[i])) return false;
+    }
+    spec->read_enabled = d.read_enabled;
+    spec->write_mode = d.write_mode;
+    spec->write_enabled = d.write_enabled;
+    spec->rcv_enabled = d.rcv_enabled;
+    spec->addressing = d.addressing;
+
+    std::vector<ItemSpec> records;
+    for (std::size_t i = 0; i < d.items.size(); ++i) {
+      const ItemDescription& item = d.items[i];
+      const std::string ipath = path + "items[" + std::to_string(i) + "].";
+      if (item.tag.size() >= 50) {
+        return fail(item.lines.of("tag"), ipath + "tag", "an item's tag name has at most 49 characters");
+      }
+      ItemSpec spec_item;
+      const PlacedTag* tag = nullptr;
+      if (!ref_of(t, item.lines, ipath, "tag", item.tag, -1, &spec_item.tag, &tag)) return false;
+      if (tag->kind == 5) return fail(item.lines.of("tag"), ipath + "tag", "a mailbox is no item");
+      const uint32_t remaining = tag->elements - (spec_item.tag.index - tag->ref.index);
+      if (tag->elements == 1 && item.count > 1) {
+        return fail(item.lines.of("count"), ipath + "count",
+                    "'" + item.tag + "' is not an array: one element, not " + std::to_string(item.count));
+      }
+      if (item.count == 0) return fail(item.lines.of("count"), ipath + "count", "at least 1");
+      if (item.count > remaining) {
+        return fail(item.lines.of("count"), ipath + "count",
+                    std::to_string(item.count) + " elements from '" + item.tag +
+                        "' pass the array's end (" + std::to_string(remaining) + " left)");
+      }
+      spec_item.tag_name = item.tag;
+      spec_item.dims = tag->item_dims;
+      spec_item.address = item.address;
+      spec_item.bit_or_length = item.bit_or_length;
+      spec_item.count = item.count;
+      spec_item.conversion = item.conversion;
+      records.push_back(spec_item);
+    }
+    if (!records.empty()) *items = tagrelay_item_table(spec->mailbox, records);
+    return true;
+  }
+
+  bool tables(AppTables* out) {
+    std::vector<ObjectEntry> entries;
+    for (const PlacedTag& tag : out->tags) entries.push_back({tag.key, tag.object_dims, tag.ref});
+    out->object_tables = object_tables(entries, 64);
+
+    TagRef own{};
+    if (!ref_of(*out, app.task_lines, "task.", "own_mailbox", app.own_mailbox, 5, &own)) return false;
+    for (const char* field : {"status_tag", "message_tag"}) {
+      const std::string& name = std::string(field) == "status_tag" ? app.status_tag : app.message_tag;
+      if (name.empty()) continue;
+      TagRef ignored{};
+      const PlacedTag* tag = nullptr;
+      if (!ref_of(*out, app.task_lines, "task.", field, name, -1, &ignored, &tag)) return false;
+      const int wanted = std::string(field) == "status_tag" ? TAG_ANALOG : TAG_MESSAGE;
+      if (tag->kind != wanted) {
+        return fail(app.task_lines.of(field), std::string("task.") + field,
+                    wanted == TAG_ANALOG ? "the status tag is an analog tag" : "the message tag is a message tag");
+      }
+    }
+    out->config_tables.push_back(tagrelay_task_table(own, app.accept_flags));
+
+    std::map<std::pair<uint16_t, uint16_t>, std::string> stations;
+    for (std::size_t s = 0; s < app.station_tables.size(); ++s) {
+      const StationTableDescription& d = app.station_tables[s];
+      const std::string path = "station_tables[" + std::to_string(s) + "].";
+      TagRef dest{};
+      if (!ref_of(*out, d.lines, path, "dest_mailbox", d.dest_mailbox, 5, &dest)) return false;
+      std::vector<StationSpec> specs;
+      std::vector<CtTable> item_tables;
+      for (std::size_t i = 0; i < d.stations.size(); ++i) {
+        const std::string spath = path + "stations[" + std::to_string(i) + "].";
+        StationSpec spec;
+        CtTable items;
+        if (!station(*out, d.stations[i], spath, &spec, &items)) return false;
+        // The task finds a station by its mailbox: a second station on one mailbox would never
+        // be found.
+        auto key = std::make_pair(spec.mailbox.table, spec.mailbox.index);
+        if (stations.count(key) != 0) {
+          return fail(d.stations[i].lines.of("mailbox"), spath + "mailbox",
+                      "'" + spec.name + "' is the mailbox of " + stations[key] + " already");
+        }
+        stations[key] = spath.substr(0, spath.size() - 1);
+        specs.push_back(spec);
+        if (!items.records.empty()) item_tables.push_back(items);
+      }
+      out->config_tables.push_back(tagrelay_station_table(dest, d.max_queued, specs));
+      for (CtTable& items : item_tables) out->config_tables.push_back(items);
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+int resolve_placed(const std::vector<PlacedTag>& tags, const std::string& written, TagRef* ref,
+                   const PlacedTag** tag, std::string* reason) {
+  std::string key, subscript;
+  if (!Builder::split(written, &key, &subscript, reason)) return -1;
+  for (const PlacedTag& t : tags) {
+    if (t.key != key) continue;
+    uint32_t offset = 0;
+    const int rc = array_offset(subscript.c_str(), t.object_dims.c_str(), &offset);
+    if (rc != TAG_NAME_OK) {
+      *reason = rc == TAG_NAME_DIMENSIONS
+                    ? "'" + written + "' needs one subscript per dimension of " + (t.object_dims.empty() ? "none" : t.object_dims)
+                    : "'" + written + "' lies outside " + t.object_dims;
+      return -1;
+    }
+    *ref = TagRef{t.ref.table, static_cast<uint16_t>(t.ref.index + offset)};
+    if (tag != nullptr) *tag = &t;
+    return 0;
+  }
+  *reason = "no tag '" + key + "' in [[tags]]";
+  return -1;
+}
+
+int build_app_tables(const AppDescription& app, AppTables* out, std::string* error) {
+  *out = AppTables{};
+  Builder b{app, error};
+  if (!b.place(out) || !b.tables(out)) return -1;
+  return 0;
+}
+
+}  // namespace sb
