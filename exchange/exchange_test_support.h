@@ -7,14 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "config/station_table.h"
 #include "exchange/mailbox.h"
 #include "platform/mvkernel/mvkernel_host.h"
+#include "platform/testing/scoped_env.h"
 #include "task/task_harness.h"
 #include "tools/ct_writer.h"
 
@@ -77,7 +81,21 @@ class ExchangeHarness : public TaskHarness {
   void TearDown() override {
     reset_records();
     reset_exchange_state();
+    mvapp_.reset();
+    if (!app_dir_.empty()) remove_directory(app_dir_);
     TaskHarness::TearDown();
+  }
+
+  // An application folder of its own, named by MVAPP, whose ct/object.ct holds `entries`: what
+  // register_station and the query handling resolve names against.
+  void use_object_table(const std::vector<ObjectEntry>& entries) {
+    if (app_dir_.empty()) {
+      app_dir_ = make_temp_directory();
+      ASSERT_FALSE(app_dir_.empty());
+      ASSERT_EQ(::mkdir((app_dir_ + "/ct").c_str(), 0777), 0);
+      mvapp_ = std::make_unique<ScopedEnv>("MVAPP", app_dir_.c_str());
+    }
+    ASSERT_EQ(ct_write_file(app_dir_ + "/ct/object.ct", ct_build(object_tables(entries, 4))), 0);
   }
 
   TagRef define(const char* name, int kind, uint32_t elements = 1, uint16_t capacity = 0) {
@@ -128,6 +146,10 @@ class ExchangeHarness : public TaskHarness {
   TagRef own_mailbox{};
   TagRef peer_mailbox{};
   int16_t peer = -1;
+
+ private:
+  std::string app_dir_;
+  std::unique_ptr<ScopedEnv> mvapp_;
 };
 
 }  // namespace sb::testing
