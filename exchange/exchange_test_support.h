@@ -1,246 +1,155 @@
-// Test support for the exchange: a kernel with the task registered, its own mailbox, and
-// stations built the way loading builds them (items placed and their loaded placement kept,
-// value offsets from MV_TAG_TYPE, message slots naming the items' texts, the conversion plan),
-// with a peer whose mailbox collects what the task sends. Messages are written out as bytes in
-// the tests themselves. Used by tests only.
+// Test support for the exchange: the task registered in the kernel stand-in with its own
+// mailbox and link, the shared message buffer, and "a peer in the stand-in": a second registered
+// task with a mailbox of its own that reads what the task sends and writes messages into the
+// task's mailbox. Messages are written out byte by byte in the tests (le16 and the header
+// helper below), never built by exchange/ or convert/ functions. Used by tests only.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "config/conversion_code.h"
-#include "config/item_descriptor.h"
-#include "config/records.h"
 #include "config/station_table.h"
-#include "convert/block_format.h"
-#include "convert/conversion_plan.h"
-#include "dispatch/watch_table.h"
 #include "exchange/mailbox.h"
-#include "exchange/message_layout.h"
-#include "platform/bytes/endian.h"
-#include "platform/memory/memory.h"
 #include "platform/mvkernel/mvkernel_host.h"
+#include "platform/testing/scoped_env.h"
 #include "task/task_harness.h"
+#include "tools/ct_writer.h"
 
 namespace sb::testing {
 
-inline constexpr unsigned char FILL = 0x42;
 inline constexpr uint8_t OWN_NODE = 1;
-inline constexpr uint8_t PEER_NODE = 7;
+inline constexpr uint8_t OTHER_NODE = 7;
+inline constexpr uint16_t SENTINEL = 0x4242;
 
-// header_flags of a block: format 3 and the element format.
-inline uint16_t header_flags_for(unsigned size_class, bool swap = false, bool lsb_first = true,
-                                 bool bit_origin1 = false) {
-  uint16_t flags = field_put(0, HF_FORMAT, FORMAT_CURRENT);
-  flags = field_put(flags, HF_SIZE_CLASS, size_class);
-  flags = field_put(flags, HF_SWAP, swap);
-  flags = field_put(flags, HF_LSB_FIRST, lsb_first);
-  return field_put(flags, HF_BIT_ORIGIN1, bit_origin1);
+// Little-endian 16-bit word appended to `bytes`.
+inline void le16(Bytes* bytes, uint16_t value) {
+  bytes->push_back(static_cast<unsigned char>(value & 0xFF));
+  bytes->push_back(static_cast<unsigned char>(value >> 8));
 }
 
-// One item record as a configuration gives it: `elements` tag elements from `address`.
-struct ItemSpec {
-  int kind;
-  uint16_t code;
-  uint16_t address;
-  uint16_t bit_or_length = 0;
-  uint32_t elements = 1;
-  uint16_t text_capacity = 40;  // message tags
+// An 8-byte data block header: flags, count, start, descriptor, each little-endian.
+inline Bytes header_bytes(uint16_t flags, uint16_t count, uint16_t start,
+                          uint16_t descriptor = 0) {
+  Bytes bytes;
+  le16(&bytes, flags);
+  le16(&bytes, count);
+  le16(&bytes, start);
+  le16(&bytes, descriptor);
+  return bytes;
+}
+
+inline uint16_t word_at(const std::vector<unsigned char>& bytes, std::size_t offset) {
+  return static_cast<uint16_t>(bytes.at(offset) | bytes.at(offset + 1) << 8);
+}
+
+// A message as a peer puts it into a mailbox.
+struct PeerMessage {
+  uint16_t type_word = 0;   // msg_type in bits 0-3, node in bits 8-15
+  uint16_t request_node = 0;
+  TagRef mailbox{};         // the station's mailbox as the peer names it
+  Bytes data;               // the whole data block, header included
 };
 
-class ExchangeTest : public TaskHarness {
+inline uint16_t type_word(unsigned msg_type, uint8_t node, bool swapped = false) {
+  return static_cast<uint16_t>(msg_type | (swapped ? 0x40u : 0u) | unsigned{node} << 8);
+}
+
+class ExchangeHarness : public TaskHarness {
  protected:
   void SetUp() override {
     TaskHarness::SetUp();
     reset_records();
     reset_exchange_state();
     register_as_task();
-    ASSERT_EQ(mvk_define_tag("TAGRELAY_MBX", MAILBOX_TABLE, 1, &own_mailbox), 0);
+    own_mailbox = define("TAGRELAY_MBX", MAILBOX_TABLE);
+    peer_mailbox = define("PEER_MBX", MAILBOX_TABLE);
+    peer = MV_REGISTER("PEER", "Peer", "", "", "");
+    ASSERT_GE(peer, 0);
     g_records.link = ImxLink{g_task.task_id, own_mailbox, OWN_NODE, 0};
     ASSERT_EQ(obtain_message_buffer(), RECORDS_OK);
-    std::memset(g_records.message_buffer, FILL, MESSAGE_BUFFER_SIZE);
+    // The buffer as a sentinel, so that bytes no message wrote show.
+    std::memset(g_records.message_buffer, 0x42, MESSAGE_BUFFER_SIZE);
   }
 
   void TearDown() override {
-    for (uint32_t i = 0; i < g_records.stations.count; ++i) {
-      StationBlock* block = g_records.stations.rows[i].station->block;
-      if (block != nullptr) {
-        plan_free(block->plan);
-        block->plan = nullptr;
-      }
-    }
     reset_records();
     reset_exchange_state();
+    mvapp_.reset();
+    if (!app_dir_.empty()) remove_directory(app_dir_);
     TaskHarness::TearDown();
   }
 
-  // A station "name" with mailbox tag "name", peer mailbox "name_PEER" and the items, placed
-  // as loading places them (arrays: BIT elements on consecutive bits of one address, others on
-  // consecutive addresses). Its geometry is unknown until learn() or know_peer().
-  Station* add_station(const std::string& name, const std::vector<ItemSpec>& specs,
-                       uint16_t addressing = 1, uint8_t flags = BLOCK_READ_ENABLED) {
-    TagRef mailbox{}, peer{};
-    EXPECT_EQ(mvk_define_tag(name.c_str(), MAILBOX_TABLE, 1, &mailbox), 0);
-    EXPECT_EQ(mvk_define_tag((name + "_PEER").c_str(), MAILBOX_TABLE, 1, &peer), 0);
-    StationBlock* block = obtain_station_block();
-    block->addressing = addressing;
-    block->flags = flags;
-    block->max_queued = 100;
-    for (TagRef* t : {&block->status_tag, &block->read_ready, &block->write_ready,
-                      &block->rcv_ready, &block->read_sync, &block->write_sync,
-                      &block->rcv_sync}) {
-      *t = TagRef{TAGREF_UNSET, 0};
+  // An application folder of its own, named by MVAPP, whose ct/object.ct holds `entries`: what
+  // register_station and the query handling resolve names against.
+  void use_object_table(const std::vector<ObjectEntry>& entries) {
+    if (app_dir_.empty()) {
+      app_dir_ = make_temp_directory();
+      ASSERT_FALSE(app_dir_.empty());
+      ASSERT_EQ(::mkdir((app_dir_ + "/ct").c_str(), 0777), 0);
+      mvapp_ = std::make_unique<ScopedEnv>("MVAPP", app_dir_.c_str());
     }
+    ASSERT_EQ(ct_write_file(app_dir_ + "/ct/object.ct", ct_build(object_tables(entries, 4))), 0);
+  }
+
+  TagRef define(const char* name, int kind, uint32_t elements = 1, uint16_t capacity = 0) {
+    TagRef ref{TAGREF_UNSET, 0};
+    EXPECT_EQ(mvk_define_tag(name, kind, elements, &ref, capacity), 0) << name;
+    return ref;
+  }
+
+  // A station image as loading hands it over: name, its mailbox in the envelope, the peer's
+  // mailbox as destination and the shared buffer.
+  Station station_image(const char* name, TagRef mailbox) {
     Station image{};
-    std::snprintf(image.name, sizeof image.name, "%s", name.c_str());
+    std::snprintf(image.name, sizeof image.name, "%s", name);
     image.envelope.mailbox = mailbox;
-    image.dest_mailbox = peer;
+    image.dest_mailbox = peer_mailbox;
     image.default_buf = g_records.message_buffer;
     image.default_capacity = MESSAGE_BUFFER_SIZE;
-    image.block = block;
-    Station* station = station_table_add(image, mailbox);
+    return image;
+  }
+
+  // A station in the table without the object-table check (tests of the primitives and the
+  // pass); the mailbox tag is defined under the station's name.
+  Station* add_station(const char* name) {
+    const TagRef mailbox = define(name, MAILBOX_TABLE);
+    Station* station = station_table_add(station_image(name, mailbox), mailbox);
     EXPECT_NE(station, nullptr);
-    add_items(station, name, specs);
     return station;
   }
 
-  void add_items(Station* station, const std::string& name, const std::vector<ItemSpec>& specs) {
-    StationBlock* block = station->block;
-    uint32_t total = 0;
-    for (const ItemSpec& s : specs) total += s.elements;
-    if (total == 0) return;
-    ASSERT_EQ(station_block_grow_items(block, total), RECORDS_OK);
-    uint32_t at = 0;
-    for (std::size_t r = 0; r < specs.size(); ++r) {
-      const ItemSpec& s = specs[r];
-      TagRef tag{};
-      const std::string tag_name = name + "_I" + std::to_string(r);
-      ASSERT_EQ(mvk_define_tag(tag_name.c_str(), s.kind, s.elements, &tag, s.text_capacity), 0);
-      for (uint32_t e = 0; e < s.elements; ++e, ++at) {
-        BlockItem& item = block->items[at];
-        item.station = station;
-        item.kind = static_cast<uint16_t>(s.kind);
-        item.conversion = s.code;
-        const bool bit_array = s.code == BIT;
-        item.address = static_cast<uint16_t>(s.address + (bit_array ? 0 : e));
-        item.bit_or_length = static_cast<uint16_t>(s.bit_or_length + (bit_array ? e : 0));
-        item.descriptor = item_descriptor(item.conversion, item.bit_or_length);
-        item.base_address = s.address;
-        item.continued = e == 0 ? 0 : 1;
-        item.loaded_address = item.address;
-        item.loaded_bit_or_length = item.bit_or_length;
-        item.loaded_descriptor = item.descriptor;
-        if (s.kind == TAG_MESSAGE) {
-          ASSERT_EQ(block_item_obtain_text(&item, s.text_capacity), RECORDS_OK);
-        }
-        block->item_tags[at] = TagRef{tag.table, static_cast<uint16_t>(tag.index + e)};
-        if (block->addr_min == ADDR_MIN_NONE || item.address < block->addr_min) {
-          block->addr_min = item.address;
-        }
-      }
-    }
-    uint16_t highest = 0;
-    for (uint32_t i = 0; i < total; ++i) highest = std::max(highest, block->items[i].address);
-    block->addr_span = static_cast<uint16_t>(highest - block->addr_min + 1);
-    block->loaded_addr_span = block->addr_span;
-    ASSERT_EQ(MV_TAG_TYPE(block->item_tags, static_cast<uint16_t>(total), nullptr,
-                          block->value_offsets),
-              0);
-    for (uint32_t i = 0; i < total; ++i) {
-      const BlockItem& item = block->items[i];
-      if (item.kind == TAG_MESSAGE) {
-        message_slot_put(block->values + block->value_offsets[i],
-                         {item.text, item.text_capacity, item.text_capacity});
-      }
-    }
+  // The peer writes a message into `destination` (the task's mailbox by default).
+  int peer_send(const PeerMessage& message, TagRef destination = TagRef{0xFFFF, 0xFFFF}) {
+    if (destination.table == 0xFFFF) destination = own_mailbox;
+    MailboxEnvelope envelope{};
+    envelope.data = const_cast<unsigned char*>(message.data.data());
+    envelope.capacity = static_cast<uint16_t>(message.data.size());
+    envelope.length = static_cast<uint16_t>(message.data.size());
+    envelope.type_word = message.type_word;
+    envelope.request_node = message.request_node;
+    envelope.mailbox = message.mailbox;
+    envelope.sender = peer;
+    return MV_WRITE_MBX(peer, peer, destination, &envelope);
   }
 
-  // The peer's geometry as a QUERY_REPLY gives it, the peer known, and the station's buffer
-  // holding that header; the plan built for it (as loading and the query reply do).
-  void learn(Station* station, unsigned size_class, uint16_t start, uint16_t count,
-             bool swap = false, bool lsb_first = true, bool bit_origin1 = false,
-             uint8_t peer_node = PEER_NODE) {
-    station->size_class = static_cast<uint8_t>(size_class);
-    station->start = start;
-    station->count = count;
-    station->swap = swap;
-    station->lsb_first = lsb_first;
-    station->bit_origin1 = bit_origin1;
-    know_peer(station, peer_node);
-    unsigned char* buffer = g_records.message_buffer;
-    put_block_header(buffer, {header_flags_for(size_class, swap, lsb_first, bit_origin1), count,
-                              start, NO_DESCRIPTOR});
-    station->envelope.data = buffer;
-    station->envelope.capacity = MESSAGE_BUFFER_SIZE;
-    station->envelope.length = BLOCK_HEADER_SIZE;
-    plan_free(station->block->plan);
-    station->block->plan = plan_build(*station->block, block_flags_of(*station));
-  }
-
-  void know_peer(Station* station, uint8_t peer_node = PEER_NODE) {
-    StationRow* row = station_row(station->index);
-    row->peer_mailbox = station->dest_mailbox;
-    row->peer_node = peer_node;
-  }
-
-  // A received block in the shared buffer as take_message leaves it: header, payload, and the
-  // envelope's length = the bytes received (header included).
-  void receive(Station* station, uint16_t flags, uint16_t count, uint16_t start,
-               const std::vector<unsigned char>& payload, long length = -1) {
-    unsigned char* buffer = g_records.message_buffer;
-    std::memset(buffer, FILL, MESSAGE_BUFFER_SIZE);
-    put_block_header(buffer, {flags, count, start, NO_DESCRIPTOR});
-    std::memcpy(buffer + PAYLOAD_OFFSET, payload.data(), payload.size());
-    station->envelope.data = buffer;
-    station->envelope.capacity = MESSAGE_BUFFER_SIZE;
-    station->envelope.length =
-        static_cast<uint16_t>(length >= 0 ? length : long(BLOCK_HEADER_SIZE + payload.size()));
-  }
-
-  TagRef define(const char* name, int kind, double value = 0) {
-    TagRef tag{};
-    EXPECT_EQ(mvk_define_tag(name, kind, 1, &tag), 0);
-    if (kind != TAG_MESSAGE && kind != MAILBOX_TABLE) mvk_write_number(tag, value);
-    return tag;
-  }
-
-  double number(TagRef tag) {
-    double value = -99999;
-    EXPECT_EQ(mvk_read_number(tag, &value), 0);
-    return value;
-  }
-  std::string text(TagRef tag) {
-    std::string value;
-    EXPECT_EQ(mvk_read_text(tag, &value), 0);
-    return value;
-  }
-  // The value of item i's tag.
-  double item_number(Station* station, uint32_t i) { return number(station->block->item_tags[i]); }
-  void set_item(Station* station, uint32_t i, double value) {
-    ASSERT_EQ(mvk_write_number(station->block->item_tags[i], value), 0);
-  }
-
-  // Clears every change flag of the task (a change cycle would have consumed them).
-  void consume_changes(Station* station) {
-    const StationBlock& b = *station->block;
-    MV_CLEAR_CHG(g_task.task_id, b.item_tags, static_cast<uint16_t>(b.item_count));
-  }
-
-  // Whether the task has a change pending for the tag (consumes it).
-  bool change_pending(TagRef tag) {
-    int32_t position = 0;
-    TaskValue value{};
-    return MV_CHREAD(g_task.task_id, &tag, 1, &position, &value) == 0;
-  }
-
-  std::vector<MvkMessage> sent(Station* station) {
-    return mvk_mailbox_messages(station->dest_mailbox);
-  }
+  // What the task has sent into the peer's mailbox, oldest first.
+  std::vector<MvkMessage> peer_inbox() { return mvk_mailbox_messages(peer_mailbox); }
+  std::vector<MvkMessage> own_inbox() { return mvk_mailbox_messages(own_mailbox); }
 
   TagRef own_mailbox{};
+  TagRef peer_mailbox{};
+  int16_t peer = -1;
+
+ private:
+  std::string app_dir_;
+  std::unique_ptr<ScopedEnv> mvapp_;
 };
 
 }  // namespace sb::testing

@@ -4,16 +4,16 @@
 
 #include <random>
 
-#include "exchange/exchange_test_support.h"
+#include "exchange/station_fixture.h"
 
 namespace sb {
 namespace {
 
-using testing::ExchangeTest;
+using testing::StationTest;
 using testing::header_flags_for;
 using testing::ItemSpec;
 
-class StoreTest : public ExchangeTest {
+class StoreTest : public StationTest {
  protected:
   // Every item tag of the station set to `value`, changes consumed.
   void preset(Station* station, double value) {
@@ -46,7 +46,7 @@ TEST(DescriptorWidth, BoundariesOfEachWidth) {
 }
 
 TEST_F(StoreTest, AbsoluteAddressesCountFromTheHeaderStartAndEndAtItsCount) {
-  Station* s = add_station("PLC1", {{TAG_ANALOG, WORD, 104}, {TAG_ANALOG, WORD, 110}});
+  Station* s = station_with_items("PLC1", {{TAG_ANALOG, WORD, 104}, {TAG_ANALOG, WORD, 110}});
   learn(s, 2, 100, 10);
   preset(s, 7);
   std::vector<unsigned char> payload(20, 0);
@@ -87,7 +87,7 @@ TEST_F(StoreTest, HostileRepliesStoreOnlyWhatArrived) {
       {"bit-addressed block with word items", header_flags_for(0), 32, 100, {1, 0, 0, 0}, -1,
        {1, 1, 1, 1}},  // every item at (address - 100) / 8 = byte 0: the word 0x0001
   };
-  Station* s = add_station("PLC1", {{TAG_ANALOG, WORD, 100, 0, 4}});
+  Station* s = station_with_items("PLC1", {{TAG_ANALOG, WORD, 100, 0, 4}});
   learn(s, 2, 100, 4);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -101,7 +101,7 @@ TEST_F(StoreTest, HostileRepliesStoreOnlyWhatArrived) {
 }
 
 TEST_F(StoreTest, BitOnAnElementSizeWithoutBitsIsReportedAndNotStored) {
-  Station* s = add_station("PLC1", {{TAG_DIGITAL, BIT, 0, 3}, {TAG_ANALOG, WORD, 1}});
+  Station* s = station_with_items("PLC1", {{TAG_DIGITAL, BIT, 0, 3}, {TAG_ANALOG, WORD, 1}});
   learn(s, 3, 0, 2);
   set_item(s, 0, 1);
   set_item(s, 1, 9);
@@ -114,7 +114,7 @@ TEST_F(StoreTest, BitOnAnElementSizeWithoutBitsIsReportedAndNotStored) {
 }
 
 TEST_F(StoreTest, PendingItemChangeKeepsItsValueAndIsStillSent) {
-  Station* s = add_station("PLC1", {{TAG_ANALOG, WORD, 0, 0, 3}}, 1,
+  Station* s = station_with_items("PLC1", {{TAG_ANALOG, WORD, 0, 0, 3}}, 1,
                            BLOCK_READ_ENABLED | BLOCK_WRITE_MODE1);
   learn(s, 2, 0, 3);
   preset(s, 7);
@@ -129,7 +129,7 @@ TEST_F(StoreTest, PendingItemChangeKeepsItsValueAndIsStillSent) {
 }
 
 TEST_F(StoreTest, WithoutWriteModeChangesAreNotLookedAt) {
-  Station* s = add_station("PLC1", {{TAG_ANALOG, WORD, 0, 0, 2}});
+  Station* s = station_with_items("PLC1", {{TAG_ANALOG, WORD, 0, 0, 2}});
   learn(s, 2, 0, 2);
   preset(s, 7);
   set_item(s, 1, 55);
@@ -165,7 +165,7 @@ TEST_F(StoreTest, BitAddressedItemsReadTheBitAtTheirOwnAddress) {
     std::vector<ItemSpec> specs;
     for (uint16_t a : c.addresses) specs.push_back({TAG_DIGITAL, BIT, a});
     specs.push_back({TAG_DIGITAL, BIT, static_cast<uint16_t>(c.addresses[0] + 1)});  // a 0 bit
-    Station* s = add_station("PLC1", specs, c.addressing);
+    Station* s = station_with_items("PLC1", specs, c.addressing);
     learn(s, 0, c.learnt_start, 16);
     preset(s, 0);
     set_item(s, 3, 1);
@@ -179,7 +179,7 @@ TEST_F(StoreTest, BitAddressedItemsReadTheBitAtTheirOwnAddress) {
 // The value area serves as the packed list of the tags written; the message slots that the
 // packing overwrote are put back, so that the next read of all item tags has its text areas.
 TEST_F(StoreTest, MessageSlotsNameTheirTextsAfterAPartialStore) {
-  Station* s = add_station("PLC1", {{TAG_MESSAGE, TEXT, 0, 4, 1, 10},
+  Station* s = station_with_items("PLC1", {{TAG_MESSAGE, TEXT, 0, 4, 1, 10},
                                     {TAG_ANALOG, WORD, 1},
                                     {TAG_ANALOG, WORD, 10}});
   learn(s, 2, 0, 11);
@@ -195,7 +195,7 @@ TEST_F(StoreTest, MessageSlotsNameTheirTextsAfterAPartialStore) {
 }
 
 TEST_F(StoreTest, TextItemsAreStoredWhenWhollyReceived) {
-  Station* s = add_station("PLC1", {{TAG_MESSAGE, TEXT, 0, 5, 1, 10}, {TAG_MESSAGE, TEXT, 3, 5, 1, 10}});
+  Station* s = station_with_items("PLC1", {{TAG_MESSAGE, TEXT, 0, 5, 1, 10}, {TAG_MESSAGE, TEXT, 3, 5, 1, 10}});
   learn(s, 2, 0, 6);
   // Words without swap carry the first character in the high byte: "HELLO" in words 0..2;
   // the second text would need words 3..5, and only word 3 arrived.
@@ -225,7 +225,7 @@ TEST_F(StoreTest, FailuresAreReportedWithTheirKeys) {
     SCOPED_TRACE(c.what);
     TearDown();
     SetUp();
-    Station* s = add_station("PLC1", {{TAG_ANALOG, WORD, 0, 0, 2}}, 1,
+    Station* s = station_with_items("PLC1", {{TAG_ANALOG, WORD, 0, 0, 2}}, 1,
                              BLOCK_READ_ENABLED | BLOCK_WRITE_MODE2);
     learn(s, 2, 0, 2);
     preset(s, 7);
@@ -266,7 +266,7 @@ TEST_F(StoreTest, PlanAndItemByItemStoreTheSameTags) {
       specs.push_back({kind, code, address, static_cast<uint16_t>(random() % 16), elements});
       address = static_cast<uint16_t>(address + (code == BIT ? 1 : elements) + random() % 3);
     }
-    Station* s = add_station("PLC1", specs, 1 + random() % 2,
+    Station* s = station_with_items("PLC1", specs, 1 + random() % 2,
                              BLOCK_READ_ENABLED | BLOCK_WRITE_MODE1);
     const unsigned sizes[] = {1, 2, 4};
     const unsigned size = sizes[random() % 3];
@@ -305,7 +305,7 @@ TEST_F(StoreTest, PlanAndItemByItemStoreTheSameTags) {
 // moved to 10, 12, 14 by the geometry step for that byte-sized peer, read the words at their
 // new addresses (the old runs would read 10, 11, 12 under the same header flags).
 TEST_F(StoreTest, ItemsMovedByTheGeometryStepAreReadAtTheirNewAddresses) {
-  Station* s = add_station("PLC1", {{TAG_ANALOG, WORD, 10, 0, 3}});
+  Station* s = station_with_items("PLC1", {{TAG_ANALOG, WORD, 10, 0, 3}});
   learn(s, 1, 10, 3);  // a plan for 10, 11, 12 in the byte format
   adjust_block_geometry(s);
   ASSERT_EQ(s->block->items[2].address, 14);
@@ -317,7 +317,7 @@ TEST_F(StoreTest, ItemsMovedByTheGeometryStepAreReadAtTheirNewAddresses) {
 
 // ---- adjust_block_geometry ------------------------------------------------------------------
 
-class GeometryTest : public ExchangeTest {
+class GeometryTest : public StationTest {
  protected:
   std::vector<uint16_t> addresses(Station* s) {
     std::vector<uint16_t> all;
@@ -347,7 +347,7 @@ TEST_F(GeometryTest, BitNumbersMoveByWholeElementsFromTheOrigin) {
                                     << c.bit);
     TearDown();
     SetUp();
-    Station* s = add_station("PLC1", {{TAG_ANALOG, BYTE_LO, 10}, {TAG_DIGITAL, BIT, 10, c.bit}});
+    Station* s = station_with_items("PLC1", {{TAG_ANALOG, BYTE_LO, 10}, {TAG_DIGITAL, BIT, 10, c.bit}});
     reply(s, c.size, c.origin1);
     const BlockItem& item = s->block->items[1];
     EXPECT_EQ(item.address, 10 + c.moved_by);
@@ -375,7 +375,7 @@ TEST_F(GeometryTest, ArrayElementsSpreadByTheirWidthOverThePeerElement) {
     SCOPED_TRACE(::testing::Message() << "code " << c.code << " size " << c.size);
     TearDown();
     SetUp();
-    Station* s = add_station("PLC1", {{TAG_LONG, c.code, 10, 0, 3}});
+    Station* s = station_with_items("PLC1", {{TAG_LONG, c.code, 10, 0, 3}});
     reply(s, c.size);
     EXPECT_EQ(addresses(s), c.addresses);
     EXPECT_EQ(s->block->addr_span, c.span);
@@ -383,16 +383,16 @@ TEST_F(GeometryTest, ArrayElementsSpreadByTheirWidthOverThePeerElement) {
 }
 
 TEST_F(GeometryTest, TheWidestLastItemWidensTheSpan) {
-  Station* s = add_station("PLC1", {{TAG_ANALOG, WORD, 0}, {TAG_REAL, REAL64, 5}});
+  Station* s = station_with_items("PLC1", {{TAG_ANALOG, WORD, 0}, {TAG_REAL, REAL64, 5}});
   reply(s, 2);
   EXPECT_EQ(s->block->addr_span, 9);  // 5 + 4 words
-  Station* t = add_station("PLC2", {{TAG_ANALOG, WORD, 0}, {TAG_MESSAGE, TEXT, 2, 5}});
+  Station* t = station_with_items("PLC2", {{TAG_ANALOG, WORD, 0}, {TAG_MESSAGE, TEXT, 2, 5}});
   reply(t, 2);
   EXPECT_EQ(t->block->addr_span, 5);  // 5 characters take 3 words from address 2
 }
 
 TEST_F(GeometryTest, EveryQueryReplyPlacesTheItemsFromTheirLoadedAddresses) {
-  Station* s = add_station("PLC1", {{TAG_ANALOG, WORD, 10, 0, 3}, {TAG_DIGITAL, BIT, 20, 20}});
+  Station* s = station_with_items("PLC1", {{TAG_ANALOG, WORD, 10, 0, 3}, {TAG_DIGITAL, BIT, 20, 20}});
   reply(s, 1);
   const std::vector<uint16_t> once = addresses(s);
   EXPECT_EQ(once, (std::vector<uint16_t>{10, 12, 14, 22}));
@@ -408,14 +408,14 @@ TEST_F(GeometryTest, EveryQueryReplyPlacesTheItemsFromTheirLoadedAddresses) {
 // A bit-addressed peer: continued elements take consecutive bit addresses; a TEXT or TIM
 // element takes 8 bit addresses per byte, as its bytes are read from its element's byte on.
 TEST_F(GeometryTest, BitAddressedPeerPlacesElementsBitByBitAndTextsByteByByte) {
-  Station* s = add_station("PLC1", {{TAG_DIGITAL, BIT, 0, 0, 4}, {TAG_MESSAGE, TEXT, 8, 3, 2}});
+  Station* s = station_with_items("PLC1", {{TAG_DIGITAL, BIT, 0, 0, 4}, {TAG_MESSAGE, TEXT, 8, 3, 2}});
   reply(s, 0);
   EXPECT_EQ(addresses(s), (std::vector<uint16_t>{0, 1, 2, 3, 8, 32}));
   EXPECT_EQ(s->block->addr_span, 56);  // the second text's 3 bytes end at bit 55
 }
 
 TEST_F(GeometryTest, TheNewPlanDescribesTheMovedItems) {
-  Station* s = add_station("PLC1", {{TAG_ANALOG, WORD, 0, 0, 4}});
+  Station* s = station_with_items("PLC1", {{TAG_ANALOG, WORD, 0, 0, 4}});
   learn(s, 2, 0, 4);
   const ConversionPlan* before = s->block->plan;
   ASSERT_NE(before, nullptr);
@@ -430,7 +430,7 @@ TEST_F(GeometryTest, TheNewPlanDescribesTheMovedItems) {
 }
 
 TEST_F(GeometryTest, ABlockWithoutItemsIsLeftAlone) {
-  Station* s = add_station("PLC1", {});
+  Station* s = station_with_items("PLC1", {});
   reply(s, 2);
   EXPECT_EQ(s->block->addr_span, 0);
 }
