@@ -3,11 +3,19 @@
 // look at, take or drop the message at a position of the task's own mailbox, count the messages
 // there and answer a request with an error reply.
 //
-// They work on a Station (config/records.h): its envelope, data block and mbx_index. Results are
-// 0, an error number of the exchange (message_layout.h) or the kernel's code (MV_GET_ERRNO).
+// They work on a Station (config/records.h): its envelope, data block and mbx_index, with the
+// task id of g_task and own_mailbox / own_node of g_records.link. Results are 0, an error number
+// of the exchange (message_layout.h, and the two below) or the kernel's code (MV_GET_ERRNO).
 // They never post status messages: their callers turn results into status messages and status
-// values. A failed kernel call leaves held_count as it was; a refused type (50) leaves the
-// mailbox untouched.
+// values. A failed kernel call leaves held_count as it was; a refused type (50) or a message
+// that does not fit its block (EXCH_E_TOO_LONG on a send) leaves the mailboxes untouched.
+//
+// Bytes received are outside input. After take_message the envelope's `length` is the number of
+// bytes that actually arrived in the data block (never more than its capacity): whoever reads
+// the payload (store, error number, query names) reads only below `length`. A taken message is
+// refused whole when fewer than the 8 header bytes arrived (EXCH_E_SHORT) or when it was longer
+// than the block it was taken into (EXCH_E_TOO_LONG, its tail cut off by the kernel); either
+// way it has left the mailbox and held_count counts it gone.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +23,11 @@
 #include "config/records.h"
 
 namespace sb {
+
+// Error numbers of the primitives beside those of message_layout.h.
+inline constexpr int EXCH_E_TOO_LONG = 56;  // a message does not fit the block it is sent from
+                                            // or taken into
+inline constexpr int EXCH_E_SHORT = 57;     // a received message has fewer than 8 header bytes
 
 // The exchange's process-wide state besides the runtime records.
 struct ExchangeState {
@@ -28,29 +41,49 @@ extern ExchangeState g_exchange;
 void reset_exchange_state();
 
 // Sets up the station's envelope and header for a new request from the station's learnt
-// geometry. With `buffer` (a data address and `capacity`) the envelope takes them; with null
-// the station's default_buf. Result 0.
+// geometry. With `buffer` the envelope takes it and `capacity`; with null the station's
+// default_buf and the low 16 bits of default_capacity. `length` becomes 8; the header gets
+// format 3, the station's start, count, size_class and flag bits 8-11; header bits 4-7 and the
+// descriptor stay; type_word gets bit 6 cleared and own_node in its high byte (msg_type stays);
+// `mailbox` becomes the station's StationTable mailbox. 0, or EXCH_E_NO_BUFFER (nothing
+// changed) when the block chosen is null or smaller than a header.
 int prepare_envelope(Station* station, unsigned char* buffer, uint16_t capacity);
 
-// Puts the station's envelope and data block into its dest_mailbox.
+// Puts the station's envelope and data block into its dest_mailbox, `length` set by the
+// message type (message_length). 55: the envelope's mailbox is no tag; 54: dest_mailbox is no
+// tag; 50: a type that is never sent; EXCH_E_NO_BUFFER: no block (data and default_buf null);
+// EXCH_E_TOO_LONG: the elements that `count` and `size_class` announce pass the block's
+// capacity (a bit block whose spare byte alone does not fit is sent without it, at capacity);
+// else the kernel's code. On success the envelope keeps its `data`.
 int send_message(Station* station);
 
-// Takes the message at mbx_index out of own_mailbox into the station's envelope and data block.
+// Takes the message at mbx_index out of own_mailbox into the station's envelope and data block
+// (its own, or default_buf when it has none). The envelope's `length` on entry is taken as the
+// message's length as peeked; on return it is the bytes received. 0 at once for a handed-over
+// copy (origin 2); 60: mbx_index not below held_count; 63: no block to take it into; the
+// kernel's code (held_count unchanged); EXCH_E_SHORT, EXCH_E_TOO_LONG (see above; the message
+// is gone). A received header of format 3 or more with `swapped` set is swapped in place.
 int take_message(Station* station);
 
-// Removes the message at mbx_index from own_mailbox without copying its data.
+// Removes the message at mbx_index from own_mailbox without copying its data. 0 at once for
+// origin 2; 60; the kernel's code.
 int discard_message(Station* station);
 
-// Copies the envelope of the message at mbx_index without removing it.
+// Copies the envelope of the message at mbx_index without removing it (data null, capacity 0,
+// length the message's length). 52 when there is no message at the position; the kernel's code.
 int peek_message(Station* station);
 
-// Number of messages in own_mailbox.
+// Number of messages in own_mailbox. 0 or the kernel's code.
 int count_messages(uint32_t* count);
 
-// Answers the request in the station's envelope with the matching error type.
+// Answers the request in the station's envelope (QUERY, READ_REQUEST, WRITE_REQUEST) with the
+// matching error type carrying `error_number`, in a 12-byte block of its own; the envelope's
+// `data`, `capacity` and `length` are cleared afterwards. Any other type: nothing is sent,
+// result 0. 2 when no block can be had, else the result of send_message.
 int send_error_reply(Station* station, int error_number);
 
-// Exchanges the two bytes of each of the four header words of the station's data block.
+// Exchanges the two bytes of each of the four header words of the station's data block. Does
+// nothing when the block is null or holds less than a header.
 void swap_header(Station* station);
 
 }  // namespace sb
