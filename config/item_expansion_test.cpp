@@ -26,8 +26,8 @@ ItemRecord record(TagRef tag, const char* name, const char* dims, uint16_t addre
   return r;
 }
 
-// TIMn byte lengths as the demo catalogue's layouts give them (TIM4, TIM5: 8 bytes).
-constexpr TimeRecordLengths LENGTHS{{7, 7, 6, 6, 8, 8, 8, 7, 7, 7}};
+// TIMn byte lengths as the demo catalogue's layouts give them.
+constexpr TimeRecordLengths LENGTHS{{6, 6, 6, 6, 7, 7, 8, 7, 7, 7}};
 
 class ItemExpansionTest : public ::testing::Test {
  protected:
@@ -196,7 +196,7 @@ TEST_F(ItemExpansionTest, TimeRecordsTakeTheirLayoutsLength) {
     uint16_t conversion;
     uint16_t length;
     uint16_t descriptor;
-  } cases[] = {{TIM0, 7, 0x800}, {TIM2, 6, 0x800}, {TIM4, 8, 0x800}};
+  } cases[] = {{TIM0, 6, 0x800}, {TIM4, 7, 0x800}, {TIM6, 8, 0x800}};
   for (const auto& c : cases) {
     const uint32_t p = placement.position;
     // The record's own bit_or_length (99) does not count.
