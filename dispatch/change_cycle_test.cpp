@@ -144,11 +144,23 @@ TEST_F(ChangeCycleTest, StopDuringTheWaitSetsTheOutcome) {
   EXPECT_TRUE(g_seen.empty());
 }
 
-TEST_F(ChangeCycleTest, OtherWaitFailuresAreReturned) {
-  watch_analogs(2);
-  mvk_fail_next("MV_CHG_WAIT", 1, 13);
-  EXPECT_EQ(wait_changes(), 13);
-  EXPECT_EQ(g_task.wait_outcome, 13);
+TEST_F(ChangeCycleTest, OtherWaitFailuresAreReturnedAndLeaveThePosition) {
+  // Only a stop and the wake codes that mean "nothing to do" move the position back to 0; any
+  // other failure (11 from the wait included) leaves it for the next wait.
+  watch_analogs(3);
+  for (int code : {13, int{MV_E_NO_CHANGE}}) {
+    SCOPED_TRACE(code);
+    g_seen.clear();
+    g_watch.position = 2;
+    mvk_fail_next("MV_CHG_WAIT", 1, code);
+    EXPECT_EQ(wait_changes(), code);
+    EXPECT_EQ(g_task.wait_outcome, code);
+    EXPECT_EQ(g_watch.position, 2);
+    change(1);
+    change(2);
+    EXPECT_EQ(wait_changes(), 0);
+    EXPECT_EQ(g_seen, (std::vector<uint32_t>{2, 1})) << "the next wait starts at 2";
+  }
 }
 
 TEST_F(ChangeCycleTest, MessageTagValueArrivesInTheCyclesTextArea) {

@@ -16,6 +16,9 @@
 #include "task/code_page_tables.h"
 
 #include "platform/testing/scoped_env.h"
+#include "task/message_format.h"
+#include "task/message_keys.h"
+#include "tools/ct_writer.h"
 
 namespace sb {
 namespace {
@@ -25,7 +28,7 @@ namespace fs = std::filesystem;
 using testing::ScopedEnv;
 
 void write_file(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
+  if (!path.parent_path().empty()) fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << content;
 }
 
@@ -41,17 +44,20 @@ class Catalogue : public ::testing::Test {
   std::optional<ScopedEnv> mvhome;
   std::optional<ScopedEnv> code_page;
 
+  // Every path the catalogue sees is relative to the test's own working directory, so that
+  // none depends on where the checkout or the temporary folder lie.
   void SetUp() override {
-    char pattern[] = "/tmp/sb_catalogue_XXXXXX";
-    root = mkdtemp(pattern);
-    install = root / "mervik";
-    app = root / "app";
+    saved_cwd = fs::current_path();
+    root = make_temp_directory();
+    ASSERT_FALSE(root.empty());
+    fs::current_path(root);
+    install = "mervik";
+    app = "app";
     fs::create_directories(install);
     fs::create_directories(app);
     mvpath.emplace("MVPATH", install.c_str());
     mvhome.emplace("MVHOME", nullptr);
     code_page.emplace("MVCODEPAGE", nullptr);
-    saved_cwd = fs::current_path();
     reset_catalogue();
     mem_reset_counters();
   }
@@ -60,8 +66,8 @@ class Catalogue : public ::testing::Test {
     reset_catalogue();
     console_stub_refuse_code_pages(false);
     console_stub_set_input_code_page(1252);
-    fs::current_path(saved_cwd);
     std::error_code ignored;
+    fs::current_path(saved_cwd, ignored);
     fs::remove_all(root, ignored);
   }
   void catalogue_file(const std::string& relative, const std::string& content) {
@@ -69,8 +75,8 @@ class Catalogue : public ::testing::Test {
   }
   TaskContext task() {
     TaskContext context{};
-    std::strcpy(context.kernel.task_name, "TAGRELAY");
-    std::strcpy(context.kernel.app_dir, app.c_str());
+    std::snprintf(context.kernel.task_name, sizeof context.kernel.task_name, "TAGRELAY");
+    std::snprintf(context.kernel.app_dir, sizeof context.kernel.app_dir, "%s", app.c_str());
     return context;
   }
 };
@@ -139,8 +145,7 @@ TEST_F(Catalogue, SetupEmptiesTheCatalogueAndToleratesMissingFiles) {
 }
 
 TEST_F(Catalogue, ApplicationCatalogueWithoutApplicationDirectory) {
-  write_file(root / "msg/TAGRELAY.txt", "K from-the-working-directory\n");
-  fs::current_path(root);
+  write_file("msg/TAGRELAY.txt", "K from-the-working-directory\n");
   TaskContext context = task();
   context.kernel.app_dir[0] = '\0';
   setup_catalogue(context);
@@ -174,10 +179,28 @@ TEST_F(Catalogue, LanguageFileChoosesTheDirectory) {
 
 TEST_F(Catalogue, SearchListFromMvpathMvhomeOrParent) {
   catalogue_file("msg/en/master.txt", "K found\n");
-  {
-    // Several directories; the first that holds the file is used.
-    ScopedEnv list("MVPATH", (root.string() + "/none;" + install.string()).c_str());
-    EXPECT_EQ(load_catalogue("master"), 1);
+  // Several directories; the first that holds the file is used, and an empty element is the
+  // working directory. An element ends at the first "," after its start; only when there is
+  // none at the first ";", and only when there is none of those either at the first space. So
+  // "none;second,mervik" is the elements "none;second" and "mervik".
+  catalogue_file("../second/msg/en/master.txt", "K second\n");
+  const struct {
+    const char* list;
+    const char* want;
+  } lists[] = {
+      {"none;mervik", "found"},          {"none,mervik", "found"},
+      {"none mervik", "found"},          {"none,other;mervik", "found"},
+      {"none;other,mervik", "found"},    {"a,b;c d,mervik;second", "found"},
+      {"second,mervik", "second"},       {"none;second,mervik", "found"},
+      {"second;none,mervik", "found"},   {"mervik;none,second", "second"},
+      {"none second;mervik", "found"},   {"second mervik;mervik", "found"},
+      {"none,,;second", "second"},       {"none;;mervik", "found"},
+  };
+  for (const auto& l : lists) {
+    reset_catalogue();
+    ScopedEnv list("MVPATH", l.list);
+    EXPECT_EQ(load_catalogue("master"), 1) << l.list;
+    EXPECT_STREQ(lookup_text("K"), l.want) << l.list;
   }
   reset_catalogue();
   {
@@ -199,10 +222,10 @@ TEST_F(Catalogue, NamesWithExtensionsAndNamesOutsideTheSearchList) {
   catalogue_file("msg/en/extra.msg", "K extra\n");
   EXPECT_EQ(load_catalogue("EXTRA.MSG"), 1);  // a "." keeps the name's extension
   // Found in no directory: the name itself, not lower-cased, with the extension "txt".
-  write_file(root / "Own.txt", "K own\n");
-  EXPECT_EQ(load_catalogue((root / "Own.cat").c_str()), 0);
+  write_file("Own.txt", "K own\n");
+  EXPECT_EQ(load_catalogue("Own.cat"), 0);
   EXPECT_STREQ(lookup_text("K"), "own");
-  EXPECT_EQ(load_catalogue((root / "own").c_str()), -1);
+  EXPECT_EQ(load_catalogue("own"), -1);
   EXPECT_EQ(load_catalogue("missing"), -1);
   EXPECT_EQ(load_catalogue(nullptr), -1);
   EXPECT_EQ(load_catalogue(std::string(400, 'n').c_str()), -1);
@@ -359,57 +382,34 @@ namespace {
 
 // --- the demo catalogue ----------------------------------------------------------------------
 
-fs::path source_dir() {
-  if (const char* dir = std::getenv("SB_SOURCE_DIR")) return dir;
-  return fs::path(__FILE__).parent_path().parent_path();
-}
-
-// The printf conversions of a text, "s" for a text argument and "d" for a number.
-std::string conversions(const char* text) {
-  std::string out;
+// The number of printf conversions of a text ("%%" is none).
+std::size_t conversion_count(const char* text) {
+  std::size_t count = 0;
   for (const char* p = text; *p != '\0'; ++p) {
     if (*p != '%') continue;
-    ++p;
-    if (*p == '%') continue;
-    while (*p != '\0' && std::strchr("-+ #0123456789.hlz", *p) != nullptr) ++p;
+    if (*++p == '%') continue;
     if (*p == '\0') break;
-    out += std::strchr("diuxX", *p) != nullptr ? 'd' : *p;
+    ++count;
   }
-  return out;
+  return count;
 }
 
 TEST_F(Catalogue, DemoCatalogueHasATextForEveryKeyWithMatchingArguments) {
-  const fs::path demo = source_dir() / "examples/demo";
-  ScopedEnv list("MVPATH", demo.c_str());
+  // The demo installation, copied beside the test so that its paths are short and relative.
+  fs::copy(fs::path(SB_SOURCE_DIR) / "examples/demo", "demo", fs::copy_options::recursive);
+  ScopedEnv list("MVPATH", "demo");
   TaskContext context = task();
-  std::strcpy(context.kernel.app_dir, demo.c_str());
+  std::snprintf(context.kernel.app_dir, sizeof context.kernel.app_dir, "demo");
   setup_catalogue(context);
   EXPECT_STREQ(catalogue_state().language, "EN");
-  // Every key the task posts or logs, with the arguments its callers pass.
-  const struct {
-    const char* key;
-    const char* arguments;
-  } keys[] = {
-      {"START", ""},          {"RUN", ""},            {"STOP", ""},
-      {"TIMER_CONV", ""},     {"DBG_CTLOAD", ""},     {"MV_CHG_WAIT", "d"},
-      {"NOCT", ""},           {"NOTRIGGERS", ""},     {"CTINDEX", ""},
-      {"CTHEADER", ""},       {"CTRECORD", ""},       {"NOMEMORY", ""},
-      {"IMX_INIT", "d"},      {"IMX_DS_REGISTER", "s"}, {"IMX_DS_QUERY", "sd"},
-      {"NO_BWTRIGGER", "s"},  {"CTTAGVAL", "s"},      {"ARRAY", "s"},
-      {"CTCONV", "sd"},       {"MV_CLEAR_CHG", "ssd"}, {"IMX_RECV", "sd"},
-      {"IMX_ERROR", "ssd"},   {"IMX_MSG", "sd"},      {"MV_GET_CHG", "sd"},
-      {"MV_SET_CHG", "sd"},   {"MV_WRITE", "ssd"},    {"IMX_DS_TRIGGER", "sd"},
-      {"MV_COUNT_MBX", "sd"}, {"MAX_MSG", "ds"},      {"MV_READ", "ssd"},
-      {"EX_MSG", ""},         {"EW_CONV", "sd"},      {"EX_CONVERT", "sd"},
-      {"IMX_SEND", "sd"},     {"MV_F_WRITE", "ssd"},  {"IMX_BOUND", "sd"},
-      {"DBG_QUERY", "sddddd"}, {"DBG_READ", "sddddd"}, {"DBG_RECV", "sddddd"},
-      {"DBG_WRITE", "s"},     {"DBG_BLOCK_R", "s"},   {"DBG_BLOCK_W", "s"},
-      {"DBG_EXCEPT", "sd"},
-  };
-  for (const auto& k : keys) {
+  // Every key the task posts or logs: a text that fits the arguments its calls pass, and shows
+  // all of them.
+  for (const MessageKey& k : task_message_keys()) {
+    if (std::strchr(k.key, ' ') != nullptr) continue;  // a literal format, never a key
     const char* text = lookup_text(k.key);
     EXPECT_NE(text, k.key) << k.key << " has no text";
-    EXPECT_EQ(conversions(text), k.arguments) << k.key << ": " << text;
+    EXPECT_TRUE(format_fits(text, k.signature)) << k.key << ": " << text;
+    EXPECT_EQ(conversion_count(text), std::strlen(k.signature)) << k.key << ": " << text;
     EXPECT_LE(std::strlen(text), 100u) << k.key;  // room for the arguments in 159
   }
   EXPECT_STREQ(lookup_text("RUN"), "Signalbridge demo running");  // the application's wins

@@ -1,12 +1,11 @@
 #include "task/debug_log.h"
 
-#include <unistd.h>
-
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "task/status.h"
 #include "task/task_harness.h"
 
 namespace sb {
@@ -19,10 +18,10 @@ class DebugLogTest : public TaskHarness {
  protected:
   void SetUp() override {
     TaskHarness::SetUp();
-    // Short: the application directory field holds 63 characters.
+    // Relative to the test's working directory: the application directory field holds 63
+    // characters, wherever the temporary folder lies.
     static int serial = 0;
-    dir_ = fs::temp_directory_path() /
-           ("sblog" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
+    dir_ = "sblog" + std::to_string(serial++);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     g_task.task_id = 0;
@@ -80,6 +79,54 @@ TEST_F(DebugLogTest, LogFileUnderApplicationDirectoryWithEveryLevelCreated) {
   for (const char* level : {"n", "n/d", "n/d/u", "n/d/u/log"}) {
     EXPECT_TRUE(fs::is_directory(dir_ / level)) << level;
   }
+}
+
+TEST_F(DebugLogTest, EmptyApplicationDirectoryIsTheWorkingDirectory) {
+  // As the catalogue takes it: the levels are made below the working directory, never at the
+  // root of the file system.
+  const fs::path saved = fs::current_path();
+  fs::current_path(dir_);
+  g_task.kernel.app_dir[0] = '\0';
+  open_with("-l");
+  ASSERT_NE(g_task.log_file, nullptr);
+  EXPECT_STREQ(g_task.log_path, "./n/d/u/log/TAGRELAY.log");
+  debug_log("in the working directory", 1);
+  close_log();
+  fs::current_path(saved);
+  std::ifstream in(dir_ / "n/d/u/log/TAGRELAY.log", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("in the working directory\r\n"), std::string::npos);
+}
+
+TEST_F(DebugLogTest, StatusLinesReachTheConsoleByItsLevel) {
+  // A status post is logged at level 1: any console level shows it, unless -x asks for exactly
+  // another level.
+  const struct {
+    const char* arguments;
+    bool shown;
+  } cases[] = {{"-d1", true}, {"-d2", true}, {"-d9", true}, {"-d1 -x", true},
+               {"-d2 -x", false}, {"", false}};
+  mvk_set_task_info(TASK_NAME, {status_tag, message_tag, dir_.string(), "bin", ""});
+  register_as_task();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    open_with(c.arguments);
+    const std::size_t before = console_texts().size();
+    post_status("RUN", STATUS_RUNNING);
+    EXPECT_EQ(console_texts().size() - before, c.shown ? 1u : 0u);
+    EXPECT_EQ(message(), "RUN") << "the message tag gets it whatever the console shows";
+  }
+}
+
+TEST_F(DebugLogTest, FormatThatDoesNotFitTheArgumentsIsShownAsTheKey) {
+  open_with("-d");
+  load_catalogue_lines("DBG_READ | Read %s %s %s %s %s %s %n\n");
+  EXPECT_EQ(debug_log("DBG_READ", 1, "ST1", 2, 0, 1, 0, 16), 0);
+  EXPECT_EQ(debug_log("%d and %s", 1, 7, "x"), 0);  // a literal format that fits
+  EXPECT_EQ(debug_log("%s and %s", 1, 7, "x"), 0);  // one that does not
+  EXPECT_EQ(console_texts(), (std::vector<std::string>{"DBG_READ ST1 2 0 1 0 16", "7 and x",
+                                                       "%s and %s 7 x"}));
 }
 
 TEST_F(DebugLogTest, ExistingLogFileIsEmptied) {
@@ -148,8 +195,10 @@ TEST_F(DebugLogTest, OverlongLogPathIsNotOpened) {
   std::snprintf(g_task.kernel.mvname, sizeof g_task.kernel.mvname, "%s", std::string(31, 'n').c_str());
   std::snprintf(g_task.kernel.mvdomain, sizeof g_task.kernel.mvdomain, "ddddddd");
   std::snprintf(g_task.kernel.mvuser, sizeof g_task.kernel.mvuser, "%s", std::string(15, 'u').c_str());
-  std::snprintf(g_task.kernel.app_dir, sizeof g_task.kernel.app_dir, "%s/%s", dir_.c_str(),
-                std::string(40, 'a').c_str());
+  // The longest application directory the field holds: 63 characters.
+  const std::string app = dir_.string() + "/" + std::string(62 - dir_.string().size(), 'a');
+  std::snprintf(g_task.kernel.app_dir, sizeof g_task.kernel.app_dir, "%s", app.c_str());
+  ASSERT_EQ(std::strlen(g_task.kernel.app_dir), 63u);
   open_with("-l");
   EXPECT_EQ(g_task.log_file, nullptr);
   EXPECT_EQ(g_task.file_level, 0);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "dispatch/watch_table.h"
+#include "task/cycle_failures.h"
 #include "task/pause.h"
 #include "task/status.h"
 #include "task/task_stop.h"
@@ -58,12 +59,29 @@ TEST_F(WholeTaskTest, RequestedStopEndsWithStopAndExitCodeZero) {
   EXPECT_LT(mvk_task_id(TASK_NAME), 0) << "the task left the kernel";
 }
 
-TEST_F(WholeTaskTest, RefusedRegistrationEndsWithOneAndWritesNothing) {
-  mvk_refuse_task(TASK_NAME);
-  EXPECT_EQ(run_task(), EXIT_FATAL);
-  EXPECT_EQ(status(), 0);
-  EXPECT_EQ(message(), "");
-  EXPECT_EQ(console(), "");
+TEST_F(WholeTaskTest, FailedRegistrationEndsWithOneAndWritesNothing) {
+  const struct {
+    const char* name;
+    bool refuse;     // MV_REGISTER refuses (-1); else no start-up information (-2)
+    bool stays_registered;
+  } cases[] = {{"refused", true, false}, {"no start-up information", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TaskHarness::TearDown();
+    TaskHarness::SetUp();
+    if (c.refuse) {
+      mvk_refuse_task(TASK_NAME);
+    } else {
+      mvk_reset();  // the kernel holds no start-up information for the task
+      ASSERT_EQ(mvk_define_tag("TAGRELAY_STATUS", TAG_ANALOG, 1, &status_tag), 0);
+      ASSERT_EQ(mvk_define_tag("TAGRELAY_MESSAGE", TAG_MESSAGE, 1, &message_tag, 160), 0);
+    }
+    EXPECT_EQ(run_task(), EXIT_FATAL);
+    EXPECT_EQ(status(), 0);
+    EXPECT_EQ(message(), "");
+    EXPECT_EQ(console(), "") << "no banner, no status line";
+    EXPECT_EQ(mvk_task_id(TASK_NAME) >= 0, c.stays_registered) << "the kernel is not told";
+  }
 }
 
 TEST_F(WholeTaskTest, StopBeforeTheFirstWaitIsNoError) {
@@ -98,8 +116,91 @@ TEST_F(WholeTaskTest, FailedCycleIsReportedAndTheTaskKeepsRunning) {
   const std::vector<std::string> texts = console_texts();
   ASSERT_GE(texts.size(), 3u);
   EXPECT_EQ(texts[texts.size() - 3], "Task running");
-  EXPECT_EQ(texts[texts.size() - 2], "Change cycle failed, code 5");  // posted with status 2
+  EXPECT_EQ(texts[texts.size() - 2], "Change cycle failed, code 5");
   EXPECT_EQ(texts.back(), "Task stopped");
+}
+
+int callback_five(uint32_t, TaskValue) { return 5; }
+
+TEST_F(WholeTaskTest, FailedCyclesArePostedWithStatusTwoAndTheTaskRunsOn) {
+  // Each way a cycle fails: the message and status 2 stay in place while the task waits for
+  // the next change; then a stop ends it normally.
+  const struct {
+    const char* name;
+    void (*provoke)(TagRef trigger);
+    const char* message;
+  } cases[] = {
+      {"a callback's result", [](TagRef trigger) { mvk_write_number(trigger, 1); },
+       "Change cycle failed, code 5"},
+      {"a failing wake-code call",
+       [](TagRef) {
+         mvk_fail_next("MV_WAKE_CODE", 1, 55);
+         mvk_wake(TASK_NAME, 7);
+       },
+       "Change cycle failed, code 55"},
+      {"a wait that fails",
+       [](TagRef) {
+         // The blocked wait ends with nothing to do; the next one fails.
+         mvk_fail_next("MV_CHG_WAIT", 1, 13);
+         mvk_wake(TASK_NAME, 0);
+       },
+       "Change cycle failed, code 13"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TaskHarness::TearDown();
+    TaskHarness::SetUp();
+    TagRef trigger;
+    ASSERT_EQ(mvk_define_tag("TRIGGER", TAG_DIGITAL, 1, &trigger), 0);
+    ASSERT_EQ(watch_tags(&trigger, nullptr, 1, callback_five), 0);
+    std::string seen_message;
+    double seen_status = -1;
+    std::thread operator_([&] {
+      if (!wait_until_running()) return;
+      c.provoke(trigger);
+      const auto deadline = Clock::now() + std::chrono::seconds(5);
+      while (Clock::now() < deadline && (message() != c.message || status() != 2)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      seen_message = message();
+      seen_status = status();
+      mvk_request_stop(TASK_NAME);
+    });
+    const int code = run_task();
+    operator_.join();
+    EXPECT_EQ(seen_message, c.message);
+    EXPECT_EQ(seen_status, STATUS_FAILED);
+    EXPECT_EQ(code, EXIT_STOPPED);
+    EXPECT_EQ(message(), "Task stopped");
+  }
+}
+
+int g_failure_pauses = 0;
+void count_failure_pause(int milliseconds) {
+  if (milliseconds == CYCLE_FAILURE_PAUSE_MS) ++g_failure_pauses;
+}
+
+TEST_F(WholeTaskTest, WaitThatKeepsFailingIsPostedOnceAndPaced) {
+  // 500 failures at once: one post (they all come within a second here, the pauses taken by
+  // the test), and a pause after each failure past the tenth, so the loop never spins.
+  g_failure_pauses = 0;
+  set_pause_handler(count_failure_pause);
+  mvk_fail_next("MV_CHG_WAIT", 500, 13);
+  std::thread stopper([] {
+    if (mvk_await_waiting(TASK_NAME, 5000) == 0) mvk_request_stop(TASK_NAME);
+  });
+  const auto start = Clock::now();
+  const int code = run_task();
+  const auto took = Clock::now() - start;
+  stopper.join();
+  EXPECT_EQ(code, EXIT_STOPPED);
+  const std::vector<std::string> texts = console_texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Change cycle failed, code 13"), 1);
+  const auto repeats = std::count_if(texts.begin(), texts.end(), [](const std::string& t) {
+    return t.starts_with("Change cycle failed, code 13 (");
+  });
+  EXPECT_LE(repeats, std::chrono::duration_cast<std::chrono::seconds>(took).count());
+  EXPECT_EQ(g_failure_pauses, 500 - CYCLE_FAILURES_BEFORE_PAUSE);
 }
 
 TEST_F(WholeTaskTest, WakeWithStopCodeEndsTheTask) {
@@ -131,19 +232,19 @@ TEST_F(WholeTaskTest, FatalStopKeepsTheErrorTextAndResetsStatusAfterOneSecond) {
 }
 
 TEST_F(WholeTaskTest, FaultyTimeLayoutStopsTheStartWithTimerConv) {
-  // An installation whose TIM4 layout names a field that does not exist.
-  const std::string dir = ::testing::TempDir() + "sb_badlayout";
-  std::filesystem::create_directories(dir + "/msg/en");
-  std::filesystem::create_directories(dir + "/install");
-  std::ofstream(dir + "/install/mvlang.lst") << "EN\n";
-  std::filesystem::copy_file(SB_SOURCE_DIR "/examples/demo/msg/en/master.txt",
-                             dir + "/msg/en/master.txt",
-                             std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::copy_file(SB_SOURCE_DIR "/examples/demo/msg/en/tagrelay.txt",
-                             dir + "/msg/en/tagrelay.txt",
-                             std::filesystem::copy_options::overwrite_existing);
-  std::ofstream(dir + "/msg/en/tagrelay.txt", std::ios::app) << "TIM4 | BCD,YR,MO,WEEK\n";
-  setenv("MVPATH", dir.c_str(), 1);
+  // An installation whose TIM4 layout names a field that does not exist: the harness's own,
+  // with one more line in the task's catalogue.
+  std::ofstream(std::string(testing::HARNESS_INSTALLATION) + "/msg/en/tagrelay.txt",
+                std::ios::app)
+      << "TIM4 | BCD,YR,MO,WEEK\n";
+  struct Restore {
+    ~Restore() {
+      std::filesystem::copy_file(SB_SOURCE_DIR "/examples/demo/msg/en/tagrelay.txt",
+                                 std::string(testing::HARNESS_INSTALLATION) +
+                                     "/msg/en/tagrelay.txt",
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+  } restore;
 
   EXPECT_EQ(run_task(), EXIT_FATAL);
   EXPECT_EQ(status(), STATUS_STOPPED);
@@ -151,7 +252,6 @@ TEST_F(WholeTaskTest, FaultyTimeLayoutStopsTheStartWithTimerConv) {
   EXPECT_NE(message(), "TIMER_CONV") << "the catalogue's text, not the key";
   const std::vector<std::string> texts = console_texts();
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "Task running"), 0);
-  std::filesystem::remove_all(dir);
 }
 
 TEST_F(WholeTaskTest, StartupSurvivesAKernelFailureAtEveryStep) {

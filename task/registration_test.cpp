@@ -1,7 +1,9 @@
 #include "task/registration.h"
 
 #include <cstdlib>
+#include <cstring>
 
+#include "task/debug_log.h"
 #include "task/task_harness.h"
 
 namespace sb {
@@ -92,6 +94,54 @@ TEST_F(RegistrationTest, BannerShowsStartLineAndDirectories) {
   EXPECT_EQ(texts[1], "\r MVDOMAIN\t<dom>");
   EXPECT_NE(out.find(" MVAPP\t\t<app>\n MVBIN\t\t<bin>\n"), std::string::npos);
   unsetenv("MVDOMAIN");
+}
+
+}  // namespace
+}  // namespace sb
+
+namespace sb {
+namespace {
+
+using testing::TaskHarness;
+
+// A kernel may fill the start-up text fields to their last byte: they are terminated where
+// they are taken, so that the log path, the banner and "-LS" stay within each field.
+TEST_F(RegistrationTest, StartupTextsAreTerminatedWithinTheirFields) {
+  register_as_task();
+  KernelBlock& block = g_task.kernel;
+  std::memset(block.app_dir, 'a', sizeof block.app_dir);
+  std::memset(block.bin_dir, 'b', sizeof block.bin_dir);
+  std::memset(block.arguments, ' ', sizeof block.arguments);
+  std::memcpy(block.arguments, "-d1", 3);
+  std::memcpy(block.arguments + sizeof block.arguments - 5, "-LS12", 5);  // its "2" is the last byte
+  std::memset(block.mvname, '9', sizeof block.mvname);  // digits right behind the argument text
+  std::memset(block.mvdomain, '\0', sizeof block.mvdomain);
+  terminate_startup_texts(block);
+
+  EXPECT_EQ(std::strlen(block.app_dir), sizeof block.app_dir - 1);
+  EXPECT_EQ(std::strlen(block.bin_dir), sizeof block.bin_dir - 1);
+  EXPECT_EQ(std::strlen(block.arguments), sizeof block.arguments - 1);
+  EXPECT_EQ(parse_ls_number(block.arguments), 1);
+  open_log();
+  EXPECT_EQ(g_task.console_level, 1);
+  print_banner();
+  const std::string out = console();
+  EXPECT_NE(out.find(" MVAPP\t\t<" + std::string(63, 'a') + ">\n MVBIN\t\t<" +
+                     std::string(63, 'b') + ">\n"),
+            std::string::npos);
+}
+
+TEST_F(RegistrationTest, StartupInformationGivesTheStatusTagsKind) {
+  TagRef real_status;
+  ASSERT_EQ(mvk_define_tag("REAL_STATUS", TAG_REAL, 1, &real_status), 0);
+  mvk_set_task_info(TASK_NAME, {real_status, message_tag, "app", "bin", ""});
+  register_as_task();
+  EXPECT_EQ(g_task.status_kind, TAG_REAL);
+  mvk_set_task_info(TASK_NAME, {TagRef{9, 9}, message_tag, "app", "bin", ""});  // no tag
+  ASSERT_EQ(take_startup_info(g_task), REGISTER_OK);
+  EXPECT_EQ(g_task.status_kind, -1);
+  mvk_reset();  // the task is no longer known
+  EXPECT_EQ(take_startup_info(g_task), REGISTER_NO_INFO);
 }
 
 }  // namespace

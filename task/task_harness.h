@@ -66,7 +66,7 @@ class TaskHarness : public ::testing::Test {
     for (const char* name : {"MVNAME", "MVDOMAIN", "MVUSER", "MVHOME", "MVCODEPAGE"}) {
       unsetenv(name);
     }
-    saved_cwd_ = std::filesystem::current_path();
+    if (saved_cwd_.empty()) saved_cwd_ = std::filesystem::current_path();  // once per test
     ASSERT_FALSE(HarnessFolder::path().empty()) << "no temporary folder";
     std::filesystem::current_path(HarnessFolder::path());
     setenv("MVPATH", HARNESS_INSTALLATION, 1);
