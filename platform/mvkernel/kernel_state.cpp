@@ -1,5 +1,7 @@
 #include "platform/mvkernel/kernel_state.h"
 
+#include "platform/mvkernel/change_flags.h"
+
 #include <string>
 
 namespace sb {
@@ -8,9 +10,16 @@ KernelState g_kernel;
 
 void kernel_clear() {
   KernelState& k = g_kernel;
+  // Blocked waits hold their own reference to the condition variable and see the new
+  // generation when they wake.
+  for (auto& [id, task] : k.tasks) task.wakeup->notify_all();
+  k.tasks.clear();
   for (auto& table : k.tables) table.clear();
   k.tag_names.clear();
-  k.tasks.clear();
+  k.change_sequence = 0;
+  k.watch_nodes.clear();
+  k.free_watch_node = NO_WATCHER;
+  k.spare_buffers.clear();
   k.next_task_id = 0;
   k.task_infos.clear();
   k.refused_names.clear();
@@ -19,13 +28,7 @@ void kernel_clear() {
   k.generation += 1;
   k.faults = FaultPlans{};
   k.task_faults.clear();
-  k.changed.notify_all();
-}
-
-TagElement* find_element(TagRef ref) {
-  if (ref.table >= KERNEL_TABLES) return nullptr;
-  auto& table = g_kernel.tables[ref.table];
-  return ref.index < table.size() && table[ref.index].defined ? &table[ref.index] : nullptr;
+  k.host_event.notify_all();
 }
 
 RegisteredTask* find_task(int16_t task) {
@@ -37,27 +40,13 @@ bool stop_requested_for(const RegisteredTask& task) {
   return task.stop_requested || g_kernel.stop_requested.count(task.name) > 0;
 }
 
-uint8_t& change_flag(RegisteredTask& task, TagRef ref) {
-  // Tables grow after tasks register, so a task's flag vector catches up on first use.
-  auto& flags = task.changed[ref.table];
-  if (flags.size() <= ref.index) flags.resize(g_kernel.tables[ref.table].size(), 0);
-  return flags[ref.index];
-}
-
-void mark_changed(RegisteredTask& task, TagRef ref) {
-  change_flag(task, ref) = 1;
-  if (!task.waiting) return;
-  for (uint16_t i = 0; i < task.wait_count; ++i) {
-    if (task.wait_tags[i] == ref) {
-      task.waiting = false;
-      return;
-    }
-  }
-}
-
-void mark_changed_for_all(TagRef ref) {
-  for (auto& [id, task] : g_kernel.tasks) mark_changed(task, ref);
-  g_kernel.changed.notify_all();
+void forget_task(int16_t task) {
+  RegisteredTask* registered = find_task(task);
+  if (!registered) return;
+  drop_list(*registered);
+  registered->wakeup->notify_all();
+  g_kernel.tasks.erase(task);
+  g_kernel.host_event.notify_all();
 }
 
 namespace {
@@ -76,6 +65,7 @@ std::optional<int> count_call(FaultPlans& plans, const char* operation) {
   plans.calls += 1;
   std::optional<int> code;
   if (plans.nth_call_countdown > 0 && --plans.nth_call_countdown == 0) code = plans.nth_call_code;
+  if (plans.next_failures.empty()) return code;
   auto it = plans.next_failures.find(operation);
   if (it != plans.next_failures.end() && it->second.remaining > 0) {
     it->second.remaining -= 1;

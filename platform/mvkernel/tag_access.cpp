@@ -2,6 +2,7 @@
 // the kinds and slot offsets of a list.
 #include <cstddef>
 
+#include "platform/mvkernel/change_flags.h"
 #include "platform/mvkernel/kernel_state.h"
 #include "platform/mvkernel/value_slots.h"
 
@@ -37,18 +38,21 @@ int write_list(const char* operation, int16_t task, const TagRef* tags, uint16_t
   if (!caller) return -1;
   const auto* slots = static_cast<const unsigned char*>(values);
   if (int code = check_list(tags, count, slots, true)) return fail(caller, code);
+  // A change costs a stamp and a visit of the element's watchers, whatever the number of
+  // tasks; a waiting watcher is woken once for the whole list.
   std::size_t offset = 0;
   for (uint16_t i = 0; i < count; ++i) {
-    int kind = tags[i].table;
-    bool changed = slot_store(kind, *find_element(tags[i]), slots + offset);
-    if (changed || forced) mark_changed_for_all(tags[i]);
-    offset += value_slot_size(kind);
+    const TagRef ref = tags[i];
+    TagElement& element = g_kernel.tables[ref.table][ref.index];  // checked above
+    const bool changed = slot_store(ref.table, element, slots + offset);
+    if (changed || forced) mark_changed_for_all(ref);
+    offset += value_slot_size(ref.table);
   }
   return 0;
 }
 
 int set_own_flags(const char* operation, int16_t task, const TagRef* tags, uint16_t count,
-                  uint8_t flag) {
+                  bool set) {
   KernelLock lock(g_kernel.mutex);
   RegisteredTask* caller = enter_task_operation(operation, task);
   if (!caller) return -1;
@@ -56,14 +60,14 @@ int set_own_flags(const char* operation, int16_t task, const TagRef* tags, uint1
   for (uint16_t i = 0; i < count; ++i) {
     if (!find_element(tags[i])) return fail(caller, MV_E_TAG);
   }
+  // Setting wakes the caller's own wait when it runs on another thread and watches the tag.
   for (uint16_t i = 0; i < count; ++i) {
-    if (flag) {
-      mark_changed(*caller, tags[i]);
+    if (set) {
+      set_change(*caller, tags[i]);
     } else {
-      change_flag(*caller, tags[i]) = 0;
+      take_change(*caller, tags[i]);
     }
   }
-  if (flag) g_kernel.changed.notify_all();  // the caller's own wait may run on another thread
   return 0;
 }
 
@@ -93,11 +97,11 @@ int MV_F_WRITE(int16_t task, const TagRef* tags, uint16_t count, const void* val
 }
 
 int MV_SET_CHG(int16_t task, const TagRef* tags, uint16_t count) {
-  return set_own_flags("MV_SET_CHG", task, tags, count, 1);
+  return set_own_flags("MV_SET_CHG", task, tags, count, true);
 }
 
 int MV_CLEAR_CHG(int16_t task, const TagRef* tags, uint16_t count) {
-  return set_own_flags("MV_CLEAR_CHG", task, tags, count, 0);
+  return set_own_flags("MV_CLEAR_CHG", task, tags, count, false);
 }
 
 int MV_TAG_TYPE(const TagRef* tags, uint16_t count, int16_t* kinds, uint16_t* offsets) {

@@ -54,6 +54,8 @@ int16_t MV_REGISTER(const char* task_name, const char* title, const char* mvname
   // Ids are never reused, so a stale id of an exited task cannot reach a newer task.
   auto id = static_cast<int16_t>(k.next_task_id++);
   RegisteredTask& task = k.tasks[id];
+  task.id = id;
+  task.registered_at = k.change_sequence;  // a new task has no change pending
   task.name = task_name;
   task.title = text_or_empty(title);
   task.mvname = text_or_empty(mvname);
@@ -92,8 +94,7 @@ int MV_EXIT(int16_t task) {
   KernelLock lock(g_kernel.mutex);
   RegisteredTask* caller = enter_task_operation("MV_EXIT", task);
   if (!caller) return -1;
-  g_kernel.tasks.erase(task);
-  g_kernel.changed.notify_all();  // a wait of this task blocked on another thread ends
+  forget_task(task);  // a wait of this task blocked on another thread ends
   return 0;
 }
 
