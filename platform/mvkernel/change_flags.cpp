@@ -80,10 +80,10 @@ void set_change(RegisteredTask& task, TagRef ref) {
   if (watched && task.waiting) end_waiting(task);
 }
 
-void mark_changed_for_all(TagRef ref) {
+void mark_changed_for_all(TagRef ref) { mark_element_changed(g_kernel.tables[ref.table][ref.index]); }
+
+void visit_watchers(const TagElement& element) {
   KernelState& k = g_kernel;
-  TagElement& element = k.tables[ref.table][ref.index];
-  element.stamp = ++k.change_sequence;
   for (uint32_t node = element.watchers; node != NO_WATCHER;) {
     const WatchNode& n = k.watch_nodes[node];
     position_set_insert(n.task->watch.pending, n.position);

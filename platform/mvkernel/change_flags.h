@@ -28,6 +28,13 @@ void take_change(RegisteredTask& task, TagRef ref);
 void set_change(RegisteredTask& task, TagRef ref);
 // A change of the element `ref` for every registered task.
 void mark_changed_for_all(TagRef ref);
+// The same for an element in hand (the hot path of many-tag writes): a stamp, and a visit of
+// the watchers when it has any.
+void visit_watchers(const TagElement& element);
+inline void mark_element_changed(TagElement& element) {
+  element.stamp = ++g_kernel.change_sequence;
+  if (element.watchers != NO_WATCHER) visit_watchers(element);
+}
 
 // The task's held list serves a call naming `tags` and `count`: the same address, and the
 // count of the held list (`exact`, MV_CHG_WAIT) or at most that (a prefix, MV_CHREAD), with

@@ -54,8 +54,10 @@ int wait_for_report(KernelLock& lock, int16_t task, const TagRef* tags, uint16_t
   const uint32_t start = *position >= 0 && *position < count ? static_cast<uint32_t>(*position) : 0;
   const unsigned long generation = k.generation;
   const bool limited = k.wait_limit_ms > 0;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(k.wait_limit_ms);
+  // The clock only when a limit is set: a wait with a change pending never reads it.
+  const auto deadline = limited ? std::chrono::steady_clock::now() +
+                                      std::chrono::milliseconds(k.wait_limit_ms)
+                                : std::chrono::steady_clock::time_point{};
 
   for (;;) {
     // 2. A reset or the task's exit (from another thread) ends the wait; nothing to record.

@@ -14,13 +14,13 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -109,7 +109,6 @@ struct RegisteredTask {
   std::array<TaskFlags, KERNEL_TABLES> flags;
   uint64_t registered_at = 0;  // changes up to this sequence number are not pending for it
   HeldList watch;
-  int last_errno = MV_E_NONE;
   int wake_code = 0;          // what MV_WAKE_CODE gives
   bool wake_pending = false;  // mvk_wake arrived; the current or next wait ends with 34
   int pending_wake_code = 0;
@@ -135,6 +134,7 @@ struct KernelState {
   std::vector<std::vector<unsigned char>> spare_buffers;  // message data blocks to reuse
 
   std::map<int16_t, RegisteredTask> tasks;
+  std::vector<RegisteredTask*> task_by_id;  // the records of `tasks` by id; null: none
   int next_task_id = 0;
   std::map<std::string, MvkTaskInfo> task_infos;
   std::set<std::string> refused_names;
@@ -165,7 +165,17 @@ inline bool is_mailbox(TagRef ref) {
 }
 
 // The registered task of an id, or null.
-RegisteredTask* find_task(int16_t task);
+inline RegisteredTask* find_task(int16_t task) {
+  const auto& by_id = g_kernel.task_by_id;
+  return task >= 0 && static_cast<std::size_t>(task) < by_id.size() ? by_id[task] : nullptr;
+}
+
+// Each id's failure code, readable without the lock (MV_GET_ERRNO is called after every failed
+// call). Written under the lock by registration, fail and forget_task.
+// MV_E_TASK for an id that is not registered.
+int task_errno(int16_t task);
+void set_task_errno(int16_t task, int code);
+void clear_task_errno(int16_t task);  // the id is not registered any more
 // A stop is requested for the task, by its id or by its name.
 bool stop_requested_for(const RegisteredTask& task);
 // Forgets a registered task: its held list leaves the watcher chains, a blocked wait of it
@@ -183,8 +193,8 @@ void bind_thread(const char* task_name);
 
 // The gate at the start of each MV_ operation except MV_GET_ERRNO: counts the call in the
 // kernel-wide plans and in `own` (when given), and gives the code of an injected fault when
-// this call is to fail.
-std::optional<int> take_injected_fault(const char* operation, FaultPlans* own);
+// this call is to fail: true and *code set.
+bool take_injected_fault(const char* operation, FaultPlans* own, int* code);
 
 // Failure exit of an operation: records `code` as the task's last failure (when the task is
 // registered) and gives -1.

@@ -18,17 +18,24 @@ void position_set_reset(PositionSet& set, uint32_t size) {
   set.words.assign(words, 0);
   set.summary.assign((words + BITS - 1) / BITS, 0);
   set.size = size;
+  set.members = 0;
 }
 
 void position_set_insert(PositionSet& set, uint32_t position) {
   const uint32_t w = position / BITS;
-  set.words[w] |= uint64_t{1} << (position % BITS);
+  const uint64_t bit = uint64_t{1} << (position % BITS);
+  if ((set.words[w] & bit) != 0) return;
+  set.members += 1;
+  set.words[w] |= bit;
   set.summary[w / BITS] |= uint64_t{1} << (w % BITS);
 }
 
 void position_set_erase(PositionSet& set, uint32_t position) {
   const uint32_t w = position / BITS;
-  set.words[w] &= ~(uint64_t{1} << (position % BITS));
+  const uint64_t bit = uint64_t{1} << (position % BITS);
+  if ((set.words[w] & bit) == 0) return;
+  set.members -= 1;
+  set.words[w] &= ~bit;
   if (set.words[w] == 0) set.summary[w / BITS] &= ~(uint64_t{1} << (w % BITS));
 }
 
@@ -38,7 +45,7 @@ bool position_set_contains(const PositionSet& set, uint32_t position) {
 
 int32_t position_set_first(const PositionSet& set, uint32_t from, uint32_t to) {
   to = std::min(to, set.size);
-  if (from >= to) return -1;
+  if (from >= to || set.members == 0) return -1;
   // The word that holds `from`, then the next word with a member, found through the summary.
   uint32_t w = from / BITS;
   uint64_t bits = set.words[w] & from_bit(from % BITS);

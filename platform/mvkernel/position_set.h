@@ -13,6 +13,7 @@ struct PositionSet {
   std::vector<uint64_t> words;    // bit p % 64 of word p / 64: position p is a member
   std::vector<uint64_t> summary;  // bit w % 64 of summary word w / 64: words[w] != 0
   uint32_t size = 0;              // positions 0..size-1
+  uint32_t members = 0;           // so that a search of an empty set costs nothing
 };
 
 // Makes the set empty for positions 0..size-1.

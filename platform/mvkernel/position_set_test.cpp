@@ -47,8 +47,15 @@ TEST(PositionSet, EmptyAndTinySets) {
   EXPECT_EQ(position_set_first(set, 0, 1), 0);
   EXPECT_EQ(position_set_first(set, 0, 0), -1);
   EXPECT_EQ(position_set_first(set, 1, 5), -1);
+  position_set_insert(set, 0);  // again: still one member
+  position_set_erase(set, 0);
+  EXPECT_EQ(position_set_first(set, 0, 1), -1) << "an insert twice is one member";
+  position_set_erase(set, 0);  // again: nothing to take
+  position_set_insert(set, 0);
+  EXPECT_EQ(position_set_first(set, 0, 1), 0) << "an erase of a non-member counted";
   position_set_reset(set, 1);
   EXPECT_FALSE(position_set_contains(set, 0)) << "a reset empties the set";
+  EXPECT_EQ(position_set_first(set, 0, 1), -1);
 }
 
 }  // namespace
