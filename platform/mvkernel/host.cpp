@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/mvkernel/change_flags.h"
 #include "platform/mvkernel/kernel_state.h"
 #include "platform/mvkernel/value_slots.h"
 
@@ -38,17 +39,19 @@ void place_tag(const char* name, int kind, uint32_t elements, TagRef first,
                uint16_t text_capacity) {
   KernelState& k = g_kernel;
   auto& table = k.tables[kind];
-  TagElement element;
-  if (kind == TAG_MESSAGE) {
-    element.text_capacity = text_capacity > 0 ? text_capacity : DEFAULT_TEXT_CAPACITY;
-  }
   const std::size_t end = std::size_t{first.index} + elements;
-  if (table.size() < end) {
-    TagElement gap;
-    gap.defined = false;
-    table.resize(end, gap);
+  if (table.size() < end) table.resize(end);  // new elements are gaps until defined here
+  for (std::size_t i = first.index; i < end; ++i) {
+    TagElement& element = table[i];
+    element = TagElement{};
+    element.defined = true;
+    if (kind == TAG_MESSAGE) {
+      element.text_capacity = text_capacity > 0 ? text_capacity : DEFAULT_TEXT_CAPACITY;
+    }
+    if (kind == TAG_MESSAGE || kind == MAILBOX_TABLE) {
+      element.store = std::make_unique<ElementStore>();
+    }
   }
-  for (std::size_t i = first.index; i < end; ++i) table[i] = element;
   k.tag_names[name] = first;
 }
 
@@ -110,7 +113,7 @@ int mvk_read_number(TagRef tag, double* value) {
       *value = element->real;
       return 0;
     case MAILBOX_TABLE:
-      *value = static_cast<double>(element->messages.size());
+      *value = static_cast<double>(element->store->messages.size());
       return 0;
     default:
       return -1;
@@ -146,7 +149,7 @@ int mvk_read_text(TagRef tag, std::string* text) {
   KernelLock lock(g_kernel.mutex);
   TagElement* element = find_element(tag);
   if (!element || tag.table != TAG_MESSAGE || text == nullptr) return -1;
-  *text = element->text;
+  *text = element->store->text;
   return 0;
 }
 
@@ -183,9 +186,8 @@ void mvk_request_stop(const char* task_name) {
   if (task_name == nullptr) return;
   g_kernel.stop_requested.insert(task_name);
   for (auto& [id, task] : g_kernel.tasks) {
-    if (task.name == task_name) task.waiting = false;
+    if (task.name == task_name) end_waiting(task);
   }
-  g_kernel.changed.notify_all();
 }
 
 namespace {
@@ -193,7 +195,7 @@ namespace {
 void wake(RegisteredTask& task, int code) {
   task.wake_pending = true;
   task.pending_wake_code = code;
-  task.waiting = false;  // the wait will end: no longer blocked with nothing to report
+  end_waiting(task);  // the wait will end: no longer blocked with nothing to report
 }
 
 // A task of the name (any id when null) blocked in MV_CHG_WAIT with nothing to report.
@@ -209,7 +211,7 @@ int await_blocked(KernelLock& lock, const char* task_name, int16_t id, int timeo
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   // Waiting for an id ends early once the id is gone: it can never block again.
   auto settled = [&] { return blocked(task_name, id) || (!task_name && !find_task(id)); };
-  g_kernel.changed.wait_until(lock, deadline, settled);
+  g_kernel.host_event.wait_until(lock, deadline, settled);
   return blocked(task_name, id) ? 0 : -1;
 }
 
@@ -220,8 +222,7 @@ int mvk_request_stop_task(int16_t task) {
   RegisteredTask* target = find_task(task);
   if (!target) return -1;
   target->stop_requested = true;
-  target->waiting = false;
-  g_kernel.changed.notify_all();
+  end_waiting(*target);
   return 0;
 }
 
@@ -231,7 +232,6 @@ void mvk_wake(const char* task_name, int code) {
   for (auto& [id, task] : g_kernel.tasks) {
     if (task.name == task_name) wake(task, code);
   }
-  g_kernel.changed.notify_all();
 }
 
 int mvk_wake_task(int16_t task, int code) {
@@ -239,7 +239,6 @@ int mvk_wake_task(int16_t task, int code) {
   RegisteredTask* target = find_task(task);
   if (!target) return -1;
   wake(*target, code);
-  g_kernel.changed.notify_all();
   return 0;
 }
 
@@ -258,7 +257,11 @@ void mvk_reset_tasks(const char* task_name) {
   KernelLock lock(g_kernel.mutex);
   KernelState& k = g_kernel;
   const bool every = task_name == nullptr;
-  std::erase_if(k.tasks, [&](const auto& entry) { return every || entry.second.name == task_name; });
+  std::vector<int16_t> forgotten;
+  for (const auto& [id, task] : k.tasks) {
+    if (every || task.name == task_name) forgotten.push_back(id);
+  }
+  for (int16_t id : forgotten) forget_task(id);  // their blocked waits end
   if (every) {
     k.stop_requested.clear();
     k.task_faults.clear();
@@ -266,25 +269,23 @@ void mvk_reset_tasks(const char* task_name) {
     k.stop_requested.erase(task_name);
     k.task_faults.erase(task_name);
   }
-  k.changed.notify_all();  // blocked waits of the forgotten tasks end
 }
 
 void mvk_set_wait_limit_ms(int milliseconds) {
   KernelLock lock(g_kernel.mutex);
-  g_kernel.wait_limit_ms = milliseconds > 0 ? milliseconds : 0;
-  g_kernel.changed.notify_all();
+  g_kernel.wait_limit_ms = milliseconds > 0 ? milliseconds : 0;  // for waits that start later
 }
 
 void mvk_set_mailbox_limit(TagRef mailbox, uint32_t limit) {
   KernelLock lock(g_kernel.mutex);
-  if (is_mailbox(mailbox)) find_element(mailbox)->mailbox_limit = limit;
+  if (is_mailbox(mailbox)) find_element(mailbox)->store->mailbox_limit = limit;
 }
 
 std::vector<MvkMessage> mvk_mailbox_messages(TagRef mailbox) {
   KernelLock lock(g_kernel.mutex);
   std::vector<MvkMessage> copies;
   if (!is_mailbox(mailbox)) return copies;
-  for (const StoredMessage& message : find_element(mailbox)->messages) {
+  for (const StoredMessage& message : find_element(mailbox)->store->messages) {
     MvkMessage copy{message.envelope, message.data};
     copy.envelope.length = static_cast<uint16_t>(message.data.size());
     copies.push_back(std::move(copy));

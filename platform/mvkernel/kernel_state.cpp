@@ -1,16 +1,50 @@
 #include "platform/mvkernel/kernel_state.h"
 
+#include "platform/mvkernel/change_flags.h"
+
 #include <string>
 
 namespace sb {
 
 KernelState g_kernel;
 
+namespace {
+
+// code + 1 per id; 0: the id is not registered. Ids are below 32768.
+std::array<std::atomic<int>, 32768> g_errno_by_id{};
+
+}  // namespace
+
+int task_errno(int16_t task) {
+  if (task < 0) return MV_E_TASK;
+  const int stored = g_errno_by_id[static_cast<std::size_t>(task)].load(std::memory_order_acquire);
+  return stored == 0 ? MV_E_TASK : stored - 1;
+}
+
+void set_task_errno(int16_t task, int code) {
+  if (task >= 0) g_errno_by_id[static_cast<std::size_t>(task)].store(code + 1, std::memory_order_release);
+}
+
+void clear_task_errno(int16_t task) {
+  if (task >= 0) g_errno_by_id[static_cast<std::size_t>(task)].store(0, std::memory_order_release);
+}
+
 void kernel_clear() {
   KernelState& k = g_kernel;
+  // Blocked waits hold their own reference to the condition variable and see the new
+  // generation when they wake.
+  for (auto& [id, task] : k.tasks) {
+    task.wakeup->notify_all();
+    clear_task_errno(id);
+  }
+  k.tasks.clear();
+  k.task_by_id.clear();
   for (auto& table : k.tables) table.clear();
   k.tag_names.clear();
-  k.tasks.clear();
+  k.change_sequence = 0;
+  k.watch_nodes.clear();
+  k.free_watch_node = NO_WATCHER;
+  k.spare_buffers.clear();
   k.next_task_id = 0;
   k.task_infos.clear();
   k.refused_names.clear();
@@ -19,45 +53,22 @@ void kernel_clear() {
   k.generation += 1;
   k.faults = FaultPlans{};
   k.task_faults.clear();
-  k.changed.notify_all();
-}
-
-TagElement* find_element(TagRef ref) {
-  if (ref.table >= KERNEL_TABLES) return nullptr;
-  auto& table = g_kernel.tables[ref.table];
-  return ref.index < table.size() && table[ref.index].defined ? &table[ref.index] : nullptr;
-}
-
-RegisteredTask* find_task(int16_t task) {
-  auto it = g_kernel.tasks.find(task);
-  return it == g_kernel.tasks.end() ? nullptr : &it->second;
+  k.host_event.notify_all();
 }
 
 bool stop_requested_for(const RegisteredTask& task) {
   return task.stop_requested || g_kernel.stop_requested.count(task.name) > 0;
 }
 
-uint8_t& change_flag(RegisteredTask& task, TagRef ref) {
-  // Tables grow after tasks register, so a task's flag vector catches up on first use.
-  auto& flags = task.changed[ref.table];
-  if (flags.size() <= ref.index) flags.resize(g_kernel.tables[ref.table].size(), 0);
-  return flags[ref.index];
-}
-
-void mark_changed(RegisteredTask& task, TagRef ref) {
-  change_flag(task, ref) = 1;
-  if (!task.waiting) return;
-  for (uint16_t i = 0; i < task.wait_count; ++i) {
-    if (task.wait_tags[i] == ref) {
-      task.waiting = false;
-      return;
-    }
-  }
-}
-
-void mark_changed_for_all(TagRef ref) {
-  for (auto& [id, task] : g_kernel.tasks) mark_changed(task, ref);
-  g_kernel.changed.notify_all();
+void forget_task(int16_t task) {
+  RegisteredTask* registered = find_task(task);
+  if (!registered) return;
+  drop_list(*registered);
+  registered->wakeup->notify_all();
+  clear_task_errno(task);
+  g_kernel.task_by_id[static_cast<std::size_t>(task)] = nullptr;
+  g_kernel.tasks.erase(task);
+  g_kernel.host_event.notify_all();
 }
 
 namespace {
@@ -72,16 +83,23 @@ thread_local ThreadBinding t_binding;
 
 // Counts one call in `plans`; the code when that call is to fail. Both forms count down on
 // every call, so that one never hides the other's position; the nth-call code wins a tie.
-std::optional<int> count_call(FaultPlans& plans, const char* operation) {
+// (A bool and an out code, not an optional: the optional's return through memory stalled every
+// call on a store-forwarding miss.)
+bool count_call(FaultPlans& plans, const char* operation, int* code) {
   plans.calls += 1;
-  std::optional<int> code;
-  if (plans.nth_call_countdown > 0 && --plans.nth_call_countdown == 0) code = plans.nth_call_code;
+  bool fails = false;
+  if (plans.nth_call_countdown > 0 && --plans.nth_call_countdown == 0) {
+    *code = plans.nth_call_code;
+    fails = true;
+  }
+  if (plans.next_failures.empty()) return fails;
   auto it = plans.next_failures.find(operation);
   if (it != plans.next_failures.end() && it->second.remaining > 0) {
     it->second.remaining -= 1;
-    if (!code) code = it->second.code;
+    if (!fails) *code = it->second.code;
+    fails = true;
   }
-  return code;
+  return fails;
 }
 
 }  // namespace
@@ -101,24 +119,24 @@ void bind_thread(const char* task_name) {
   t_binding.generation = g_kernel.generation;
 }
 
-std::optional<int> take_injected_fault(const char* operation, FaultPlans* own) {
-  std::optional<int> code = count_call(g_kernel.faults, operation);
-  if (own) {
-    std::optional<int> own_code = count_call(*own, operation);
-    if (!code) code = own_code;
-  }
-  return code;
+bool take_injected_fault(const char* operation, FaultPlans* own, int* code) {
+  int own_code = 0;
+  const bool fails = count_call(g_kernel.faults, operation, code);
+  const bool own_fails = own != nullptr && count_call(*own, operation, &own_code);
+  if (!fails && own_fails) *code = own_code;
+  return fails || own_fails;
 }
 
 int fail(RegisteredTask* task, int code) {
-  if (task) task->last_errno = code;
+  if (task) set_task_errno(task->id, code);
   return -1;
 }
 
 RegisteredTask* enter_task_operation(const char* operation, int16_t task) {
   RegisteredTask* caller = find_task(task);
-  if (std::optional<int> injected = take_injected_fault(operation, attributed_plans(task))) {
-    fail(caller, *injected);
+  int injected = 0;
+  if (take_injected_fault(operation, caller ? caller->plans : attributed_plans(task), &injected)) {
+    fail(caller, injected);
     return nullptr;
   }
   return caller;  // null: unknown id, whose MV_GET_ERRNO is MV_E_TASK already

@@ -2,23 +2,32 @@
 // on it. Internal to platform/mvkernel: the task sees only mvkernel.h, the host mvkernel_host.h.
 //
 // Locking: every MV_ and mvk_ function takes `g_kernel.mutex` for its whole run (KernelLock);
-// the helpers below expect it held. A blocked MV_CHG_WAIT waits on `g_kernel.changed`, which is
-// notified after everything that may end a wait: a tag or mailbox change, a stop or wake
-// request, a task's exit, a new wait limit, a reset.
+// the helpers below expect it held. A blocked MV_CHG_WAIT waits on its own task's condition
+// variable, which is notified only by what may end that wait (a change of a tag it watches, a
+// stop or wake aimed at it, its exit, a reset). Host threads in mvk_await_waiting wait on
+// `g_kernel.host_event`, notified when a wait blocks and when tasks go.
+//
+// Change flags (change_flags.h) are kept without touching every task on a write: each element
+// carries the sequence number of its last change (`stamp`); a task has a change of the element
+// pending when that is newer than what the task last took or cleared, or when the task set the
+// flag itself.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/mvkernel/mvkernel.h"
 #include "platform/mvkernel/mvkernel_host.h"
+#include "platform/mvkernel/position_set.h"
 
 namespace sb {
 
@@ -26,6 +35,7 @@ inline constexpr int KERNEL_TABLES = 6;                  // kinds 0..4 and the m
 inline constexpr uint32_t DEFAULT_MAILBOX_LIMIT = 1000;  // messages per mailbox
 inline constexpr uint16_t DEFAULT_TEXT_CAPACITY = 255;   // message tag defined with capacity 0
 inline constexpr uint32_t TABLE_SIZE_LIMIT = 0x10000;    // indexes are 16-bit
+inline constexpr uint32_t NO_WATCHER = 0xFFFFFFFF;       // end of an element's watcher chain
 
 // One queued mailbox message: the envelope as sent (its `data` cleared) and its data bytes.
 struct StoredMessage {
@@ -33,18 +43,49 @@ struct StoredMessage {
   std::vector<unsigned char> data;
 };
 
-// One element of a tag. Which fields mean something depends on the table: `integer` holds
-// digital (0/1), analog and long values, `real` the real ones, `text` the message ones; a
-// mailbox element holds `messages` and `mailbox_limit`. A table may hold gaps (elements below a
-// tag defined at a given reference that nobody defined): they are not `defined` and no tag.
-struct TagElement {
-  bool defined = true;
-  int32_t integer = 0;
-  double real = 0.0;
-  std::string text;
-  uint16_t text_capacity = 0;
-  std::vector<StoredMessage> messages;  // oldest first; at most a few thousand
+// What only message and mailbox elements hold, kept out of line so that the elements of the
+// number tables stay small.
+struct ElementStore {
+  std::string text;                   // message tags
+  std::deque<StoredMessage> messages;  // mailboxes: oldest first
   uint32_t mailbox_limit = DEFAULT_MAILBOX_LIMIT;
+};
+
+// One element of a tag. Which fields mean something depends on the table: `integer` holds
+// digital (0/1), analog and long values, `real` the real ones, `store` the text of a message
+// tag or the queue of a mailbox. A table may hold gaps (elements below a tag defined at a given
+// reference that nobody defined): they are not `defined` and no tag.
+struct TagElement {
+  double real = 0.0;
+  int32_t integer = 0;
+  uint32_t watchers = NO_WATCHER;  // first node of the held lists that name this element
+  uint64_t stamp = 0;              // sequence number of the last change; 0: none yet
+  std::unique_ptr<ElementStore> store;
+  uint16_t text_capacity = 0;
+  bool defined = false;
+};
+
+// One entry of an element's watcher chain: position `position` of the held list of `task`.
+struct WatchNode {
+  struct RegisteredTask* task;
+  uint32_t next;
+  uint16_t position;
+};
+
+// A task's change flags of one table, by element index; shorter vectors read as zeros.
+struct TaskFlags {
+  std::vector<uint64_t> taken;  // stamp of the element when the task last took or cleared it
+  std::vector<uint8_t> set;     // set by the task itself (MV_SET_CHG)
+};
+
+// The watch list a task waits on, handed over by MV_CHG_WAIT and validated then: a copy of the
+// references and the set of positions whose tag has a change pending for the task, kept as
+// tags change (change_flags.h).
+struct HeldList {
+  bool held = false;
+  const TagRef* address = nullptr;  // identity of the caller's list
+  std::vector<TagRef> tags;
+  PositionSet pending;
 };
 
 struct InjectedFault {
@@ -62,31 +103,38 @@ struct FaultPlans {
 };
 
 struct RegisteredTask {
+  int16_t id = -1;
   std::string name;
   std::string title, mvname, mvdomain, mvuser;
-  std::array<std::vector<uint8_t>, KERNEL_TABLES> changed;  // per element: 1 = change pending
-  int last_errno = MV_E_NONE;
+  std::array<TaskFlags, KERNEL_TABLES> flags;
+  uint64_t registered_at = 0;  // changes up to this sequence number are not pending for it
+  HeldList watch;
   int wake_code = 0;          // what MV_WAKE_CODE gives
   bool wake_pending = false;  // mvk_wake arrived; the current or next wait ends with 34
   int pending_wake_code = 0;
   // Blocked in MV_CHG_WAIT with nothing to report (mvk_await_waiting): set when the wait blocks,
-  // cleared as soon as anything is marked that will end it (a change of a tag in `wait_tags`,
+  // cleared as soon as anything is marked that will end it (a change of a tag in its held list,
   // a stop or wake request), not only when the waiting thread gets to run again.
   bool waiting = false;
-  const TagRef* wait_tags = nullptr;  // the blocked wait's list, valid while `waiting`
-  uint16_t wait_count = 0;
   bool stop_requested = false;  // by id (mvk_request_stop_task); by name: KernelState
   FaultPlans* plans = nullptr;  // those of the task's name, in KernelState::task_faults
+  // Shared with a blocked wait, which may outlive the record (an exit from another thread).
+  std::shared_ptr<std::condition_variable> wakeup = std::make_shared<std::condition_variable>();
 };
 
 struct KernelState {
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable host_event;  // a wait blocked, or tasks went (mvk_await_waiting)
 
   std::array<std::vector<TagElement>, KERNEL_TABLES> tables;
   std::map<std::string, TagRef> tag_names;  // name -> element 0
+  uint64_t change_sequence = 0;             // last stamp given
+  std::vector<WatchNode> watch_nodes;       // the watcher chains' nodes
+  uint32_t free_watch_node = NO_WATCHER;    // chain of unused nodes through `next`
+  std::vector<std::vector<unsigned char>> spare_buffers;  // message data blocks to reuse
 
   std::map<int16_t, RegisteredTask> tasks;
+  std::vector<RegisteredTask*> task_by_id;  // the records of `tasks` by id; null: none
   int next_task_id = 0;
   std::map<std::string, MvkTaskInfo> task_infos;
   std::set<std::string> refused_names;
@@ -107,23 +155,32 @@ using KernelLock = std::unique_lock<std::mutex>;
 void kernel_clear();
 
 // The element that `ref` names, or null when it is no tag.
-TagElement* find_element(TagRef ref);
+inline TagElement* find_element(TagRef ref) {
+  if (ref.table >= KERNEL_TABLES) return nullptr;
+  auto& table = g_kernel.tables[ref.table];
+  return ref.index < table.size() && table[ref.index].defined ? &table[ref.index] : nullptr;
+}
 inline bool is_mailbox(TagRef ref) {
   return ref.table == MAILBOX_TABLE && find_element(ref);
 }
 
 // The registered task of an id, or null.
-RegisteredTask* find_task(int16_t task);
+inline RegisteredTask* find_task(int16_t task) {
+  const auto& by_id = g_kernel.task_by_id;
+  return task >= 0 && static_cast<std::size_t>(task) < by_id.size() ? by_id[task] : nullptr;
+}
+
+// Each id's failure code, readable without the lock (MV_GET_ERRNO is called after every failed
+// call). Written under the lock by registration, fail and forget_task.
+// MV_E_TASK for an id that is not registered.
+int task_errno(int16_t task);
+void set_task_errno(int16_t task, int code);
+void clear_task_errno(int16_t task);  // the id is not registered any more
 // A stop is requested for the task, by its id or by its name.
 bool stop_requested_for(const RegisteredTask& task);
-
-// Change flag of one (task, tag) pair; `ref` must name an element.
-uint8_t& change_flag(RegisteredTask& task, TagRef ref);
-// Sets the task's change flag of `ref` (an element); a blocked wait that watches it is no longer
-// one with nothing to report.
-void mark_changed(RegisteredTask& task, TagRef ref);
-// Marks `ref` changed for every registered task and wakes the blocked waits.
-void mark_changed_for_all(TagRef ref);
+// Forgets a registered task: its held list leaves the watcher chains, a blocked wait of it
+// ends (-1), host threads awaiting it are told.
+void forget_task(int16_t task);
 
 // The plans of a task name (made on first use).
 FaultPlans& plans_of(const std::string& task_name);
@@ -136,8 +193,8 @@ void bind_thread(const char* task_name);
 
 // The gate at the start of each MV_ operation except MV_GET_ERRNO: counts the call in the
 // kernel-wide plans and in `own` (when given), and gives the code of an injected fault when
-// this call is to fail.
-std::optional<int> take_injected_fault(const char* operation, FaultPlans* own);
+// this call is to fail: true and *code set.
+bool take_injected_fault(const char* operation, FaultPlans* own, int* code);
 
 // Failure exit of an operation: records `code` as the task's last failure (when the task is
 // registered) and gives -1.

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/mvkernel/change_flags.h"
 #include "platform/mvkernel/kernel_state.h"
 
 using namespace sb;
@@ -18,6 +19,23 @@ MailboxEnvelope envelope_without_data(const StoredMessage& message) {
   return envelope;
 }
 
+// Data blocks of taken messages are kept for the next messages, so that a steady exchange
+// allocates nothing; a bounded number, so that a burst does not pin its memory for good.
+constexpr std::size_t SPARE_BUFFERS_KEPT = 64;
+
+void keep_buffer(std::vector<unsigned char>&& data) {
+  auto& spare = g_kernel.spare_buffers;
+  if (spare.size() < SPARE_BUFFERS_KEPT) spare.push_back(std::move(data));
+}
+
+std::vector<unsigned char> reused_buffer() {
+  auto& spare = g_kernel.spare_buffers;
+  if (spare.empty()) return {};
+  std::vector<unsigned char> data = std::move(spare.back());
+  spare.pop_back();
+  return data;
+}
+
 }  // namespace
 
 int MV_COUNT_MBX(int16_t task, TagRef mailbox, uint32_t* count) {
@@ -26,7 +44,7 @@ int MV_COUNT_MBX(int16_t task, TagRef mailbox, uint32_t* count) {
   if (!caller) return -1;
   if (count == nullptr) return fail(caller, MV_E_ARGUMENT);
   if (!is_mailbox(mailbox)) return fail(caller, MV_E_TAG);
-  *count = static_cast<uint32_t>(find_element(mailbox)->messages.size());
+  *count = static_cast<uint32_t>(find_element(mailbox)->store->messages.size());
   return 0;
 }
 
@@ -37,7 +55,7 @@ int MV_QUERY_MBX(int16_t task, TagRef mailbox, MailboxEnvelope* records, uint32_
   if (!caller) return -1;
   if (number == nullptr || (count > 0 && records == nullptr)) return fail(caller, MV_E_ARGUMENT);
   if (!is_mailbox(mailbox)) return fail(caller, MV_E_TAG);
-  const auto& messages = find_element(mailbox)->messages;
+  const auto& messages = find_element(mailbox)->store->messages;
   uint32_t held = static_cast<uint32_t>(messages.size());
   uint32_t copied = first < held ? std::min(count, held - first) : 0;
   for (uint32_t i = 0; i < copied; ++i) records[i] = envelope_without_data(messages[first + i]);
@@ -53,7 +71,7 @@ int MV_READ_MBX(int16_t task, int16_t owner, TagRef mailbox, MailboxEnvelope* re
   if (!find_task(owner)) return fail(caller, MV_E_TASK);
   if (record == nullptr) return fail(caller, MV_E_ARGUMENT);
   if (!is_mailbox(mailbox)) return fail(caller, MV_E_TAG);
-  auto& messages = find_element(mailbox)->messages;
+  auto& messages = find_element(mailbox)->store->messages;
   if (position >= messages.size()) return fail(caller, MV_E_NO_MESSAGE);
 
   // The caller's data address and capacity stay; a block that is too small takes the head of
@@ -67,7 +85,12 @@ int MV_READ_MBX(int16_t task, int16_t owner, TagRef mailbox, MailboxEnvelope* re
   record->data = data;
   record->capacity = capacity;
   record->length = static_cast<uint16_t>(copied);
-  messages.erase(messages.begin() + position);
+  keep_buffer(std::move(messages[position].data));
+  if (position == 0) {
+    messages.pop_front();  // the usual take: the oldest, in constant time
+  } else {
+    messages.erase(messages.begin() + position);
+  }
   return 0;
 }
 
@@ -80,15 +103,15 @@ int MV_WRITE_MBX(int16_t task, int16_t owner, TagRef destination, const MailboxE
     return fail(caller, MV_E_ARGUMENT);
   }
   if (!is_mailbox(destination)) return fail(caller, MV_E_TAG);
-  TagElement& box = *find_element(destination);
+  ElementStore& box = *find_element(destination)->store;
   if (box.messages.size() >= box.mailbox_limit) return fail(caller, MV_E_MAILBOX_FULL);
 
-  StoredMessage message;
+  StoredMessage& message = box.messages.emplace_back();
   message.envelope = *record;
   message.envelope.data = nullptr;
+  message.data = reused_buffer();
   const auto* bytes = static_cast<const unsigned char*>(record->data);
   message.data.assign(bytes, bytes + record->length);
-  box.messages.push_back(std::move(message));
   mark_changed_for_all(destination);
   return 0;
 }

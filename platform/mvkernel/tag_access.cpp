@@ -1,7 +1,9 @@
 // Tag list operations: packed reads and writes, change flags set and cleared by the caller, and
 // the kinds and slot offsets of a list.
 #include <cstddef>
+#include <cstring>
 
+#include "platform/mvkernel/change_flags.h"
 #include "platform/mvkernel/kernel_state.h"
 #include "platform/mvkernel/value_slots.h"
 
@@ -21,13 +23,26 @@ int check_list(const TagRef* tags, uint16_t count, const unsigned char* values, 
   if (values == nullptr) return MV_E_ARGUMENT;
   std::size_t offset = 0;
   for (uint16_t i = 0; i < count; ++i) {
-    int kind = tags[i].table;
-    int code =
-        storing ? slot_check_store(kind, values + offset) : slot_check_load(kind, values + offset);
-    if (code != 0) return code;
-    offset += value_slot_size(kind);
+    const int kind = tags[i].table;
+    if (kind == TAG_MESSAGE) {
+      const unsigned char* slot = values + offset;
+      if (int code = storing ? slot_check_store(kind, slot) : slot_check_load(kind, slot)) {
+        return code;
+      }
+    }
+    offset += slot_size_of(kind);
   }
   return 0;
+}
+
+template <typename Word>
+inline bool store_whole(TagElement& element, const unsigned char* slot) {
+  Word word;
+  std::memcpy(&word, slot, sizeof word);
+  const auto stored = static_cast<int32_t>(word);
+  if (stored == element.integer) return false;
+  element.integer = stored;
+  return true;
 }
 
 int write_list(const char* operation, int16_t task, const TagRef* tags, uint16_t count,
@@ -37,18 +52,35 @@ int write_list(const char* operation, int16_t task, const TagRef* tags, uint16_t
   if (!caller) return -1;
   const auto* slots = static_cast<const unsigned char*>(values);
   if (int code = check_list(tags, count, slots, true)) return fail(caller, code);
-  std::size_t offset = 0;
+  // A change costs a stamp and a visit of the element's watchers, whatever the number of
+  // tasks; a waiting watcher is woken once for the whole list.
+  auto& tables = g_kernel.tables;
+  const unsigned char* slot = slots;
   for (uint16_t i = 0; i < count; ++i) {
-    int kind = tags[i].table;
-    bool changed = slot_store(kind, *find_element(tags[i]), slots + offset);
-    if (changed || forced) mark_changed_for_all(tags[i]);
-    offset += value_slot_size(kind);
+    const TagRef ref = tags[i];
+    TagElement& element = tables[ref.table][ref.index];  // checked above
+    bool changed;
+    switch (ref.table) {
+      case TAG_ANALOG:
+        changed = store_whole<int16_t>(element, slot);
+        slot += 2;
+        break;
+      case TAG_LONG:
+        changed = store_whole<int32_t>(element, slot);
+        slot += 4;
+        break;
+      default:
+        changed = slot_store(ref.table, element, slot);
+        slot += slot_size_of(ref.table);
+        break;
+    }
+    if (changed || forced) mark_element_changed(element);
   }
   return 0;
 }
 
 int set_own_flags(const char* operation, int16_t task, const TagRef* tags, uint16_t count,
-                  uint8_t flag) {
+                  bool set) {
   KernelLock lock(g_kernel.mutex);
   RegisteredTask* caller = enter_task_operation(operation, task);
   if (!caller) return -1;
@@ -56,14 +88,14 @@ int set_own_flags(const char* operation, int16_t task, const TagRef* tags, uint1
   for (uint16_t i = 0; i < count; ++i) {
     if (!find_element(tags[i])) return fail(caller, MV_E_TAG);
   }
+  // Setting wakes the caller's own wait when it runs on another thread and watches the tag.
   for (uint16_t i = 0; i < count; ++i) {
-    if (flag) {
-      mark_changed(*caller, tags[i]);
+    if (set) {
+      set_change(*caller, tags[i]);
     } else {
-      change_flag(*caller, tags[i]) = 0;
+      take_change(*caller, tags[i]);
     }
   }
-  if (flag) g_kernel.changed.notify_all();  // the caller's own wait may run on another thread
   return 0;
 }
 
@@ -93,17 +125,18 @@ int MV_F_WRITE(int16_t task, const TagRef* tags, uint16_t count, const void* val
 }
 
 int MV_SET_CHG(int16_t task, const TagRef* tags, uint16_t count) {
-  return set_own_flags("MV_SET_CHG", task, tags, count, 1);
+  return set_own_flags("MV_SET_CHG", task, tags, count, true);
 }
 
 int MV_CLEAR_CHG(int16_t task, const TagRef* tags, uint16_t count) {
-  return set_own_flags("MV_CLEAR_CHG", task, tags, count, 0);
+  return set_own_flags("MV_CLEAR_CHG", task, tags, count, false);
 }
 
 int MV_TAG_TYPE(const TagRef* tags, uint16_t count, int16_t* kinds, uint16_t* offsets) {
   KernelLock lock(g_kernel.mutex);
   // No task id: attributed to the calling thread's task; no code to record.
-  if (take_injected_fault("MV_TAG_TYPE", attributed_plans(-1))) return -1;
+  int injected = 0;
+  if (take_injected_fault("MV_TAG_TYPE", attributed_plans(-1), &injected)) return -1;
   if (count > 0 && tags == nullptr) return -1;
   int result = 0;
   std::size_t offset = 0;

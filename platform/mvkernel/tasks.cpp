@@ -27,7 +27,8 @@ std::string text_or_empty(const char* text) {
 
 int MV_GETENV(const char* name, char* buffer, int size) {
   KernelLock lock(g_kernel.mutex);
-  if (take_injected_fault("MV_GETENV", attributed_plans(-1))) return -1;
+  int injected = 0;
+  if (take_injected_fault("MV_GETENV", attributed_plans(-1), &injected)) return -1;
   if (buffer == nullptr || size <= 0) return -1;
   buffer[0] = '\0';
   const char* value = name ? std::getenv(name) : nullptr;
@@ -43,17 +44,24 @@ int16_t MV_REGISTER(const char* task_name, const char* title, const char* mvname
   KernelLock lock(g_kernel.mutex);
   KernelState& k = g_kernel;
   if (task_name == nullptr || task_name[0] == '\0') {
-    take_injected_fault("MV_REGISTER", attributed_plans(-1));  // counted all the same
+    int injected = 0;
+    take_injected_fault("MV_REGISTER", attributed_plans(-1), &injected);  // counted all the same
     return -1;
   }
   // Attributed to the name it registers, so that a plan can refuse one task's registration.
   FaultPlans& plans = plans_of(task_name);
-  if (take_injected_fault("MV_REGISTER", &plans)) return -1;
+  int injected = 0;
+  if (take_injected_fault("MV_REGISTER", &plans, &injected)) return -1;
   if (k.refused_names.count(task_name) > 0) return -1;
   if (k.next_task_id > std::numeric_limits<int16_t>::max()) return -1;
   // Ids are never reused, so a stale id of an exited task cannot reach a newer task.
   auto id = static_cast<int16_t>(k.next_task_id++);
   RegisteredTask& task = k.tasks[id];
+  if (k.task_by_id.size() <= static_cast<std::size_t>(id)) k.task_by_id.resize(id + 1u, nullptr);
+  k.task_by_id[static_cast<std::size_t>(id)] = &task;
+  set_task_errno(id, MV_E_NONE);
+  task.id = id;
+  task.registered_at = k.change_sequence;  // a new task has no change pending
   task.name = task_name;
   task.title = text_or_empty(title);
   task.mvname = text_or_empty(mvname);
@@ -92,16 +100,14 @@ int MV_EXIT(int16_t task) {
   KernelLock lock(g_kernel.mutex);
   RegisteredTask* caller = enter_task_operation("MV_EXIT", task);
   if (!caller) return -1;
-  g_kernel.tasks.erase(task);
-  g_kernel.changed.notify_all();  // a wait of this task blocked on another thread ends
+  forget_task(task);  // a wait of this task blocked on another thread ends
   return 0;
 }
 
 int MV_GET_ERRNO(int16_t task) {
   // Never counted nor failed by fault injection: it is how the task learns an injected code.
-  KernelLock lock(g_kernel.mutex);
-  RegisteredTask* caller = find_task(task);
-  return caller ? caller->last_errno : MV_E_TASK;
+  // Lock-free: the code is kept per id in an atomic, so this costs the task nothing.
+  return task_errno(task);
 }
 
 int MV_WAKE_CODE(int16_t task) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <utility>
 
 // The slot helpers of the public interface are global, like the MV_ operations.
@@ -70,15 +71,16 @@ void slot_load(int kind, const TagElement& element, unsigned char* slot) {
       break;
     case TAG_MESSAGE: {
       MessageValue value = message_slot_get(slot);
-      std::size_t copied = std::min<std::size_t>(element.text.size(), value.capacity);
-      if (copied > 0) std::memcpy(value.text, element.text.data(), copied);
+      const std::string& text = element.store->text;
+      std::size_t copied = std::min<std::size_t>(text.size(), value.capacity);
+      if (copied > 0) std::memcpy(value.text, text.data(), copied);
       if (copied < value.capacity) value.text[copied] = '\0';
       value.length = static_cast<uint16_t>(copied);
       message_slot_put(slot, value);
       break;
     }
     case MAILBOX_TABLE: {
-      auto count = static_cast<uint16_t>(std::min<std::size_t>(element.messages.size(), 0xFFFF));
+      auto count = static_cast<uint16_t>(std::min<std::size_t>(element.store->messages.size(), 0xFFFF));
       std::memcpy(slot, &count, 2);
       break;
     }
@@ -153,8 +155,8 @@ bool element_store_text(TagElement& element, const char* text, std::size_t lengt
   std::size_t taken = std::min<std::size_t>(length, element.text_capacity);
   if (taken > 0) taken = std::find(text, text + taken, '\0') - text;
   std::string stored = taken > 0 ? std::string(text, taken) : std::string();
-  bool changed = stored != element.text;
-  element.text = std::move(stored);
+  bool changed = stored != element.store->text;
+  element.store->text = std::move(stored);
   return changed;
 }
 
