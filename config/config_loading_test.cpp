@@ -316,7 +316,27 @@ TEST_F(LoadingTest, ItemTablesOfNoStationAreSkipped) {
   EXPECT_EQ(station(3)->block->item_count, 3u);
 }
 
-TEST_F(LoadingTest, AStationWithoutItemsKeepsAnEmptyBlock) {
+TEST_F(LoadingTest, AStationWithoutAnItemTableHasNoItemArrays) {
+  const TagRef own = app.define("OWN", MAILBOX_TABLE);
+  const TagRef mbx = app.define("ST", MAILBOX_TABLE);
+  const TagRef io = app.define("ST_IO", MAILBOX_TABLE);
+  const TagRef other = app.define("OTHER", MAILBOX_TABLE);
+  const TagRef a = app.define("A", TAG_ANALOG);
+  // Three tables, the item table of no station.
+  app.write({tagrelay_task_table(own, 0), tagrelay_station_table(io, 1, {station_spec(mbx, "ST")}),
+             tagrelay_item_table(other, {{a, "A", "", 5, 0, 1, 4}})});
+  ASSERT_EQ(load(), -1);
+  const StationBlock& block = *station(1)->block;
+  EXPECT_EQ(block.item_count, 0u);
+  EXPECT_EQ(block.item_tags, nullptr);
+  EXPECT_EQ(block.values, nullptr);
+  EXPECT_EQ(block.value_offsets, nullptr);
+  EXPECT_EQ(block.items, nullptr);
+  EXPECT_EQ(block.addr_min, ADDR_MIN_NONE);
+  EXPECT_EQ(block.addr_span, 0);
+}
+
+TEST_F(LoadingTest, AStationWhoseRecordsMapNothingKeepsAnEmptyBlock) {
   const TagRef own = app.define("OWN", MAILBOX_TABLE);
   const TagRef mbx = app.define("ST", MAILBOX_TABLE);
   const TagRef io = app.define("ST_IO", MAILBOX_TABLE);
