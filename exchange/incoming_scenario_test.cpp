@@ -190,7 +190,8 @@ TEST_F(ScenarioTest, AHeldReplyWaitsForTheSyncRelease) {
   EXPECT_EQ(item_number(plc, 0), 111);
   EXPECT_EQ(own_inbox().size(), 1u);
   EXPECT_EQ(g_exchange.held_count, 1u);
-  // The consumer releases the sync tag; the next mailbox pass takes the reply.
+  // The consumer releases the sync tag; the next mailbox pass takes the reply (run here at
+  // once: when it runs on its own is the sync release's business).
   ASSERT_EQ(mvk_write_number(block.read_sync, 0), 0);
   cycle();
   EXPECT_EQ(g_exchange.held_count, 0u);
