@@ -1,9 +1,252 @@
 #include "exchange/incoming.h"
 
 #include "config/station_table.h"
+#include "exchange/handshake.h"
+#include "exchange/link.h"
+#include "exchange/mailbox.h"
 #include "exchange/message_layout.h"
+#include "exchange/requests.h"
+#include "exchange/store.h"
+#include "platform/bytes/endian.h"
+#include "task/debug_log.h"
+#include "task/pause.h"
+#include "task/status.h"
 
 namespace sb {
+
+namespace {
+
+// A pass that finds only held messages waits this long before it gives the cycle back, so that
+// a task whose sync tags stay set does not spin on its mailbox.
+inline constexpr int HELD_ONLY_PAUSE_MS = 10;
+
+// The error replies of a pass answer the message in the scratch record.
+int refuse(Station* scratch, int error_number) {
+  const int discarded = discard_message(scratch);
+  if (discarded != 0) return discarded;
+  return send_error_reply(scratch, error_number);
+}
+
+// 4. A message for a station: the station takes it into its own envelope and handles it; the
+// handler's result is the pass's so far. A message that no configured station handles (none
+// found, or entry 0, which stands for the task itself and has no handler) is removed and
+// answered with 62, and the pass ends: left in place it would be held for good and the mailbox
+// would fill. *ends tells the pass to end with the result.
+int deliver(Station* scratch, uint32_t position, bool* ends) {
+  Station* station = find_station(scratch);
+  if (station == nullptr || station->on_message == nullptr) {
+    *ends = true;
+    const int refused = refuse(scratch, EXCH_E_NO_STATION);
+    return refused != 0 ? refused : EXCH_E_NO_STATION;
+  }
+  *ends = false;
+  station->origin = 0;
+  station->envelope = scratch->envelope;
+  station->envelope.data = nullptr;
+  station->envelope.capacity = 0;
+  station->mbx_index = position;
+  return station->on_message(station);
+}
+
+// The received header's words as the station's data block holds them; zero when no header
+// arrived (take_message refuses such a message, so only a handler called without one sees it).
+BlockHeader received_header(const Station* station) {
+  const auto* block = static_cast<const unsigned char*>(station->envelope.data);
+  if (block == nullptr || station->envelope.length < BLOCK_HEADER_SIZE) return BlockHeader{};
+  return get_block_header(block);
+}
+
+// The peer's error number of an error reply. A reply cut before it carries none: it is taken as
+// EXCH_E_SHORT, so that the status never reads 0 (success) for a failure.
+int received_error_number(const Station* station) {
+  const auto* block = static_cast<const unsigned char*>(station->envelope.data);
+  if (block == nullptr || station->envelope.length < ERROR_NUMBER_OFFSET + 2) return EXCH_E_SHORT;
+  return get_le16(block + ERROR_NUMBER_OFFSET);
+}
+
+// The geometry line of DBG_QUERY, DBG_READ and DBG_RECV, from the received header.
+void log_geometry(const char* key, int level, const Station* station) {
+  const BlockHeader header = received_header(station);
+  debug_log(key, level, station->name, int(field_get(header.header_flags, HF_SIZE_CLASS)),
+            int(field_get(header.header_flags, HF_SWAP)),
+            int(field_get(header.header_flags, HF_LSB_FIRST)), int(header.start),
+            int(header.count));
+}
+
+// The transfer kind of a message type that completes one; -1 for the others.
+int transfer_of(unsigned msg_type) {
+  switch (msg_type) {
+    case READ_REPLY:
+    case READ_ERROR:
+      return TRANSFER_READ;
+    case WRITE_REPLY:
+    case WRITE_ERROR:
+      return TRANSFER_WRITE;
+    case RECEIVE:
+    case RECEIVE_ERROR:
+      return TRANSFER_RECEIVE;
+    default:
+      return -1;
+  }
+}
+
+bool held(const StationBlock& block, unsigned msg_type) {
+  switch (transfer_of(msg_type)) {
+    case TRANSFER_READ: return block.read_busy != 0;
+    case TRANSFER_WRITE: return block.write_busy != 0;
+    case TRANSFER_RECEIVE: return block.rcv_busy != 0;
+    default: return false;
+  }
+}
+
+// Whether a code of take_message is one of the exchange's own numbers rather than a kernel code.
+bool exchange_number(int code) {
+  return code == EXCH_E_POSITION || code == EXCH_E_NO_BUFFER || code == EXCH_E_TOO_LONG ||
+         code == EXCH_E_SHORT;
+}
+
+// A completing message that arrived too short or too long has left the mailbox and will not
+// come again: its transfer is reported failed with the refusal's number, as an error reply of
+// the peer would be, so that no read stays outstanding and a continuous station reads on.
+void report_refused(Station* station, unsigned msg_type, int code) {
+  StationBlock& block = *station->block;
+  switch (transfer_of(msg_type)) {
+    case TRANSFER_READ:
+      if ((block.flags & BLOCK_READ_OUTSTANDING) == 0) return;
+      block.flags = static_cast<uint8_t>(block.flags & ~BLOCK_READ_OUTSTANDING);
+      report_completion(station, TRANSFER_READ, code);
+      if (block.read_continuous != 0) start_block_read(station);
+      return;
+    case TRANSFER_WRITE:
+      report_completion(station, TRANSFER_WRITE, code);
+      return;
+    case TRANSFER_RECEIVE:
+      if (block.rcv_hold_state == 0 && (block.flags & BLOCK_RECEIVE) != 0) {
+        report_completion(station, TRANSFER_RECEIVE, code);
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+void on_query_reply(Station* station) {
+  StationBlock& block = *station->block;
+  log_geometry("DBG_QUERY", 1, station);
+  adjust_block_geometry(station);
+  // Requests that waited for the peer go out now, in this order.
+  if (block.read_continuous != 0) start_block_read(station);
+  if ((block.flags & BLOCK_READ_DEFERRED) != 0) {
+    block.flags = static_cast<uint8_t>(block.flags & ~BLOCK_READ_DEFERRED);
+    start_block_read(station);
+  }
+  if ((block.flags & BLOCK_WRITE_DEFERRED) != 0) {
+    block.flags = static_cast<uint8_t>(block.flags & ~BLOCK_WRITE_DEFERRED);
+    start_block_write(station);
+  }
+}
+
+void on_read_reply(Station* station) {
+  StationBlock& block = *station->block;
+  // A reply that no read asked for is dropped.
+  if ((block.flags & BLOCK_READ_OUTSTANDING) == 0) return;
+  block.flags = static_cast<uint8_t>(block.flags & ~BLOCK_READ_OUTSTANDING);
+  if ((block.flags & BLOCK_READ_ENABLED) == 0 || !peer_known(station)) return;
+  log_geometry("DBG_READ", 2, station);
+  // Stored at once: the element format is the header in the shared buffer, which the next
+  // message (the continuous read's request included) overwrites.
+  store_block(station);
+  report_completion(station, TRANSFER_READ, 0);
+  if (block.read_continuous != 0) start_block_read(station);
+}
+
+void on_receive(Station* station) {
+  const StationBlock& block = *station->block;
+  if (block.rcv_hold_state != 0 || (block.flags & BLOCK_RECEIVE) == 0 || !peer_known(station)) {
+    return;
+  }
+  log_geometry("DBG_RECV", 2, station);
+  store_block(station);
+  report_completion(station, TRANSFER_RECEIVE, 0);
+}
+
+void on_error_reply(Station* station, TransferKind kind, const char* which) {
+  const int error = received_error_number(station);
+  post_status("IMX_ERROR", 1, which, station->name, error);
+  report_completion(station, kind, error);
+  if (kind == TRANSFER_READ && station->block->read_continuous != 0) start_block_read(station);
+}
+
+}  // namespace
+
+int on_mailbox_change(uint32_t, TaskValue) {
+  // 1.
+  uint32_t n = 0;
+  if (const int rc = count_messages(&n); rc != 0) return rc;
+  const uint32_t h = g_exchange.held_count;
+  // 2. Nothing but held messages.
+  if (h >= n) {
+    pause_ms(HELD_ONLY_PAUSE_MS);
+    return 0;
+  }
+  // 3. Each message present now, from the first one not yet examined.
+  Station scratch{};
+  uint32_t p = h;
+  int result = 0;
+  for (uint32_t k = 0; k < n - h; ++k) {
+    // 3.1
+    const uint32_t before = g_exchange.held_count;
+    ++g_exchange.held_count;
+    scratch.mbx_index = p;
+    // 3.2 A message that cannot be looked at cannot be handled either.
+    if (peek_message(&scratch) != 0) {
+      if (const int rc = discard_message(&scratch); rc != 0) return rc;
+      continue;
+    }
+    // 3.3
+    const unsigned msg_type = field_get(scratch.envelope.type_word, TW_MSG_TYPE);
+    const uint16_t accept = g_records.link.accept_flags;
+    bool to_station = false;
+    switch (msg_type) {
+      case QUERY: {
+        const int rc = (accept & ACCEPT_QUERY) != 0 ? answer_query(&scratch)
+                                                     : refuse(&scratch, EXCH_E_NOT_ACCEPTED);
+        if (rc != 0) return rc;
+        break;
+      }
+      case QUERY_REPLY:
+        if (const int rc = handle_query_reply(&scratch); rc != 0) return rc;
+        break;
+      case READ_REQUEST:
+      case WRITE_REQUEST: {
+        const uint16_t bit = msg_type == READ_REQUEST ? ACCEPT_READ_REQUEST : ACCEPT_WRITE_REQUEST;
+        if ((accept & bit) != 0) {
+          to_station = true;
+        } else if (const int rc = refuse(&scratch, EXCH_E_NOT_ACCEPTED); rc != 0) {
+          return rc;
+        }
+        break;
+      }
+      default:
+        if (message_type_dropped_on_receipt(msg_type)) {
+          const int rc = discard_message(&scratch);
+          return rc != 0 ? rc : EXCH_E_MSG_TYPE;
+        }
+        to_station = true;
+        break;
+    }
+    // 3.4
+    if (to_station) {
+      bool ends = false;
+      result = deliver(&scratch, p, &ends);
+      if (ends) return result;
+      // The handler left the message in place: the next one lies behind it.
+      if (g_exchange.held_count != before) p = g_exchange.held_count;
+    }
+  }
+  // 4.
+  return result;
+}
 
 Station* find_station(Station* record) {
   const StationTable& table = g_records.stations;
@@ -20,6 +263,38 @@ Station* find_station(Station* record) {
     }
   }
   return nullptr;
+}
+
+int handle_station_message(Station* station) {
+  if (station == nullptr || station->block == nullptr) return 0;
+  const unsigned msg_type = field_get(station->envelope.type_word, TW_MSG_TYPE);
+  // 1. Kinds whose sync tag is set wait in the mailbox.
+  if (held(*station->block, msg_type)) return 0;
+  // 2. The kernel hands the envelope back as the peer sent it; the station keeps the name
+  //    that find_station gave it (its own mailbox), which its next request carries.
+  const TagRef named = station->envelope.mailbox;
+  const int taken = take_message(station);
+  station->envelope.mailbox = named;
+  if (const int rc = taken; rc != 0) {
+    post_status("IMX_RECV", 2, station->name, exchange_number(rc) ? rc : rc + STATUS_KERNEL_BASE);
+    if (rc == EXCH_E_TOO_LONG || rc == EXCH_E_SHORT) report_refused(station, msg_type, rc);
+    return 0;
+  }
+  // 3.
+  switch (msg_type) {
+    case QUERY_REPLY: on_query_reply(station); break;
+    case READ_REPLY: on_read_reply(station); break;
+    case WRITE_REPLY:
+      debug_log("DBG_WRITE", 2, station->name);
+      report_completion(station, TRANSFER_WRITE, 0);
+      break;
+    case RECEIVE: on_receive(station); break;
+    case READ_ERROR: on_error_reply(station, TRANSFER_READ, "READ"); break;
+    case WRITE_ERROR: on_error_reply(station, TRANSFER_WRITE, "WRITE"); break;
+    case RECEIVE_ERROR: on_error_reply(station, TRANSFER_RECEIVE, "RCV"); break;
+    default: post_status("IMX_MSG", 2, station->name, int(msg_type)); break;
+  }
+  return 0;
 }
 
 }  // namespace sb

@@ -14,6 +14,13 @@ ExchangeState g_exchange{};
 
 void reset_exchange_state() { g_exchange = ExchangeState{}; }
 
+int release_held_messages() {
+  g_exchange.held_count = 0;
+  TagRef own = g_records.link.own_mailbox;
+  if (MV_SET_CHG(g_task.task_id, &own, 1) != 0) return MV_GET_ERRNO(g_task.task_id);
+  return 0;
+}
+
 namespace {
 
 unsigned char* block_of(const Station* station) {

@@ -182,7 +182,7 @@ class StationTest : public ExchangeHarness {
     unsigned char* buffer = g_records.message_buffer;
     std::memset(buffer, FILL, MESSAGE_BUFFER_SIZE);
     put_block_header(buffer, {flags, count, start, NO_DESCRIPTOR});
-    std::memcpy(buffer + PAYLOAD_OFFSET, payload.data(), payload.size());
+    if (!payload.empty()) std::memcpy(buffer + PAYLOAD_OFFSET, payload.data(), payload.size());
     station->envelope.data = buffer;
     station->envelope.capacity = MESSAGE_BUFFER_SIZE;
     station->envelope.length =

@@ -2,11 +2,13 @@
 
 #include <cstring>
 
+#include "config/config_loading.h"
 #include "convert/date_time.h"
 #include "dispatch/change_cycle.h"
 #include "platform/fs/process_exit.h"
 #include "task/catalogue.h"
 #include "task/cycle_failures.h"
+#include "task/debug_log.h"
 #include "task/pause.h"
 #include "task/registration.h"
 #include "task/status.h"
@@ -47,6 +49,10 @@ void task_main() {
     stop_task(EXIT_FATAL);
   }
   setup_date_time_format();
+
+  // 8-9. The configuration: every failure in there is fatal and ends the task.
+  load_configuration();
+  debug_log("DBG_CTLOAD", 1);
 
   // 10.
   post_status("RUN", STATUS_RUNNING);

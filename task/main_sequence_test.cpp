@@ -8,7 +8,11 @@
 #include <fstream>
 #include <thread>
 
+#include "config/config_loading.h"
+#include "config/station_table.h"
+#include "config/test_application.h"
 #include "dispatch/watch_table.h"
+#include "exchange/mailbox.h"
 #include "task/cycle_failures.h"
 #include "task/pause.h"
 #include "task/status.h"
@@ -25,10 +29,24 @@ void no_pause(int) {}
 
 class WholeTaskTest : public TaskHarness {
  protected:
+  // Every run loads a configuration: the smallest one the task runs with.
+  void SetUp() override {
+    TaskHarness::SetUp();
+    app_.open();
+    app_.write(testing::minimal_configuration(app_));
+  }
   void TearDown() override {
     set_pause_handler(nullptr);
+    release_run();
     TaskHarness::TearDown();
   }
+  // A fresh start for the next run of a walk (the pause handler stays).
+  void restart() {
+    release_run();
+    TaskHarness::TearDown();
+    SetUp();
+  }
+  void release_run() { app_.close(); }
   // Walks over many runs keep the start-up's and fatal stop's pauses out of the test's time.
   void skip_pauses() { set_pause_handler(no_pause); }
 
@@ -41,6 +59,8 @@ class WholeTaskTest : public TaskHarness {
     }
     return false;
   }
+
+  testing::TestApplication app_;
 };
 
 TEST_F(WholeTaskTest, RequestedStopEndsWithStopAndExitCodeZero) {
@@ -54,8 +74,8 @@ TEST_F(WholeTaskTest, RequestedStopEndsWithStopAndExitCodeZero) {
   EXPECT_EQ(message(), "Task stopped");
   EXPECT_EQ(console_texts(), (std::vector<std::string>{
                                  "START of TAGRELAY: Signalbridge Version 1.0",
-                                 "\r MVDOMAIN\t<>", "Task starting", "Task running",
-                                 "Task stopped"}));
+                                 "\r MVDOMAIN\t<plant>", "Task starting",
+                                 "Configuration loaded", "Task running", "Task stopped"}));
   EXPECT_LT(mvk_task_id(TASK_NAME), 0) << "the task left the kernel";
 }
 
@@ -260,13 +280,18 @@ TEST_F(WholeTaskTest, StartupSurvivesAKernelFailureAtEveryStep) {
   skip_pauses();
   for (unsigned long nth = 1; nth < 200; ++nth) {
     SCOPED_TRACE(nth);
-    TaskHarness::TearDown();
-    TaskHarness::SetUp();
+    restart();
     mvk_request_stop(TASK_NAME);
     mvk_fail_nth_call(nth);
     const int code = run_task();
     const bool registered_ok = console().find("START of") != std::string::npos;
-    EXPECT_EQ(code, registered_ok ? EXIT_STOPPED : EXIT_FATAL);
+    // Loading may stop the start with one of its fatal messages (a query not sent, item tags
+    // the kernel refused).
+    if (registered_ok && code == EXIT_FATAL) {
+      EXPECT_TRUE(testing::startup_fatal_text(message())) << message();
+    } else {
+      EXPECT_EQ(code, registered_ok ? EXIT_STOPPED : EXIT_FATAL);
+    }
     if (mvk_calls() < nth) break;  // the fault was never reached: every step was covered
   }
 }
@@ -275,18 +300,18 @@ TEST_F(WholeTaskTest, StartupSurvivesRunningOutOfMemoryAtEveryRequest) {
   skip_pauses();
   // The n-th memory request fails, for every n until a run needs fewer. A lost catalogue entry
   // or status buffer is quiet; a lost date and time layout text stops the start with
-  // "TIMER_CONV". Every run ends cleanly.
+  // "TIMER_CONV", a request of loading with its fatal message. Every run ends cleanly.
   for (unsigned long nth = 1; nth < 5000; ++nth) {
     SCOPED_TRACE(nth);
-    TaskHarness::TearDown();
-    TaskHarness::SetUp();
+    restart();
     mvk_request_stop(TASK_NAME);
     mem_fail_at(nth);
     const int code = run_task();
     const unsigned long used = mem_requests();
     mem_fail_at(0);
     if (code == EXIT_FATAL) {
-      EXPECT_EQ(message(), lookup_text("TIMER_CONV"));
+      // "TIMER_CONV", or one of loading's fatal messages ("NOMEMORY" mostly).
+      EXPECT_TRUE(testing::startup_fatal_text(message())) << message();
     } else {
       EXPECT_EQ(code, EXIT_STOPPED);
     }

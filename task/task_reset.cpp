@@ -1,5 +1,6 @@
 #include "task/task_reset.h"
 
+#include "config/config_loading.h"
 #include "config/station_table.h"
 #include "convert/date_time_text.h"
 #include "convert/time_layout.h"
@@ -22,6 +23,7 @@ void reset_task_state() {
   reset_date_time_format();
   reset_watch_table();
   reset_exchange_state();
+  release_loaded_configuration();  // the plans, before the records they belong to
   reset_records();
   mem_reset_counters();
 }
