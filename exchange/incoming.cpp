@@ -93,10 +93,14 @@ int transfer_of(unsigned msg_type) {
 
 bool held(const StationBlock& block, unsigned msg_type) {
   switch (transfer_of(msg_type)) {
-    case TRANSFER_READ: return block.read_busy != 0;
-    case TRANSFER_WRITE: return block.write_busy != 0;
-    case TRANSFER_RECEIVE: return block.rcv_busy != 0;
-    default: return false;
+    case TRANSFER_READ:
+      return block.read_busy != 0;
+    case TRANSFER_WRITE:
+      return block.write_busy != 0;
+    case TRANSFER_RECEIVE:
+      return block.rcv_busy != 0;
+    default:
+      return false;
   }
 }
 
@@ -226,7 +230,7 @@ int on_mailbox_change(uint32_t, TaskValue) {
     switch (msg_type) {
       case QUERY: {
         const int rc = (accept & ACCEPT_QUERY) != 0 ? answer_query(&scratch)
-                                                     : refuse(&scratch, EXCH_E_NOT_ACCEPTED);
+                                                    : refuse(&scratch, EXCH_E_NOT_ACCEPTED);
         if (rc != 0) return end_pass(rc, before, behind);
         break;
       }
@@ -300,17 +304,31 @@ int handle_station_message(Station* station) {
   }
   // 3.
   switch (msg_type) {
-    case QUERY_REPLY: on_query_reply(station); break;
-    case READ_REPLY: on_read_reply(station); break;
+    case QUERY_REPLY:
+      on_query_reply(station);
+      break;
+    case READ_REPLY:
+      on_read_reply(station);
+      break;
     case WRITE_REPLY:
       debug_log("DBG_WRITE", 2, station->name);
       report_completion(station, TRANSFER_WRITE, 0);
       break;
-    case RECEIVE: on_receive(station); break;
-    case READ_ERROR: on_error_reply(station, TRANSFER_READ, "READ"); break;
-    case WRITE_ERROR: on_error_reply(station, TRANSFER_WRITE, "WRITE"); break;
-    case RECEIVE_ERROR: on_error_reply(station, TRANSFER_RECEIVE, "RCV"); break;
-    default: post_status("IMX_MSG", 2, station->name, int(msg_type)); break;
+    case RECEIVE:
+      on_receive(station);
+      break;
+    case READ_ERROR:
+      on_error_reply(station, TRANSFER_READ, "READ");
+      break;
+    case WRITE_ERROR:
+      on_error_reply(station, TRANSFER_WRITE, "WRITE");
+      break;
+    case RECEIVE_ERROR:
+      on_error_reply(station, TRANSFER_RECEIVE, "RCV");
+      break;
+    default:
+      post_status("IMX_MSG", 2, station->name, int(msg_type));
+      break;
   }
   return 0;
 }
