@@ -33,9 +33,11 @@ int kernel_code() { return MV_GET_ERRNO(g_task.task_id) + STATUS_KERNEL_BASE; }
 // conversion gives the item no value at all (its slot would keep whatever it held, so the
 // item is not written): BIT without bits, TEXT on a tag that is not a message tag or on a size
 // class without a text rule, a TIM record shorter than one element, an unknown code or kind.
-long stored_extent(const BlockItem& item, const ElementFormat& format) {
+inline long stored_extent(const BlockItem& item, const ElementFormat& format) {
   if (item.kind > TAG_LONG) return -1;
   const uint16_t code = item.conversion;
+  // The fixed-width codes first: most items of a block are of one of them.
+  if (const uint8_t width = code_shape(code).width; width != 0) return width;
   if (code == BIT) {
     const uint8_t width = select_bit(format, 0, 0, 0).width;
     return width == 0 ? -1 : width;
@@ -52,9 +54,11 @@ long stored_extent(const BlockItem& item, const ElementFormat& format) {
     const std::size_t bytes = time_record_bytes(format, item.bit_or_length);
     return bytes == 0 ? -1 : static_cast<long>(bytes);
   }
-  const uint8_t width = code_shape(code).width;
-  return width == 0 ? -1 : width;
+  return -1;
 }
+
+// Bytes of a value slot by tag kind (value_slot_size without the call: once per item).
+constexpr std::size_t SLOT_SIZES[] = {2, 2, 8, MESSAGE_SLOT_SIZE, 4};
 
 // What the received block holds, read once from the envelope and its header. `room` counts
 // the payload bytes actually received, whatever the header's count claims.
@@ -63,14 +67,19 @@ struct Received {
   std::size_t room;
   uint16_t start;
   uint16_t count;
-  uint16_t base;  // the block's first address in item addresses
+  uint16_t base;   // the block's first address in item addresses
+  uint32_t end;    // past the last address the header announces
+  uint32_t scale;  // element offset = ((address - base) x scale) >> shift
+  uint32_t shift;
   ElementFormat format;
 };
 
 bool read_received(const Station& station, const StationBlock& block, Received& r) {
   const auto* data = static_cast<const unsigned char*>(station.envelope.data);
   std::size_t length = station.envelope.length;
-  if (station.envelope.capacity != 0) length = std::min<std::size_t>(length, station.envelope.capacity);
+  if (station.envelope.capacity != 0) {
+    length = std::min<std::size_t>(length, station.envelope.capacity);
+  }
   // Without a whole header the words in the buffer belong to another message.
   if (data == nullptr || length < BLOCK_HEADER_SIZE) return false;
   r.payload = data + PAYLOAD_OFFSET;
@@ -78,19 +87,21 @@ bool read_received(const Station& station, const StationBlock& block, Received& 
   r.start = get_header_start(data);
   r.count = get_header_count(data);
   r.base = block.addressing == 1 ? r.start : 0;
+  r.end = uint32_t{r.base} + r.count;
   r.format = element_format_of(get_header_flags(data));
+  r.scale = r.format.size_class == 0 ? 1 : r.format.size_class;
+  r.shift = r.format.size_class == 0 ? 3 : 0;
   return true;
 }
 
-// Whether item i is written by this store: in the window [base, base + count) of the header,
+// Whether an item is written by this store: in the window [base, base + count) of the header,
 // with its whole element inside the bytes received, and with a value from its conversion.
-bool covered(const BlockItem& item, const Received& r) {
-  const uint32_t end = uint32_t{r.base} + r.count;
-  if (item.address < r.base || item.address >= end) return false;
+inline bool covered(const BlockItem& item, const Received& r) {
+  if (item.address < r.base || item.address >= r.end) return false;
   const long extent = stored_extent(item, r.format);
   if (extent < 0) return false;
-  const int32_t offset = element_offset(item.address, r.base, r.format.size_class);
-  return offset >= 0 && static_cast<std::size_t>(offset) + static_cast<std::size_t>(extent) <= r.room;
+  const std::size_t offset = (uint32_t(item.address - r.base) * r.scale) >> r.shift;
+  return offset + static_cast<std::size_t>(extent) <= r.room;
 }
 
 // The items' values converted into their own slots (values + value_offsets[i]) through the
@@ -265,7 +276,7 @@ void store_block(Station* station) {
   for (uint16_t i = 0; i < count; ++i) {
     const BlockItem& item = block.items[i];
     if ((write_mode && pending[i] != 0) || !covered(item, r)) continue;
-    const std::size_t size = value_slot_size(item.kind);
+    const std::size_t size = SLOT_SIZES[item.kind];  // covered: kind 0..4
     const std::size_t at = block.value_offsets[i];
     if (at != packed) {
       std::memmove(block.values + packed, block.values + at, size);
