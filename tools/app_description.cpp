@@ -13,6 +13,7 @@
 #include <toml++/toml.h>
 
 #include "config/conversion_code.h"
+#include "tools/tagrelay_tables.h"
 
 namespace sb {
 
@@ -25,12 +26,7 @@ namespace {
 
 constexpr const char* KIND_NAMES[] = {"digital", "analog", "real", "message", "long", "mailbox"};
 
-constexpr const char* CONVERSION_NAMES[] = {
-    "BIT",    "BYTE_LO", "BYTE_HI",  "WORD",  "LONG",     "REAL64",   "TEXT",  "REAL32",
-    "EMREAL", "BCD4",    "SBYTE",    "DECADE", "WORD14",  "SIGNED_FIELD", "LONG_WS",
-    "REAL32_WS", "FIX14", "BCD2",    "BCD4_ALT", "BCD8",  "SECS1970", "TIM0",  "TIM1",
-    "TIM2",   "TIM3",    "TIM4",     "TIM5",  "TIM6",     "TIM7",     "TIM8",  "TIM9"};
-static_assert(std::size(CONVERSION_NAMES) == LAST_CONVERSION);
+
 
 int line_of(const toml::node& node) { return static_cast<int>(node.source().begin.line); }
 
@@ -307,16 +303,6 @@ int tag_kind_by_name(const std::string& name) {
   return -1;
 }
 
-uint16_t conversion_by_name(const std::string& name) {
-  for (uint16_t c = FIRST_CONVERSION; c <= LAST_CONVERSION; ++c) {
-    if (name == CONVERSION_NAMES[c - 1]) return c;
-  }
-  return 0;
-}
-
-const char* conversion_name(uint16_t code) {
-  return conversion_code_valid(code) ? CONVERSION_NAMES[code - 1] : "?";
-}
 
 int read_app_description(const std::string& text, const std::string& source, AppDescription* out,
                          std::string* error) {
