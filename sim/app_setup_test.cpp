@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -41,17 +41,28 @@ struct AppSetupTest : ::testing::Test {
 };
 
 TEST_F(AppSetupTest, DefinesEveryTagAtTheObjectTablesReference) {
-  objects({{"LEVEL", "[3][2]", {1, 10}}, {"MBX", "", {5, 2}}, {"NOTE", "", {3, 4}},
-           {"RUN", "", {0, 0}}, {"TOTAL", "[4]", {4, 7}}});
+  objects({{"LEVEL", "[3][2]", {1, 10}},
+           {"MBX", "", {5, 2}},
+           {"NOTE", "", {3, 4}},
+           {"RUN", "", {0, 0}},
+           {"TOTAL", "[4]", {4, 7}}});
   ASSERT_EQ(define_app_tags(dir, &tags, &error), 0) << error;
   const struct {
     TagRef ref;
     int16_t kind;  // -1: no tag
   } cases[] = {
-      {{1, 9}, -1}, {{1, 10}, 1}, {{1, 15}, 1}, {{1, 17}, -1},  // 3 x 2 elements from 10; 16 is
-                                                                // the task's status tag
-      {{5, 2}, 5},  {{5, 1}, -1}, {{3, 4}, 3},  {{0, 0}, 0},
-      {{4, 7}, 4},  {{4, 10}, 4}, {{4, 11}, -1},
+      {{1, 9}, -1},
+      {{1, 10}, 1},
+      {{1, 15}, 1},
+      {{1, 17}, -1},  // 3 x 2 elements from 10; 16 is
+                      // the task's status tag
+      {{5, 2}, 5},
+      {{5, 1}, -1},
+      {{3, 4}, 3},
+      {{0, 0}, 0},
+      {{4, 7}, 4},
+      {{4, 10}, 4},
+      {{4, 11}, -1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(kind_of(c.ref), c.kind) << c.ref.table << ":" << c.ref.index;
@@ -70,13 +81,17 @@ TEST_F(AppSetupTest, DefinesEveryTagAtTheObjectTablesReference) {
 }
 
 TEST_F(AppSetupTest, TakesCapacitiesInitialValuesAndTheTasksTagsFromTheDescription) {
-  objects({{"MBX", "", {5, 0}}, {"NOTE", "", {3, 0}}, {"SP", "[2]", {1, 0}},
-           {"ST", "", {1, 2}}, {"MSG", "", {3, 1}}});
+  objects({{"MBX", "", {5, 0}},
+           {"NOTE", "", {3, 0}},
+           {"SP", "[2]", {1, 0}},
+           {"ST", "", {1, 2}},
+           {"MSG", "", {3, 1}}});
   std::ofstream(dir + "/app.toml")
       << "[task]\nown_mailbox = \"MBX\"\nstatus_tag = \"ST\"\nmessage_tag = \"MSG\"\n"
          "[[tags]]\nname = \"NOTE\"\nkind = \"message\"\ncapacity = 5\ninitial = \"abcdefg\"\n"
          "[[tags]]\nname = \"SP\"\nkind = \"analog\"\ndims = [2]\ninitial = 7\n"
-         "[[station_tables]]\ndest_mailbox = \"MBX\"\n[[station_tables.stations]]\nmailbox = \"MBX\"\n";
+         "[[station_tables]]\ndest_mailbox = \"MBX\"\n[[station_tables.stations]]\nmailbox = "
+         "\"MBX\"\n";
   ASSERT_EQ(define_app_tags(dir, &tags, &error), 0) << error;
   std::string text;
   ASSERT_EQ(mvk_read_text({3, 0}, &text), 0);
@@ -121,9 +136,9 @@ TEST(FitKernelPath, HandsOverOnlyPathsThatFit) {
   } cases[] = {
       {"examples/demo", "examples/demo"},
       {std::string(63, 'a'), std::string(63, 'a')},
-      {long_app, "examples/demo"},                               // relative form fits
-      {"./" + std::string(62, 'b') + "/../c", "c"},               // normal form fits
-      {"/elsewhere/" + std::string(60, 'e'), ""},                 // no form fits
+      {long_app, "examples/demo"},                   // relative form fits
+      {"./" + std::string(62, 'b') + "/../c", "c"},  // normal form fits
+      {"/elsewhere/" + std::string(60, 'e'), ""},    // no form fits
       {std::string(64, 'r'), ""},
   };
   for (const auto& c : cases) {
@@ -142,8 +157,12 @@ TEST(FitKernelPath, HandsOverOnlyPathsThatFit) {
 TEST(SimStopDeadline, UnboundedSecondsNeverReachAClockConversion) {
   const auto now = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point deadline{};
-  const double unbounded[] = {0, -1, std::numeric_limits<double>::infinity(), 1e99,
-                              std::numeric_limits<double>::max(), SIM_SECONDS_MAX * 1.5,
+  const double unbounded[] = {0,
+                              -1,
+                              std::numeric_limits<double>::infinity(),
+                              1e99,
+                              std::numeric_limits<double>::max(),
+                              SIM_SECONDS_MAX * 1.5,
                               std::nan("")};
   for (double s : unbounded) EXPECT_FALSE(sim_stop_deadline(s, now, &deadline)) << s;
   ASSERT_TRUE(sim_stop_deadline(2.5, now, &deadline));

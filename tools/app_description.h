@@ -72,7 +72,7 @@ struct AppDescription {
   std::string source;           // file name used in error lines
   std::string domain = "main";  // MVDOMAIN: the configuration goes to <domain>/ct/tagrelay.ct
   std::string own_mailbox;
-  uint16_t accept_flags = 0x0001;  // answer queries
+  uint16_t accept_flags = 0x0001;       // answer queries
   std::string status_tag, message_tag;  // optional: tags of [[tags]] the host gives the task
   std::vector<TagDescription> tags;
   std::vector<StationTableDescription> station_tables;

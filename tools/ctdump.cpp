@@ -78,7 +78,8 @@ void decode_task_header(Dump* d, const std::vector<unsigned char>& h) {
 }
 
 void decode_station_header(Dump* d, const std::vector<unsigned char>& h) {
-  print(d->out, "  dest_mailbox %s  max_queued %u\n", ref_text(h.data()).c_str(), get_le16(h.data() + 4));
+  print(d->out, "  dest_mailbox %s  max_queued %u\n", ref_text(h.data()).c_str(),
+        get_le16(h.data() + 4));
 }
 
 void decode_item_header(Dump* d, const std::vector<unsigned char>& h) {
@@ -86,12 +87,16 @@ void decode_item_header(Dump* d, const std::vector<unsigned char>& h) {
 }
 
 void decode_station(Dump* d, uint32_t r, const unsigned char* s) {
-  print(d->out, "  station %u: mailbox %s name %s\n", r, ref_text(s).c_str(), text_field(s + 4, 50).c_str());
-  print(d->out, "    read_trigger %s  write_trigger %s\n", ref_text(s + 54).c_str(), ref_text(s + 58).c_str());
-  print(d->out, "    read_enabled %u  write_mode %u  write_enabled %u  rcv_enabled %u  addressing %u\n",
+  print(d->out, "  station %u: mailbox %s name %s\n", r, ref_text(s).c_str(),
+        text_field(s + 4, 50).c_str());
+  print(d->out, "    read_trigger %s  write_trigger %s\n", ref_text(s + 54).c_str(),
+        ref_text(s + 58).c_str());
+  print(d->out,
+        "    read_enabled %u  write_mode %u  write_enabled %u  rcv_enabled %u  addressing %u\n",
         get_le16(s + 62), get_le16(s + 64), get_le16(s + 66), get_le16(s + 68), get_le16(s + 70));
   print(d->out, "    status_tag %s  read_ready %s  write_ready %s  rcv_ready %s\n",
-        ref_text(s + 72).c_str(), ref_text(s + 76).c_str(), ref_text(s + 80).c_str(), ref_text(s + 84).c_str());
+        ref_text(s + 72).c_str(), ref_text(s + 76).c_str(), ref_text(s + 80).c_str(),
+        ref_text(s + 84).c_str());
   print(d->out, "    read_hold %s  write_hold %s  rcv_hold %s\n", ref_text(s + 88).c_str(),
         ref_text(s + 92).c_str(), ref_text(s + 96).c_str());
   print(d->out, "    read_sync %s  write_sync %s  rcv_sync %s\n", ref_text(s + 100).c_str(),
@@ -102,8 +107,9 @@ void decode_item(Dump* d, uint32_t r, const unsigned char* i) {
   const uint16_t conversion = get_le16(i + 78);
   print(d->out, "  item %u: tag %s tag_name %s dims %s\n", r, ref_text(i).c_str(),
         text_field(i + 4, 50).c_str(), text_field(i + 54, 18).c_str());
-  print(d->out, "    address %u  bit_or_length %u  count %u  conversion %u (%s)\n", get_le16(i + 72),
-        get_le16(i + 74), get_le16(i + 76), conversion, conversion_name(conversion));
+  print(d->out, "    address %u  bit_or_length %u  count %u  conversion %u (%s)\n",
+        get_le16(i + 72), get_le16(i + 74), get_le16(i + 76), conversion,
+        conversion_name(conversion));
 }
 
 // True when the index has the shape of the task's file: a 16-byte task table header, then
@@ -174,8 +180,8 @@ int dump_table(Dump* d, uint16_t n) {
       }
     } else if (e.record_size == OBJECT_RECORD_SIZE) {
       const ObjectRecord o = object_record_decode(record.data());
-      print(d->out, "  record %u: key \"%s\" dims \"%s\" tag_ref %u:%u\n", r,
-            shown(o.key).c_str(), shown(o.dims).c_str(), o.tag_ref.table, o.tag_ref.index);
+      print(d->out, "  record %u: key \"%s\" dims \"%s\" tag_ref %u:%u\n", r, shown(o.key).c_str(),
+            shown(o.dims).c_str(), o.tag_ref.table, o.tag_ref.index);
     } else {
       print(d->out, "  record %u\n", r);
       hex_lines(d->out, record);
@@ -188,17 +194,28 @@ int dump_table(Dump* d, uint16_t n) {
 
 const char* ct_result_words(int code) {
   switch (code) {
-    case CT_OK: return "no fault";
-    case CT_OPEN_FAILED: return "cannot open the file";
-    case CT_CLOSE_FAILED: return "closing the file failed";
-    case CT_NOT_OPEN: return "the file is not open";
-    case CT_SEEK_FAILED: return "cannot position in the file";
-    case CT_SHORT_READ: return "the file ends before the data it describes (short read)";
-    case CT_BAD_MAGIC: return "not a configuration table file (no CT magic)";
-    case CT_MISSING_ARGUMENT: return "an argument is missing";
-    case CT_NO_SUCH_TABLE: return "no such table, or the table has no data";
-    case CT_NO_SUCH_RECORD: return "record beyond the table's record count";
-    default: return "unknown fault";
+    case CT_OK:
+      return "no fault";
+    case CT_OPEN_FAILED:
+      return "cannot open the file";
+    case CT_CLOSE_FAILED:
+      return "closing the file failed";
+    case CT_NOT_OPEN:
+      return "the file is not open";
+    case CT_SEEK_FAILED:
+      return "cannot position in the file";
+    case CT_SHORT_READ:
+      return "the file ends before the data it describes (short read)";
+    case CT_BAD_MAGIC:
+      return "not a configuration table file (no CT magic)";
+    case CT_MISSING_ARGUMENT:
+      return "an argument is missing";
+    case CT_NO_SUCH_TABLE:
+      return "no such table, or the table has no data";
+    case CT_NO_SUCH_RECORD:
+      return "record beyond the table's record count";
+    default:
+      return "unknown fault";
   }
 }
 
@@ -235,7 +252,8 @@ int ctdump(const std::string& path, std::string* out, std::string* error) {
     entries.push_back(d.file.entry);
   }
   d.tagrelay = is_tagrelay_file(entries);
-  if (d.tagrelay) out->append("\nthe task's configuration file: tables decoded by field (- = not configured)\n");
+  if (d.tagrelay)
+    out->append("\nthe task's configuration file: tables decoded by field (- = not configured)\n");
 
   // 4. Tables.
   for (uint32_t n = 0; n < d.file.table_count; ++n) {

@@ -1,7 +1,6 @@
 #include "tools/ctdump.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,7 +57,8 @@ TEST_F(CtdumpTest, DumpsHeaderIndexTablesAndObjectRecords) {
       "      2      0  \"OBJECTS\"             96       0     170       1\n",
       "table 0 \"TASK\": type 0, record count 1, record size 20\n",
       "  header, 4 bytes at 72\n    0000  05 00 01 00\n",
-      "  record 0\n    0000  ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab\n    0010  ab ab ab ab\n",
+      "  record 0\n    0000  ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab\n    0010  ab ab ab "
+      "ab\n",
       "table 1 \"EMPTY\": type 1, record count 0, record size 0\n  no data\n",
       "  no header; records at 96\n",
       "  record 0: key \"N1:TANK.LEVEL\" dims \"[10]\" tag_ref 1:300\n",
@@ -82,10 +82,14 @@ TEST_F(CtdumpTest, NamesTheFaultOfABrokenFile) {
     std::string message;
   } cases[] = {
       {"magic", magic, ": not a configuration table file (no CT magic)\n"},
-      {"short header", Bytes{'C', 'T'}, ": the file ends before the data it describes (short read)\n"},
-      {"index", index_cut, ": index entry 1: the file ends before the data it describes (short read)\n"},
-      {"record", record_cut, ": table 2: record 0: the file ends before the data it describes (short read)\n"},
-      {"header", header_far, ": table 0: header: the file ends before the data it describes (short read)\n"},
+      {"short header", Bytes{'C', 'T'},
+       ": the file ends before the data it describes (short read)\n"},
+      {"index", index_cut,
+       ": index entry 1: the file ends before the data it describes (short read)\n"},
+      {"record", record_cut,
+       ": table 2: record 0: the file ends before the data it describes (short read)\n"},
+      {"header", header_far,
+       ": table 0: header: the file ends before the data it describes (short read)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -27,8 +27,8 @@ PeerConfig word_peer() {
 MailboxEnvelope request(uint16_t type, uint16_t length) {
   MailboxEnvelope e{};
   e.length = length;
-  e.type_word = type;        // from node 0
-  e.request_node = 0x4400;   // high byte carried, low byte the requester's node 0
+  e.type_word = type;       // from node 0
+  e.request_node = 0x4400;  // high byte carried, low byte the requester's node 0
   e.mailbox = {5, 4};
   e.sender = 7;
   return e;
@@ -52,17 +52,18 @@ TEST(Peer, AnswersAQueryWithItsGeometryAndTheName) {
   peer_init(&peer, word_peer());
   peer.task_id = 2;
   // QUERY for "ST_PLC": format 3, count 6 (the name's length), start 0, descriptor 0.
-  const Bytes query = {0x03, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 'S', 'T', '_', 'P', 'L', 'C'};
+  const Bytes query = {0x03, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00,
+                       0x00, 'S',  'T',  '_',  'P',  'L',  'C'};
   const Answer a = answer(&peer, request(0, 14), query);
   ASSERT_EQ(a.answered, 1);
   // flags 0x2203: format 3, lsb_first (bit 9), size class 2; count 4, start 0x10, no descriptor.
-  EXPECT_EQ(a.data, (Bytes{0x03, 0x22, 0x04, 0x00, 0x10, 0x00, 0x00, 0x0C,
-                           'S', 'T', '_', 'P', 'L', 'C'}));
-  EXPECT_EQ(a.envelope.length, 14);                // 8 + the name's length
-  EXPECT_EQ(a.envelope.type_word, 0x0301);         // QUERY_REPLY from node 3
-  EXPECT_EQ(a.envelope.request_node, 0x4400);      // carried
+  EXPECT_EQ(a.data,
+            (Bytes{0x03, 0x22, 0x04, 0x00, 0x10, 0x00, 0x00, 0x0C, 'S', 'T', '_', 'P', 'L', 'C'}));
+  EXPECT_EQ(a.envelope.length, 14);            // 8 + the name's length
+  EXPECT_EQ(a.envelope.type_word, 0x0301);     // QUERY_REPLY from node 3
+  EXPECT_EQ(a.envelope.request_node, 0x4400);  // carried
   EXPECT_EQ(a.envelope.mailbox.table, 5);
-  EXPECT_EQ(a.envelope.mailbox.index, 4);          // the station's mailbox, as received
+  EXPECT_EQ(a.envelope.mailbox.index, 4);  // the station's mailbox, as received
   EXPECT_EQ(a.envelope.sender, 2);
   EXPECT_EQ(a.envelope.reserved_a, 0xFFFF);
   EXPECT_EQ(a.envelope.data, nullptr);
@@ -72,14 +73,14 @@ TEST(Peer, ReadsNamesOnlyWithinTheBytesReceived) {
   Peer peer;
   peer_init(&peer, word_peer());
   const struct {
-    uint16_t count;       // the query's claimed name length
-    uint16_t length;      // the envelope's length
-    std::size_t held;     // bytes actually there
-    std::size_t name;     // name bytes answered
+    uint16_t count;    // the query's claimed name length
+    uint16_t length;   // the envelope's length
+    std::size_t held;  // bytes actually there
+    std::size_t name;  // name bytes answered
   } cases[] = {
-      {40, 11, 11, 3},    // count beyond the message: cut at the bytes received
-      {2, 11, 11, 2},     // count below: only count bytes
-      {6, 14, 10, 2},     // envelope longer than the data held: cut at the data
+      {40, 11, 11, 3},  // count beyond the message: cut at the bytes received
+      {2, 11, 11, 2},   // count below: only count bytes
+      {6, 14, 10, 2},   // envelope longer than the data held: cut at the data
   };
   for (const auto& c : cases) {
     Bytes query(c.held, 'N');
@@ -106,8 +107,8 @@ TEST(Peer, ReadRepliesCarryTheDeviceMemory) {
   const Answer a = answer(&peer, request(2, 8), Bytes{0x03, 0, 0, 0, 0x10, 0, 0x00, 0x0C});
   ASSERT_EQ(a.answered, 1);
   // READ_REPLY: 4 words of value 2, little-endian; length 8 + 2 * 4.
-  EXPECT_EQ(a.data, (Bytes{0x03, 0x22, 0x04, 0x00, 0x10, 0x00, 0x00, 0x0C,
-                           2, 0, 2, 0, 2, 0, 2, 0}));
+  EXPECT_EQ(a.data,
+            (Bytes{0x03, 0x22, 0x04, 0x00, 0x10, 0x00, 0x00, 0x0C, 2, 0, 2, 0, 2, 0, 2, 0}));
   EXPECT_EQ(a.envelope.length, 16);
   EXPECT_EQ(a.envelope.type_word, 0x0303);
 
@@ -120,8 +121,9 @@ TEST(Peer, ReadRepliesCarryTheDeviceMemory) {
   Peer bit_peer;
   peer_init(&bit_peer, bits);
   const Answer b = answer(&bit_peer, request(2, 8), Bytes(8, 0));
-  EXPECT_EQ(b.data, (Bytes{0x03, 0x03, 0x10, 0x00, 0x00, 0x00, 0x00, 0x0C, 0, 0, 0}));  // swap,
-                                                                                        // lsb, class 0
+  EXPECT_EQ(b.data,
+            (Bytes{0x03, 0x03, 0x10, 0x00, 0x00, 0x00, 0x00, 0x0C, 0, 0, 0}));  // swap,
+                                                                                // lsb, class 0
   EXPECT_EQ(b.envelope.length, 11);
 }
 
@@ -157,14 +159,14 @@ TEST(Peer, RampsWriteTheirEncodings) {
   c.count = 8;
   c.swap = true;
   c.ramps = {{0, RampEncoding::INT16, 0x0100, 1, ""},
-             {1, RampEncoding::FLOAT32, 1.0, 1.0, ""},     // 2.0f after one tick: 0x40000000
+             {1, RampEncoding::FLOAT32, 1.0, 1.0, ""},  // 2.0f after one tick: 0x40000000
              {3, RampEncoding::TEXT, 0, 0, "AB"},
-             {7, RampEncoding::INT32, 0, 1, ""}};          // cut at the memory's end
+             {7, RampEncoding::INT32, 0, 1, ""}};  // cut at the memory's end
   Peer peer;
   peer_init(&peer, c);
   peer_ramp(&peer);
-  EXPECT_EQ(peer.memory, (Bytes{0x01, 0x01, 0x40, 0x00, 0x00, 0x00, 'A', 'B',
-                                0, 0, 0, 0, 0, 0, 0x00, 0x00}));
+  EXPECT_EQ(peer.memory,
+            (Bytes{0x01, 0x01, 0x40, 0x00, 0x00, 0x00, 'A', 'B', 0, 0, 0, 0, 0, 0, 0x00, 0x00}));
 }
 
 // Against the kernel stand-in: messages in, replies out, and a read signalled on the own node.
