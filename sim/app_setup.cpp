@@ -22,13 +22,16 @@ uint32_t elements_of(const char* dims) {
       continue;
     }
     uint64_t bound = 0;
-    while (*p >= '0' && *p <= '9' && bound <= 65536) bound = bound * 10 + static_cast<uint64_t>(*p++ - '0');
+    while (*p >= '0' && *p <= '9' && bound <= 65536)
+      bound = bound * 10 + static_cast<uint64_t>(*p++ - '0');
     total = total * bound > 65536 ? 65537 : total * bound;  // anything above 65536 is refused
   }
   return static_cast<uint32_t>(total);
 }
 
-std::string ref_text(TagRef r) { return std::to_string(r.table) + ":" + std::to_string(r.index); }
+std::string ref_text(TagRef r) {
+  return std::to_string(r.table) + ":" + std::to_string(r.index);
+}
 
 // Reads every 170-byte record of the object table. 0, 1 when there is no such file, -1 with
 // the reason.
@@ -51,7 +54,8 @@ int read_objects(const std::string& path, std::vector<ObjectRecord>* out, std::s
     for (uint32_t r = 0; r < file.entry.record_count; ++r) {
       unsigned char record[OBJECT_RECORD_SIZE];
       if (ct_read_record(&file, record, sizeof record, static_cast<uint16_t>(r)) != CT_OK) {
-        *error = path + ": table " + std::to_string(t) + ", record " + std::to_string(r) + " cannot be read";
+        *error = path + ": table " + std::to_string(t) + ", record " + std::to_string(r) +
+                 " cannot be read";
         ct_close(&file);
         return -1;
       }
@@ -71,9 +75,12 @@ int fit_kernel_path(const std::string& path, const std::string& working_dir, con
     return 0;
   }
   std::error_code ec;
-  const fs::path absolute = fs::path(path).is_absolute() ? fs::path(path) : fs::path(working_dir) / path;
-  const std::string relative = fs::path(absolute).lexically_normal().lexically_relative(
-                                   fs::path(working_dir).lexically_normal()).string();
+  const fs::path absolute =
+      fs::path(path).is_absolute() ? fs::path(path) : fs::path(working_dir) / path;
+  const std::string relative = fs::path(absolute)
+                                   .lexically_normal()
+                                   .lexically_relative(fs::path(working_dir).lexically_normal())
+                                   .string();
   if (!relative.empty() && relative.size() <= KERNEL_PATH_MAX) {
     *fitted = relative;
     return 0;
@@ -102,7 +109,7 @@ bool app_tag_element(const AppTags& tags, const std::string& written, uint32_t s
     if (offset + step >= t.elements) return false;
     *ref = TagRef{t.ref.table, static_cast<uint16_t>(t.ref.index + offset + step)};
     const bool one_dimension = t.dims.find('[') == t.dims.rfind('[') && !t.dims.empty();
-    *name = t.dims.empty() ? t.name
+    *name = t.dims.empty()  ? t.name
             : one_dimension ? t.name + "[" + std::to_string(offset + step) + "]"
                             : t.name + " element " + std::to_string(offset + step);
     return true;
@@ -131,7 +138,7 @@ int define_app_tags(const std::string& app_dir, AppTags* out, std::string* error
     const uint32_t elements = elements_of(o.dims);
     const auto it = described.find(o.key);
     const TagDescription* d = it == described.end() ? nullptr : it->second;
-    const uint16_t capacity = kind != TAG_MESSAGE ? 0
+    const uint16_t capacity = kind != TAG_MESSAGE                ? 0
                               : d != nullptr && d->capacity != 0 ? d->capacity
                                                                  : DEFAULT_MESSAGE_CAPACITY;
     if (kind > MAILBOX_TABLE ||
@@ -158,8 +165,9 @@ int define_app_tags(const std::string& app_dir, AppTags* out, std::string* error
     int kind;
     uint16_t capacity;
     TagRef* ref;
-  } own[] = {{app.status_tag, STATUS_TAG_NAME, TAG_ANALOG, 0, &out->status_tag},
-             {app.message_tag, MESSAGE_TAG_NAME, TAG_MESSAGE, MESSAGE_TAG_CAPACITY, &out->message_tag}};
+  } own[] = {
+      {app.status_tag, STATUS_TAG_NAME, TAG_ANALOG, 0, &out->status_tag},
+      {app.message_tag, MESSAGE_TAG_NAME, TAG_MESSAGE, MESSAGE_TAG_CAPACITY, &out->message_tag}};
   for (const auto& tag : own) {
     if (!tag.described.empty()) {
       if (mvk_find_tag(tag.described.c_str(), tag.ref) != 0) {

@@ -42,7 +42,7 @@ struct AppTags {
   std::vector<DefinedTag> tags;  // object.ct's tags, in object-table order
   TagRef status_tag{};
   TagRef message_tag{};
-  bool described = false;     // app.toml was read
+  bool described = false;      // app.toml was read
   AppDescription description;  // when described
 };
 

@@ -19,7 +19,9 @@ namespace {
 
 std::atomic<bool> g_interrupted{false};
 
-extern "C" void on_interrupt(int) { g_interrupted = true; }
+extern "C" void on_interrupt(int) {
+  g_interrupted = true;
+}
 
 std::string program_directory(const char* argv0) {
   std::error_code ec;
@@ -52,7 +54,8 @@ int sim_prepare(const SimOptions& options, const char* argv0, std::string* error
   const std::string cwd = std::filesystem::current_path(ec).string();
 
   // 1. Paths as the kernel block holds them: never cut.
-  if (fit_kernel_path(options.app_dir, cwd, "the application directory", &g_sim.app_dir, error) != 0) {
+  if (fit_kernel_path(options.app_dir, cwd, "the application directory", &g_sim.app_dir, error) !=
+      0) {
     return -1;
   }
   if (g_sim.app_dir != options.app_dir) {
@@ -60,11 +63,13 @@ int sim_prepare(const SimOptions& options, const char* argv0, std::string* error
   }
   const std::string program_dir = program_directory(argv0);
   std::string ignored;
-  if (fit_kernel_path(program_dir, cwd, "the program directory", &g_sim.program_dir, &ignored) != 0) {
+  if (fit_kernel_path(program_dir, cwd, "the program directory", &g_sim.program_dir, &ignored) !=
+      0) {
     // Only logged by the task: it gets the path cut, and the console says so.
     g_sim.program_dir = program_dir;
-    g_sim.notes.push_back("the program directory is longer than 63 characters; the task's "
-                          "log shows it cut");
+    g_sim.notes.push_back(
+        "the program directory is longer than 63 characters; the task's "
+        "log shows it cut");
   }
 
   // 2. What the platform's launcher gives every task of an application.
@@ -105,7 +110,8 @@ void sim_start_stop_timer() {
   std::signal(SIGINT, on_interrupt);
   std::signal(SIGTERM, on_interrupt);
   std::chrono::steady_clock::time_point deadline{};
-  const bool bounded = sim_stop_deadline(g_sim.options.seconds, std::chrono::steady_clock::now(), &deadline);
+  const bool bounded =
+      sim_stop_deadline(g_sim.options.seconds, std::chrono::steady_clock::now(), &deadline);
   std::thread([bounded, deadline] {
     while (!g_interrupted && (!bounded || std::chrono::steady_clock::now() < deadline)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -139,7 +145,8 @@ std::string sim_final_report() {
   std::string message;
   mvk_read_number(g_sim.status_tag, &status);
   mvk_read_text(g_sim.message_tag, &message);
-  return out + "status = " + std::to_string(static_cast<long>(status)) + "\nmessage = " + message + "\n";
+  return out + "status = " + std::to_string(static_cast<long>(status)) + "\nmessage = " + message +
+         "\n";
 }
 
 }  // namespace sb::sim

@@ -36,6 +36,17 @@ TEST(SimOptions, DefaultsAndValues) {
   EXPECT_TRUE(all.options.refuse);
 }
 
+// "inf" and huge values are taken; the stop timer runs them until Ctrl-C (sim_stop_deadline).
+TEST(SimOptions, TakesUnboundedSeconds) {
+  for (const char* text : {"inf", "1e99", "1e400"}) {
+    const Parsed p = parse({"--seconds", text});
+    EXPECT_EQ(p.result, 0) << text;
+    EXPECT_GT(p.options.seconds, 1e98) << text;
+  }
+  EXPECT_EQ(parse({"--seconds", "nan"}).result, -1);
+  EXPECT_EQ(parse({"--seconds", "-inf"}).result, -1);
+}
+
 TEST(SimOptions, RefusesWhatItCannotUse) {
   struct Case {
     std::vector<const char*> args;

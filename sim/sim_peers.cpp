@@ -15,7 +15,9 @@
 namespace sb::sim {
 namespace {
 
-int line_of(const toml::node& n) { return static_cast<int>(n.source().begin.line); }
+int line_of(const toml::node& n) {
+  return static_cast<int>(n.source().begin.line);
+}
 
 struct Reader {
   std::string source;
@@ -65,7 +67,8 @@ int describe_peers(const std::string& app_toml, const AppTags& tags, std::vector
   const toml::node* peers = parsed.table().get("peers");
   if (peers == nullptr) return 0;
   Reader r{app_toml, error};
-  if (!peers->is_array_of_tables()) return r.fail(*peers, "peers", "must be [[peers]] tables") ? 0 : -1;
+  if (!peers->is_array_of_tables())
+    return r.fail(*peers, "peers", "must be [[peers]] tables") ? 0 : -1;
   TagRef own{};
   if (mvk_find_tag(tags.description.own_mailbox.c_str(), &own) != 0) {
     *error = app_toml + ": the task's own mailbox is not defined";
@@ -82,15 +85,18 @@ int describe_peers(const std::string& app_toml, const AppTags& tags, std::vector
     }
     const std::string name = mailbox->as_string()->get();
     if (mvk_find_tag(name.c_str(), &c.mailbox) != 0 || c.mailbox.table != MAILBOX_TABLE) {
-      return r.fail(*mailbox, path + "mailbox", "'" + name + "' is no mailbox of object.ct") ? 0 : -1;
+      return r.fail(*mailbox, path + "mailbox", "'" + name + "' is no mailbox of object.ct") ? 0
+                                                                                             : -1;
     }
     c.task_name = "PEER_" + name;
     c.reply_mailbox = own;
     int64_t node = 0, size = 2, start = 0, count = 16;
-    if (!r.number(t, "node", path, 0, 255, &node) || !r.number(t, "element_size", path, 0, 8, &size) ||
-        !r.number(t, "start", path, 0, 65535, &start) || !r.number(t, "count", path, 1, 65535, &count) ||
-        !r.flag(t, "swap", path, &c.swap) || !r.flag(t, "lsb_first", path, &c.lsb_first) ||
-        !r.flag(t, "flag10", path, &c.flag10) || !r.flag(t, "bit_origin1", path, &c.bit_origin1)) {
+    if (!r.number(t, "node", path, 0, 255, &node) ||
+        !r.number(t, "element_size", path, 0, 8, &size) ||
+        !r.number(t, "start", path, 0, 65535, &start) ||
+        !r.number(t, "count", path, 1, 65535, &count) || !r.flag(t, "swap", path, &c.swap) ||
+        !r.flag(t, "lsb_first", path, &c.lsb_first) || !r.flag(t, "flag10", path, &c.flag10) ||
+        !r.flag(t, "bit_origin1", path, &c.bit_origin1)) {
       return -1;
     }
     if (size != 0 && size != 1 && size != 2 && size != 4 && size != 8) {
@@ -101,7 +107,8 @@ int describe_peers(const std::string& app_toml, const AppTags& tags, std::vector
     c.start = static_cast<uint16_t>(start);
     c.count = static_cast<uint16_t>(count);
     if (const toml::node* ramps = t.get("ramps")) {
-      if (!ramps->is_array_of_tables()) return r.fail(*ramps, path + "ramps", "must be [[peers.ramps]]") ? 0 : -1;
+      if (!ramps->is_array_of_tables())
+        return r.fail(*ramps, path + "ramps", "must be [[peers.ramps]]") ? 0 : -1;
       for (const toml::node& rn : *ramps->as_array()) {
         const toml::table& rt = *rn.as_table();
         PeerRamp ramp;
@@ -110,9 +117,9 @@ int describe_peers(const std::string& app_toml, const AppTags& tags, std::vector
         ramp.address = static_cast<uint16_t>(address);
         const std::string encoding = rt["encoding"].value_or(std::string("int16"));
         static const std::pair<const char*, RampEncoding> names[] = {
-            {"int8", RampEncoding::INT8},     {"int16", RampEncoding::INT16},
-            {"int32", RampEncoding::INT32},   {"float32", RampEncoding::FLOAT32},
-            {"text", RampEncoding::TEXT},     {"clock", RampEncoding::CLOCK}};
+            {"int8", RampEncoding::INT8},   {"int16", RampEncoding::INT16},
+            {"int32", RampEncoding::INT32}, {"float32", RampEncoding::FLOAT32},
+            {"text", RampEncoding::TEXT},   {"clock", RampEncoding::CLOCK}};
         bool known = false;
         for (const auto& [n, e] : names) {
           if (encoding == n) {
@@ -120,7 +127,11 @@ int describe_peers(const std::string& app_toml, const AppTags& tags, std::vector
             known = true;
           }
         }
-        if (!known) return r.fail(rt, path + "ramps.encoding", "'" + encoding + "' is not int8, int16, int32, float32, text or clock") ? 0 : -1;
+        if (!known)
+          return r.fail(rt, path + "ramps.encoding",
+                        "'" + encoding + "' is not int8, int16, int32, float32, text or clock")
+                     ? 0
+                     : -1;
         ramp.value = rt["start"].value_or(0.0);
         ramp.step = rt["step"].value_or(1.0);
         ramp.text = rt["text"].value_or(std::string());
@@ -144,7 +155,8 @@ std::vector<OperatorStep> operator_plan(const AppTags& tags) {
   for (const StationTableDescription& table : tags.description.station_tables) {
     for (const StationDescription& s : table.stations) {
       TagRef ref{};
-      if (!s.tags[0].empty() && mvk_find_tag(s.tags[0].c_str(), &ref) == 0 && ref.table == TAG_DIGITAL) {
+      if (!s.tags[0].empty() && mvk_find_tag(s.tags[0].c_str(), &ref) == 0 &&
+          ref.table == TAG_DIGITAL) {
         plan.push_back({ref, 0});
       }
       if (s.write_mode == 0) continue;

@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
     for (const std::string& variable : sb::sim::g_sim.defaulted) line += " " + variable;
     std::puts(line.c_str());
   }
-  for (const std::string& note : sb::sim::g_sim.notes) std::printf("tagrelay-sim: %s\n", note.c_str());
+  for (const std::string& note : sb::sim::g_sim.notes)
+    std::printf("tagrelay-sim: %s\n", note.c_str());
 
   // Peers and the operator act through the kernel from threads of their own.
   static std::vector<sb::sim::Peer> peers;

@@ -13,6 +13,7 @@
 #include <toml++/toml.h>
 
 #include "config/conversion_code.h"
+#include "tools/tagrelay_tables.h"
 
 namespace sb {
 
@@ -25,14 +26,9 @@ namespace {
 
 constexpr const char* KIND_NAMES[] = {"digital", "analog", "real", "message", "long", "mailbox"};
 
-constexpr const char* CONVERSION_NAMES[] = {
-    "BIT",    "BYTE_LO", "BYTE_HI",  "WORD",  "LONG",     "REAL64",   "TEXT",  "REAL32",
-    "EMREAL", "BCD4",    "SBYTE",    "DECADE", "WORD14",  "SIGNED_FIELD", "LONG_WS",
-    "REAL32_WS", "FIX14", "BCD2",    "BCD4_ALT", "BCD8",  "SECS1970", "TIM0",  "TIM1",
-    "TIM2",   "TIM3",    "TIM4",     "TIM5",  "TIM6",     "TIM7",     "TIM8",  "TIM9"};
-static_assert(std::size(CONVERSION_NAMES) == LAST_CONVERSION);
-
-int line_of(const toml::node& node) { return static_cast<int>(node.source().begin.line); }
+int line_of(const toml::node& node) {
+  return static_cast<int>(node.source().begin.line);
+}
 
 // One parse: the first error wins and stops every later step.
 struct Reader {
@@ -152,9 +148,8 @@ struct Reader {
       } else if (out->kind == 5) {
         fail(line_of(*initial), path + "initial", "a mailbox has no initial value");
       } else if (initial->is_integer() || initial->is_floating_point() || initial->is_boolean()) {
-        out->initial_number = initial->is_boolean()
-                                  ? (initial->as_boolean()->get() ? 1.0 : 0.0)
-                                  : initial->value_or(0.0);
+        out->initial_number = initial->is_boolean() ? (initial->as_boolean()->get() ? 1.0 : 0.0)
+                                                    : initial->value_or(0.0);
       } else {
         fail(line_of(*initial), path + "initial", "must be a number");
       }
@@ -162,10 +157,10 @@ struct Reader {
   }
 
   void item(const toml::table& t, const std::string& path, ItemDescription* out) {
-    if (!keys(t, path,
-              {"tag", "address", "bit", "length", "sign_bit", "bit_or_length", "count",
-               "conversion"},
-              &out->lines)) {
+    if (!keys(
+            t, path,
+            {"tag", "address", "bit", "length", "sign_bit", "bit_or_length", "count", "conversion"},
+            &out->lines)) {
       return;
     }
     if (!text(t, "tag", path, &out->tag)) return;
@@ -202,8 +197,8 @@ struct Reader {
   }
 
   void station(const toml::table& t, const std::string& path, StationDescription* out) {
-    std::set<std::string> known = {"mailbox",       "read_enabled", "write_mode",
-                                   "write_enabled", "rcv_enabled",  "addressing", "items"};
+    std::set<std::string> known = {"mailbox",     "read_enabled", "write_mode", "write_enabled",
+                                   "rcv_enabled", "addressing",   "items"};
     for (const char* field : STATION_TAG_FIELDS) known.insert(field);
     if (!keys(t, path, known, &out->lines)) return;
     if (!text(t, "mailbox", path, &out->mailbox)) return;
@@ -233,8 +228,7 @@ struct Reader {
     }
   }
 
-  void station_table(const toml::table& t, const std::string& path,
-                     StationTableDescription* out) {
+  void station_table(const toml::table& t, const std::string& path, StationTableDescription* out) {
     if (!keys(t, path, {"dest_mailbox", "max_queued", "stations"}, &out->lines)) return;
     if (!text(t, "dest_mailbox", path, &out->dest_mailbox)) return;
     if (out->dest_mailbox.empty()) {
@@ -257,8 +251,7 @@ struct Reader {
 
   void task(const toml::table& t, AppDescription* out) {
     const std::string path = "task.";
-    if (!keys(t, path, {"own_mailbox", "accept", "status_tag", "message_tag"},
-              &out->task_lines)) {
+    if (!keys(t, path, {"own_mailbox", "accept", "status_tag", "message_tag"}, &out->task_lines)) {
       return;
     }
     if (!text(t, "own_mailbox", path, &out->own_mailbox) ||
@@ -278,7 +271,8 @@ struct Reader {
     }
     const toml::array* list = accept->as_array();
     if (list == nullptr) {
-      fail(line_of(*accept), path + "accept", "must be a list of QUERY, READ_REQUEST, WRITE_REQUEST");
+      fail(line_of(*accept), path + "accept",
+           "must be a list of QUERY, READ_REQUEST, WRITE_REQUEST");
       return;
     }
     out->accept_flags = 0;
@@ -307,17 +301,6 @@ int tag_kind_by_name(const std::string& name) {
   return -1;
 }
 
-uint16_t conversion_by_name(const std::string& name) {
-  for (uint16_t c = FIRST_CONVERSION; c <= LAST_CONVERSION; ++c) {
-    if (name == CONVERSION_NAMES[c - 1]) return c;
-  }
-  return 0;
-}
-
-const char* conversion_name(uint16_t code) {
-  return conversion_code_valid(code) ? CONVERSION_NAMES[code - 1] : "?";
-}
-
 int read_app_description(const std::string& text, const std::string& source, AppDescription* out,
                          std::string* error) {
   *out = AppDescription{};
@@ -325,8 +308,8 @@ int read_app_description(const std::string& text, const std::string& source, App
   toml::parse_result parsed = toml::parse(text, std::string_view(source));
   if (!parsed) {
     const toml::parse_error& e = parsed.error();
-    *error = source + ":" + std::to_string(e.source().begin.line) + ": " +
-             std::string(e.description());
+    *error =
+        source + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
     return -1;
   }
   const toml::table& root = parsed.table();

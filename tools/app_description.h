@@ -72,7 +72,7 @@ struct AppDescription {
   std::string source;           // file name used in error lines
   std::string domain = "main";  // MVDOMAIN: the configuration goes to <domain>/ct/tagrelay.ct
   std::string own_mailbox;
-  uint16_t accept_flags = 0x0001;  // answer queries
+  uint16_t accept_flags = 0x0001;       // answer queries
   std::string status_tag, message_tag;  // optional: tags of [[tags]] the host gives the task
   std::vector<TagDescription> tags;
   std::vector<StationTableDescription> station_tables;
@@ -85,9 +85,6 @@ inline constexpr uint16_t DEFAULT_MESSAGE_CAPACITY = 80;
 // Tag kind by its name in the description ("digital", "analog", "real", "message", "long",
 // "mailbox"), or -1.
 int tag_kind_by_name(const std::string& name);
-// Conversion code by its name ("BIT" .. "TIM9"), or 0.
-uint16_t conversion_by_name(const std::string& name);
-const char* conversion_name(uint16_t code);  // "?" outside 1..31
 
 // Parses `text`. 0, or -1 with the error line in *error (the description is then partial).
 int read_app_description(const std::string& text, const std::string& source, AppDescription* out,

@@ -90,7 +90,7 @@ TEST(AppDescription, PlacesTagsAndWritesMatchingRecords) {
   EXPECT_EQ(Bytes(s.begin(), s.begin() + 8), bytes_of({5, 0, 2, 0, 'S', 'T', '1', 0}));
   EXPECT_EQ(Bytes(s.begin() + 54, s.begin() + 64),
             bytes_of({0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0}));  // TRIG 0:0, no write trigger,
-                                                                     // read_enabled 1
+                                                                    // read_enabled 1
   for (std::size_t off = 72; off < 112; ++off) EXPECT_EQ(s[off], 0xFF) << off;  // not configured
   const CtTable& it = t.config_tables[2];
   EXPECT_EQ(it.header, bytes_of({0, 0, 0, 0, 5, 0, 2, 0}));
@@ -118,18 +118,32 @@ TEST(AppDescription, ErrorsNameTheLineAndTheField) {
       {18, "dims = [70000]", "app.toml:18: tags[4].dims: 70000 is outside 1..65535"},
       {18, "capacity = 4", "app.toml:18: tags[4].capacity: only a message tag has a capacity"},
       {20, "dest_mailbox = \"ST9\"", "app.toml:20: station_tables[0].dest_mailbox: no tag 'ST9'"},
-      {22, "mailbox = \"TRIG\"", "app.toml:22: station_tables[0].stations[0].mailbox: 'TRIG' is not a mailbox"},
-      {23, "read_trigger = \"TRIGGER\"", "app.toml:23: station_tables[0].stations[0].read_trigger: no tag 'TRIGGER'"},
-      {23, "read_tigger = \"TRIG\"", "app.toml:23: station_tables[0].stations[0].read_tigger: unknown field"},
-      {23, "write_mode = 70000", "app.toml:23: station_tables[0].stations[0].write_mode: 70000 is outside 0..65535"},
-      {25, "tag = \"LEVEL[10]\"", "app.toml:25: station_tables[0].stations[0].items[0].tag: 'LEVEL[10]' lies outside [10]"},
-      {25, "tag = \"LEVEL\"", "app.toml:25: station_tables[0].stations[0].items[0].tag: 'LEVEL' needs one subscript"},
-      {25, "tag = \"TRIG\"", "app.toml:27: station_tables[0].stations[0].items[0].count: 'TRIG' is not an array"},
-      {27, "count = 8", "app.toml:27: station_tables[0].stations[0].items[0].count: 8 elements from 'LEVEL[3]' pass the array's end (7 left)"},
+      {22, "mailbox = \"TRIG\"",
+       "app.toml:22: station_tables[0].stations[0].mailbox: 'TRIG' is not a mailbox"},
+      {23, "read_trigger = \"TRIGGER\"",
+       "app.toml:23: station_tables[0].stations[0].read_trigger: no tag 'TRIGGER'"},
+      {23, "read_tigger = \"TRIG\"",
+       "app.toml:23: station_tables[0].stations[0].read_tigger: unknown field"},
+      {23, "write_mode = 70000",
+       "app.toml:23: station_tables[0].stations[0].write_mode: 70000 is outside 0..65535"},
+      {25, "tag = \"LEVEL[10]\"",
+       "app.toml:25: station_tables[0].stations[0].items[0].tag: 'LEVEL[10]' lies outside [10]"},
+      {25, "tag = \"LEVEL\"",
+       "app.toml:25: station_tables[0].stations[0].items[0].tag: 'LEVEL' needs one subscript"},
+      {25, "tag = \"TRIG\"",
+       "app.toml:27: station_tables[0].stations[0].items[0].count: 'TRIG' is not an array"},
+      {27, "count = 8",
+       "app.toml:27: station_tables[0].stations[0].items[0].count: 8 elements from 'LEVEL[3]' pass "
+       "the array's end (7 left)"},
       {27, "count = 0", "app.toml:27: station_tables[0].stations[0].items[0].count: at least 1"},
-      {27, "bit = 1", "app.toml:28: station_tables[0].stations[0].items[0].length: give one of"},  // length follows
-      {28, "conversion = \"REAL33\"", "app.toml:28: station_tables[0].stations[0].items[0].conversion: 'REAL33' is not a conversion"},
-      {26, "adress = 20", "app.toml:26: station_tables[0].stations[0].items[0].adress: unknown field"},
+      {27, "bit = 1",
+       "app.toml:28: station_tables[0].stations[0].items[0].length: give one of"},  // length
+                                                                                    // follows
+      {28, "conversion = \"REAL33\"",
+       "app.toml:28: station_tables[0].stations[0].items[0].conversion: 'REAL33' is not a "
+       "conversion"},
+      {26, "adress = 20",
+       "app.toml:26: station_tables[0].stations[0].items[0].adress: unknown field"},
       {21, "[station_tables.stations]", "app.toml:21: "},  // TOML: a table where a list was
       {28, "conversion = ", "app.toml:28: "},              // TOML syntax error
   };

@@ -53,7 +53,8 @@ struct Builder {
       const std::string field = "tags[" + std::to_string(i) + "].";
       PlacedTag tag;
       std::string subscript, reason;
-      if (!split(d.name, &tag.key, &subscript, &reason)) return fail(d.lines.of("name"), field + "name", reason);
+      if (!split(d.name, &tag.key, &subscript, &reason))
+        return fail(d.lines.of("name"), field + "name", reason);
       if (!subscript.empty()) {
         return fail(d.lines.of("name"), field + "name",
                     "a tag's name has no subscript; give its bounds in dims");
@@ -73,7 +74,8 @@ struct Builder {
         tag.item_dims += (k == 0 ? "" : ",") + std::to_string(d.dims[k]);
       }
       if (tag.elements > TABLE_ELEMENTS - next[d.kind]) {
-        return fail(d.lines.of(d.dims.empty() ? "name" : "dims"), field + (d.dims.empty() ? "name" : "dims"),
+        return fail(d.lines.of(d.dims.empty() ? "name" : "dims"),
+                    field + (d.dims.empty() ? "name" : "dims"),
                     "the table of this kind would pass 65536 elements");
       }
       if (tag.item_dims.size() > ITEM_DIMS_MAX) {
@@ -81,9 +83,8 @@ struct Builder {
       }
       tag.ref = TagRef{static_cast<uint16_t>(d.kind), static_cast<uint16_t>(next[d.kind])};
       next[d.kind] += tag.elements;
-      tag.capacity = d.kind == TAG_MESSAGE
-                         ? (d.capacity != 0 ? d.capacity : DEFAULT_MESSAGE_CAPACITY)
-                         : 0;
+      tag.capacity =
+          d.kind == TAG_MESSAGE ? (d.capacity != 0 ? d.capacity : DEFAULT_MESSAGE_CAPACITY) : 0;
       out->tags.push_back(tag);
     }
     return true;
@@ -108,7 +109,8 @@ struct Builder {
   bool station(const AppTables& t, const StationDescription& d, const std::string& path,
                StationSpec* spec, CtTable* items) {
     if (d.mailbox.size() >= STATION_NAME_SIZE) {
-      return fail(d.lines.of("mailbox"), path + "mailbox", "a station's name has at most 49 characters");
+      return fail(d.lines.of("mailbox"), path + "mailbox",
+                  "a station's name has at most 49 characters");
     }
     if (!ref_of(t, d.lines, path, "mailbox", d.mailbox, 5, &spec->mailbox)) return false;
     spec->name = d.mailbox;
@@ -132,7 +134,8 @@ struct Builder {
       const ItemDescription& item = d.items[i];
       const std::string ipath = path + "items[" + std::to_string(i) + "].";
       if (item.tag.size() >= 50) {
-        return fail(item.lines.of("tag"), ipath + "tag", "an item's tag name has at most 49 characters");
+        return fail(item.lines.of("tag"), ipath + "tag",
+                    "an item's tag name has at most 49 characters");
       }
       ItemSpec spec_item;
       const PlacedTag* tag = nullptr;
@@ -140,8 +143,9 @@ struct Builder {
       if (tag->kind == 5) return fail(item.lines.of("tag"), ipath + "tag", "a mailbox is no item");
       const uint32_t remaining = tag->elements - (spec_item.tag.index - tag->ref.index);
       if (tag->elements == 1 && item.count > 1) {
-        return fail(item.lines.of("count"), ipath + "count",
-                    "'" + item.tag + "' is not an array: one element, not " + std::to_string(item.count));
+        return fail(
+            item.lines.of("count"), ipath + "count",
+            "'" + item.tag + "' is not an array: one element, not " + std::to_string(item.count));
       }
       if (item.count == 0) return fail(item.lines.of("count"), ipath + "count", "at least 1");
       if (item.count > remaining) {
@@ -167,9 +171,11 @@ struct Builder {
     out->object_tables = object_tables(entries, 64);
 
     TagRef own{};
-    if (!ref_of(*out, app.task_lines, "task.", "own_mailbox", app.own_mailbox, 5, &own)) return false;
+    if (!ref_of(*out, app.task_lines, "task.", "own_mailbox", app.own_mailbox, 5, &own))
+      return false;
     for (const char* field : {"status_tag", "message_tag"}) {
-      const std::string& name = std::string(field) == "status_tag" ? app.status_tag : app.message_tag;
+      const std::string& name =
+          std::string(field) == "status_tag" ? app.status_tag : app.message_tag;
       if (name.empty()) continue;
       TagRef ignored{};
       const PlacedTag* tag = nullptr;
@@ -177,7 +183,8 @@ struct Builder {
       const int wanted = std::string(field) == "status_tag" ? TAG_ANALOG : TAG_MESSAGE;
       if (tag->kind != wanted) {
         return fail(app.task_lines.of(field), std::string("task.") + field,
-                    wanted == TAG_ANALOG ? "the status tag is an analog tag" : "the message tag is a message tag");
+                    wanted == TAG_ANALOG ? "the status tag is an analog tag"
+                                         : "the message tag is a message tag");
       }
     }
     out->config_tables.push_back(tagrelay_task_table(own, app.accept_flags));
@@ -225,7 +232,8 @@ int resolve_placed(const std::vector<PlacedTag>& tags, const std::string& writte
     const int rc = array_offset(subscript.c_str(), t.object_dims.c_str(), &offset);
     if (rc != TAG_NAME_OK) {
       *reason = rc == TAG_NAME_DIMENSIONS
-                    ? "'" + written + "' needs one subscript per dimension of " + (t.object_dims.empty() ? "none" : t.object_dims)
+                    ? "'" + written + "' needs one subscript per dimension of " +
+                          (t.object_dims.empty() ? "none" : t.object_dims)
                     : "'" + written + "' lies outside " + t.object_dims;
       return -1;
     }

@@ -28,10 +28,10 @@ inline constexpr TagRef TAG_NOT_CONFIGURED{0xFFFF, 0xFFFF};
 
 // A tag of the description with its place.
 struct PlacedTag {
-  std::string key;        // the object table's search key (the written name)
+  std::string key;  // the object table's search key (the written name)
   int kind = 0;
-  TagRef ref{};           // element 0
-  uint32_t elements = 1;  // 1 for a tag that is not an array
+  TagRef ref{};             // element 0
+  uint32_t elements = 1;    // 1 for a tag that is not an array
   std::string object_dims;  // "[10][4]", the object table's form; empty: not an array
   std::string item_dims;    // "10,4", the item record's form
   uint16_t capacity = 0;    // message tags: the capacity the host defines

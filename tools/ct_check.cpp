@@ -27,9 +27,13 @@ const char* const STATION_TAG_FIELDS[] = {
     "read_hold",    "write_hold",    "rcv_hold",   "read_sync",  "write_sync",  "rcv_sync"};
 constexpr std::size_t STATION_TAG_OFFSETS[] = {54, 58, 72, 76, 80, 84, 88, 92, 96, 100, 104, 108};
 
-std::string ref_text(TagRef r) { return std::to_string(r.table) + ":" + std::to_string(r.index); }
+std::string ref_text(TagRef r) {
+  return std::to_string(r.table) + ":" + std::to_string(r.index);
+}
 
-TagRef ref_at(const unsigned char* p) { return TagRef{get_le16(p), get_le16(p + 2)}; }
+TagRef ref_at(const unsigned char* p) {
+  return TagRef{get_le16(p), get_le16(p + 2)};
+}
 
 // A terminated copy of a fixed-width text field.
 std::string field_text(const unsigned char* p, std::size_t width) {
@@ -72,7 +76,9 @@ struct Checker {
   std::vector<ObjectTag> objects;
   CtFile object_file{};
 
-  void find(const std::string& where, const std::string& what) { findings.push_back(where + ": " + what); }
+  void find(const std::string& where, const std::string& what) {
+    findings.push_back(where + ": " + what);
+  }
 
   bool load_objects() {
     if (ct_open(&object_file, "", in.object_path.c_str()) != CT_OK) {
@@ -84,7 +90,8 @@ struct Checker {
       if (object_file.entry.record_size != OBJECT_RECORD_SIZE) continue;
       unsigned char record[OBJECT_RECORD_SIZE];
       for (uint32_t r = 0; r < object_file.entry.record_count; ++r) {
-        if (ct_read_record(&object_file, record, sizeof record, static_cast<uint16_t>(r)) != CT_OK) break;
+        if (ct_read_record(&object_file, record, sizeof record, static_cast<uint16_t>(r)) != CT_OK)
+          break;
         const ObjectRecord o = object_record_decode(record);
         objects.push_back({o.key, o.dims, o.tag_ref, dims_elements(o.dims)});
       }
@@ -182,7 +189,8 @@ struct Checker {
       }
       for (const Station& s : stations) {
         if (s.mailbox.table == mailbox.table && s.mailbox.index == mailbox.index) {
-          find(where + ", mailbox", ref_text(mailbox) + " is the mailbox of " + s.where + " already");
+          find(where + ", mailbox",
+               ref_text(mailbox) + " is the mailbox of " + s.where + " already");
         }
       }
       stations.push_back({mailbox, where});
@@ -221,10 +229,12 @@ struct Checker {
     }
     const TagRef station = ref_at(header + 4);
     bool found = false;
-    for (const Station& s : stations) found |= s.mailbox.table == station.table && s.mailbox.index == station.index;
+    for (const Station& s : stations)
+      found |= s.mailbox.table == station.table && s.mailbox.index == station.index;
     if (!found) {
-      find(table + ", header, station", ref_text(station) +
-                                            " is the mailbox of no station before this table (the task skips it)");
+      find(table + ", header, station",
+           ref_text(station) +
+               " is the mailbox of no station before this table (the task skips it)");
     }
     // Byte extent of the block: (address - lowest) * element size + the item's own bytes.
     struct Extent {
@@ -260,7 +270,8 @@ struct Checker {
         const bool array = name.find('[') != std::string::npos;
         if (array) {
           if (dims_elements(dims) != tag.elements || (dims.empty() != tag.dims.empty())) {
-            find(where + ", dims", "\"" + dims + "\" differs from \"" + tag.dims + "\" in object.ct");
+            find(where + ", dims",
+                 "\"" + dims + "\" differs from \"" + tag.dims + "\" in object.ct");
           }
           const uint32_t remaining = tag.elements - (resolved.index - tag.ref.index);
           if (count > remaining) {
@@ -276,8 +287,8 @@ struct Checker {
         continue;
       }
       if (is_time_record_code(conversion) && in.layout_bytes[time_layout_of(conversion)] <= 0) {
-        find(where + ", conversion",
-             "TIM" + std::to_string(time_layout_of(conversion)) + " has no layout in the catalogue");
+        find(where + ", conversion", "TIM" + std::to_string(time_layout_of(conversion)) +
+                                         " has no layout in the catalogue");
         continue;
       }
       for (uint32_t e = 0; e < elements; ++e) {
@@ -311,7 +322,8 @@ struct Checker {
     }
     if (f.table_count < 3) {
       find("tagrelay.ct", std::to_string(f.table_count) +
-                              " tables: the task needs a task table, a station table and an item table (NOTRIGGERS)");
+                              " tables: the task needs a task table, a station table and an item "
+                              "table (NOTRIGGERS)");
     }
     unsigned char task[16] = {};
     if (f.table_count == 0 || ct_read_index(&f, 0) != CT_OK || f.entry.header_size < 14 ||

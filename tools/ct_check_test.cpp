@@ -24,17 +24,17 @@ struct Config {
   std::vector<CtTable> extra;  // tables appended after the item table
   bool item_table_first = false;
   std::vector<ObjectEntry> objects = {
-      {"OWN", "", {5, 0}},        {"PEER", "", {5, 1}},       {"ST1", "", {5, 2}},
-      {"TRIG", "", {0, 0}},       {"LEVEL", "[10]", {1, 0}},  {"TXT", "", {3, 0}},
+      {"OWN", "", {5, 0}},        {"PEER", "", {5, 1}},      {"ST1", "", {5, 2}},
+      {"TRIG", "", {0, 0}},       {"LEVEL", "[10]", {1, 0}}, {"TXT", "", {3, 0}},
       {"GRID", "[3][4]", {4, 0}},
   };
   Config() {
     station.mailbox = {5, 2};
     station.name = "ST1";
-    for (TagRef* r : {&station.read_trigger, &station.write_trigger, &station.status_tag,
-                      &station.read_ready, &station.write_ready, &station.rcv_ready,
-                      &station.read_hold, &station.write_hold, &station.rcv_hold,
-                      &station.read_sync, &station.write_sync, &station.rcv_sync}) {
+    for (TagRef* r :
+         {&station.read_trigger, &station.write_trigger, &station.status_tag, &station.read_ready,
+          &station.write_ready, &station.rcv_ready, &station.read_hold, &station.write_hold,
+          &station.rcv_hold, &station.read_sync, &station.write_sync, &station.rcv_sync}) {
       *r = TAG_NOT_CONFIGURED;
     }
     station.read_trigger = {0, 0};
@@ -95,46 +95,75 @@ TEST_F(CtCheckTest, EachBrokenConfigurationNamesItsFinding) {
     std::function<void(Config*)> change;
     const char* finding;
   } cases[] = {
-      {"own mailbox not a mailbox", [](Config* c) { c->own = {0, 0}; },
+      {"own mailbox not a mailbox",
+       [](Config* c) {
+         c->own = {0, 0};
+       },
        "table 0 (task table), header, own_mailbox: 0:0 ('TRIG') is not a mailbox"},
-      {"dest mailbox unknown", [](Config* c) { c->dest = {5, 9}; },
+      {"dest mailbox unknown",
+       [](Config* c) {
+         c->dest = {5, 9};
+       },
        "table 1 (station table), header, dest_mailbox: 5:9 is not a tag of object.ct"},
-      {"station mailbox differs from its name", [](Config* c) { c->station.mailbox = {5, 1}; c->item_station = {5, 1}; },
-       "table 1 (station table), record 0, mailbox: 5:1 differs from 5:2, the reference of 'ST1' in object.ct"},
+      {"station mailbox differs from its name",
+       [](Config* c) {
+         c->station.mailbox = {5, 1};
+         c->item_station = {5, 1};
+       },
+       "table 1 (station table), record 0, mailbox: 5:1 differs from 5:2, the reference of 'ST1' "
+       "in object.ct"},
       {"station name unknown", [](Config* c) { c->station.name = "ST2"; },
        "table 1 (station table), record 0, name: 'ST2' is not in object.ct"},
-      {"control tag unknown", [](Config* c) { c->station.read_sync = {1, 40}; },
+      {"control tag unknown",
+       [](Config* c) {
+         c->station.read_sync = {1, 40};
+       },
        "table 1 (station table), record 0, read_sync: 1:40 is not a tag of object.ct"},
-      {"block write without digital trigger", [](Config* c) { c->station.write_enabled = 1; c->station.write_trigger = {1, 0}; },
-       "table 1 (station table), record 0, write_trigger: write_enabled is set but the trigger is not a digital tag (the task gives NO_BWTRIGGER and no block write)"},
+      {"block write without digital trigger",
+       [](Config* c) {
+         c->station.write_enabled = 1;
+         c->station.write_trigger = {1, 0};
+       },
+       "table 1 (station table), record 0, write_trigger: write_enabled is set but the trigger is "
+       "not a digital tag (the task gives NO_BWTRIGGER and no block write)"},
       {"item table before its station", [](Config* c) { c->item_table_first = true; },
-       "table 1 (item table), header, station: 5:2 is the mailbox of no station before this table (the task skips it)"},
-      {"item tag differs from its name", [](Config* c) { c->items[0].tag = {1, 4}; },
-       "table 2 (item table), record 0, tag: 1:4 differs from 1:3, the reference of 'LEVEL[3]' in object.ct"},
+       "table 1 (item table), header, station: 5:2 is the mailbox of no station before this table "
+       "(the task skips it)"},
+      {"item tag differs from its name",
+       [](Config* c) {
+         c->items[0].tag = {1, 4};
+       },
+       "table 2 (item table), record 0, tag: 1:4 differs from 1:3, the reference of 'LEVEL[3]' in "
+       "object.ct"},
       {"item name unknown", [](Config* c) { c->items[0].tag_name = "LEVELS[3]"; },
        "table 2 (item table), record 0, tag_name: 'LEVELS[3]' is not in object.ct"},
       {"item subscript past the array", [](Config* c) { c->items[0].tag_name = "LEVEL[10]"; },
-       "table 2 (item table), record 0, tag_name: 'LEVEL[10]' does not fit the dimensions \"[10]\" of object.ct"},
+       "table 2 (item table), record 0, tag_name: 'LEVEL[10]' does not fit the dimensions \"[10]\" "
+       "of object.ct"},
       {"array run past its end", [](Config* c) { c->items[0].count = 8; },
-       "table 2 (item table), record 0, count: 8 elements from 'LEVEL[3]' pass the array's end (7 left)"},
-      {"two-dimensional run past its end", [](Config* c) {
+       "table 2 (item table), record 0, count: 8 elements from 'LEVEL[3]' pass the array's end (7 "
+       "left)"},
+      {"two-dimensional run past its end",
+       [](Config* c) {
          c->items[0] = ItemSpec{{4, 6}, "GRID[1][2]", "3,4", 0, 0, 7, LONG};
        },
-       "table 2 (item table), record 0, count: 7 elements from 'GRID[1][2]' pass the array's end (6 left)"},
+       "table 2 (item table), record 0, count: 7 elements from 'GRID[1][2]' pass the array's end "
+       "(6 left)"},
       {"item dims differ", [](Config* c) { c->items[0].dims = "12"; },
        "table 2 (item table), record 0, dims: \"12\" differs from \"[10]\" in object.ct"},
       {"conversion 0", [](Config* c) { c->items[0].conversion = 0; },
        "table 2 (item table), record 0, conversion: 0 is outside 1..31"},
       {"conversion 32", [](Config* c) { c->items[0].conversion = 32; },
        "table 2 (item table), record 0, conversion: 32 is outside 1..31"},
-      {"time layout missing", [](Config* c) {
+      {"time layout missing",
+       [](Config* c) {
          c->items[0] = ItemSpec{{3, 0}, "TXT", "", 0, 0, 1, TIM9};
        },
        "table 2 (item table), record 0, conversion: TIM9 has no layout in the catalogue"},
-      {"two stations on one mailbox", [](Config* c) {
-         c->extra.push_back(tagrelay_station_table(c->dest, 1, {c->station}));
-       },
-       "table 3 (station table), record 0, mailbox: 5:2 is the mailbox of table 1 (station table), record 0 already"},
+      {"two stations on one mailbox",
+       [](Config* c) { c->extra.push_back(tagrelay_station_table(c->dest, 1, {c->station})); },
+       "table 3 (station table), record 0, mailbox: 5:2 is the mailbox of table 1 (station table), "
+       "record 0 already"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -152,11 +181,11 @@ TEST_F(CtCheckTest, FileFaultsAreFindings) {
                                  "tagrelay.ct: 1 tables: the task needs a task table, a station "
                                  "table and an item table (NOTRIGGERS)"});
   ASSERT_EQ(ct_write_file(input.config_path, bytes_of({'C', 'X', 0, 0, 0, 0})), 0);
-  EXPECT_EQ(ct_check(input), std::vector<std::string>{
-                                 "tagrelay.ct: cannot be read as a configuration table file"});
+  EXPECT_EQ(ct_check(input),
+            std::vector<std::string>{"tagrelay.ct: cannot be read as a configuration table file"});
   input.object_path = dir + "/missing.ct";
-  EXPECT_EQ(ct_check(input), std::vector<std::string>{
-                                 "object.ct: cannot be read as a configuration table file"});
+  EXPECT_EQ(ct_check(input),
+            std::vector<std::string>{"object.ct: cannot be read as a configuration table file"});
 }
 
 // A block fits one 4112-byte data block or not, by the peers' element size.
@@ -172,13 +201,11 @@ TEST_F(CtCheckTest, BlockFitsOneDataBlockByElementSize) {
     uint16_t far_address;  // LEVEL[3..9] at 20..26; the REAL64 at this address
     bool fits;
   } cases[] = {
-      {2, 20 + 2052, true},    // (2072 - 20) * 2 + 8 = 4112
-      {2, 20 + 2053, false},   // 4114
-      {1, 20 + 4104, true},    // 4104 + 8
-      {1, 20 + 4105, false},
-      {0, 20 + 8 * 4104, true},  // bits: byte 4104, + 8
-      {0, 20 + 8 * 4105, false},
-      {-1, 60000, true},       // not checked without an element size
+      {2, 20 + 2052, true},                                 // (2072 - 20) * 2 + 8 = 4112
+      {2, 20 + 2053, false},                                // 4114
+      {1, 20 + 4104, true},                                 // 4104 + 8
+      {1, 20 + 4105, false},     {0, 20 + 8 * 4104, true},  // bits: byte 4104, + 8
+      {0, 20 + 8 * 4105, false}, {-1, 60000, true},         // not checked without an element size
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.element_size);

@@ -66,7 +66,8 @@ int ctbuild(const std::string& app_dir, const int layout_bytes[10], CtbuildResul
   }
   if (ct_write_file(object_temp.string(), object) != 0 ||
       ct_write_file(config_temp.string(), config) != 0) {
-    return give_up(app_dir + ": cannot write " + object_temp.string() + " or " + config_temp.string());
+    return give_up(app_dir + ": cannot write " + object_temp.string() + " or " +
+                   config_temp.string());
   }
 
   // 3. The check the task's user would run, on what was written.

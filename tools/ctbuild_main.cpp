@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
   const int code = sb::ctbuild(argv[1], layouts.layout_bytes, &result);
   for (const std::string& line : result.errors) std::fprintf(stderr, "%s\n", line.c_str());
   if (code == 0) {
-    std::printf("ctbuild: wrote %s and %s\n", result.object_path.c_str(), result.config_path.c_str());
+    std::printf("ctbuild: wrote %s and %s\n", result.object_path.c_str(),
+                result.config_path.c_str());
   }
   return code;
 }

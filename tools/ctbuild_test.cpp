@@ -57,11 +57,14 @@ TEST_F(CtbuildTest, TheDemoBuildsAndPassesTheCheck) {
 }
 
 TEST_F(CtbuildTest, AnErrorWritesNothing) {
-  describe("domain = \"plant\"\n[task]\nown_mailbox = \"MBX\"\n[[tags]]\nname = \"MBX\"\nkind = \"mailbx\"\n");
+  describe(
+      "domain = \"plant\"\n[task]\nown_mailbox = \"MBX\"\n[[tags]]\nname = \"MBX\"\nkind = "
+      "\"mailbx\"\n");
   EXPECT_EQ(ctbuild(dir, layouts, &result), 1);
   ASSERT_EQ(result.errors.size(), 1u);
-  EXPECT_EQ(result.errors[0], dir + "/app.toml:6: tags[0].kind: 'mailbx' is not digital, analog, "
-                                    "real, message, long or mailbox");
+  EXPECT_EQ(result.errors[0], dir +
+                                  "/app.toml:6: tags[0].kind: 'mailbx' is not digital, analog, "
+                                  "real, message, long or mailbox");
   EXPECT_EQ(entries(), std::vector<std::string>{"app.toml"});
 
   EXPECT_EQ(ctbuild(dir + "/absent", layouts, &result), 1);
@@ -81,7 +84,8 @@ TEST_F(CtbuildTest, AFindingOfTheCheckKeepsTheEarlierFiles) {
   layouts[1] = 0;  // the demo's METER_CLOCK is TIM1
   EXPECT_EQ(ctbuild(dir, layouts, &result), 1);
   ASSERT_EQ(result.errors.size(), 2u);
-  EXPECT_NE(result.errors[0].find("conversion: TIM1 has no layout in the catalogue"), std::string::npos)
+  EXPECT_NE(result.errors[0].find("conversion: TIM1 has no layout in the catalogue"),
+            std::string::npos)
       << result.errors[0];
   EXPECT_EQ(result.errors[1], "ctbuild: the check above failed; nothing was written");
   Bytes object_after, config_after;

@@ -1,7 +1,6 @@
 #include "tools/ctdump.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include "config/ct_file.h"
 #include "platform/bytes/endian.h"
 #include "tools/ct_writer.h"
+#include "tools/tagrelay_tables.h"
 
 namespace sb {
 namespace {
@@ -57,7 +57,8 @@ TEST_F(CtdumpTest, DumpsHeaderIndexTablesAndObjectRecords) {
       "      2      0  \"OBJECTS\"             96       0     170       1\n",
       "table 0 \"TASK\": type 0, record count 1, record size 20\n",
       "  header, 4 bytes at 72\n    0000  05 00 01 00\n",
-      "  record 0\n    0000  ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab\n    0010  ab ab ab ab\n",
+      "  record 0\n    0000  ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab\n    0010  ab ab ab "
+      "ab\n",
       "table 1 \"EMPTY\": type 1, record count 0, record size 0\n  no data\n",
       "  no header; records at 96\n",
       "  record 0: key \"N1:TANK.LEVEL\" dims \"[10]\" tag_ref 1:300\n",
@@ -81,10 +82,14 @@ TEST_F(CtdumpTest, NamesTheFaultOfABrokenFile) {
     std::string message;
   } cases[] = {
       {"magic", magic, ": not a configuration table file (no CT magic)\n"},
-      {"short header", Bytes{'C', 'T'}, ": the file ends before the data it describes (short read)\n"},
-      {"index", index_cut, ": index entry 1: the file ends before the data it describes (short read)\n"},
-      {"record", record_cut, ": table 2: record 0: the file ends before the data it describes (short read)\n"},
-      {"header", header_far, ": table 0: header: the file ends before the data it describes (short read)\n"},
+      {"short header", Bytes{'C', 'T'},
+       ": the file ends before the data it describes (short read)\n"},
+      {"index", index_cut,
+       ": index entry 1: the file ends before the data it describes (short read)\n"},
+      {"record", record_cut,
+       ": table 2: record 0: the file ends before the data it describes (short read)\n"},
+      {"header", header_far,
+       ": table 0: header: the file ends before the data it describes (short read)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -117,6 +122,50 @@ TEST_F(CtdumpTest, EscapesUnprintableNameBytes) {
   t[0].name = "A\x01\"";
   ASSERT_EQ(dump(ct_build(t)), 0);
   EXPECT_NE(out.find("\"A\\x01\\x22\""), std::string::npos) << out;
+}
+
+TEST_F(CtdumpTest, DecodesTheTasksOwnTablesByField) {
+  StationSpec s;
+  s.mailbox = TagRef{5, 2};
+  s.name = "ST1";
+  s.read_trigger = TagRef{0, 3};
+  s.write_trigger = TagRef{0xFFFF, 0xFFFF};
+  s.read_enabled = 1;
+  s.write_mode = 2;
+  s.addressing = 1;
+  s.status_tag = TagRef{1, 7};
+  s.rcv_sync = TagRef{0xFFFF, 0xFFFF};
+  ItemSpec item;
+  item.tag = TagRef{2, 4};
+  item.tag_name = "TEMP[1]";
+  item.dims = "3";
+  item.address = 20;
+  item.bit_or_length = 5;
+  item.count = 2;
+  item.conversion = 16;
+  const std::vector<CtTable> tables = {tagrelay_task_table(TagRef{5, 0}, 0x0003),
+                                       tagrelay_station_table(TagRef{5, 1}, 12, {s}),
+                                       tagrelay_item_table(TagRef{5, 2}, {item})};
+  ASSERT_EQ(dump(ct_build(tables)), 0) << error;
+  const char* expected_lines[] = {
+      "tables decoded by field (- = not configured)\n",
+      "  own_mailbox 5:0  accept_flags 0x0003\n",
+      "  dest_mailbox 5:1  max_queued 12\n",
+      "  station 0: mailbox 5:2 name \"ST1\"\n"
+      "    read_trigger 0:3  write_trigger -\n"
+      "    read_enabled 1  write_mode 2  write_enabled 0  rcv_enabled 0  addressing 1\n"
+      "    status_tag 1:7  read_ready 0:0  write_ready 0:0  rcv_ready 0:0\n",
+      "    read_sync 0:0  write_sync 0:0  rcv_sync -\n",
+      "  station 5:2\n",
+      "  item 0: tag 2:4 tag_name \"TEMP[1]\" dims \"3\"\n"
+      "    address 20  bit_or_length 5  count 2  conversion 16 (REAL32_WS)\n",
+  };
+  for (const char* line : expected_lines) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\nin:\n" << out;
+  }
+  // A file of another shape keeps its hex dump.
+  ASSERT_EQ(dump(ct_build(this->tables())), 0);
+  EXPECT_EQ(out.find("decoded by field"), std::string::npos);
 }
 
 }  // namespace

@@ -2,7 +2,29 @@
 
 #include <iterator>
 
+#include "config/conversion_code.h"
+
 namespace sb {
+
+namespace {
+constexpr const char* CONVERSION_NAMES[] = {
+    "BIT",    "BYTE_LO", "BYTE_HI",  "WORD",   "LONG",     "REAL64",       "TEXT",    "REAL32",
+    "EMREAL", "BCD4",    "SBYTE",    "DECADE", "WORD14",   "SIGNED_FIELD", "LONG_WS", "REAL32_WS",
+    "FIX14",  "BCD2",    "BCD4_ALT", "BCD8",   "SECS1970", "TIM0",         "TIM1",    "TIM2",
+    "TIM3",   "TIM4",    "TIM5",     "TIM6",   "TIM7",     "TIM8",         "TIM9"};
+static_assert(std::size(CONVERSION_NAMES) == LAST_CONVERSION);
+}  // namespace
+
+uint16_t conversion_by_name(const std::string& name) {
+  for (uint16_t c = FIRST_CONVERSION; c <= LAST_CONVERSION; ++c) {
+    if (name == CONVERSION_NAMES[c - 1]) return c;
+  }
+  return 0;
+}
+
+const char* conversion_name(uint16_t code) {
+  return conversion_code_valid(code) ? CONVERSION_NAMES[code - 1] : "?";
+}
 
 CtTable tagrelay_task_table(TagRef own_mailbox, uint16_t accept_flags) {
   CtTable table;
@@ -24,9 +46,8 @@ Bytes tagrelay_station_record(const StationSpec& s) {
   put_word(&r, 66, s.write_enabled);
   put_word(&r, 68, s.rcv_enabled);
   put_word(&r, 70, s.addressing);
-  const TagRef control[] = {s.status_tag, s.read_ready, s.write_ready, s.rcv_ready,
-                            s.read_hold,  s.write_hold, s.rcv_hold,    s.read_sync,
-                            s.write_sync, s.rcv_sync};
+  const TagRef control[] = {s.status_tag, s.read_ready, s.write_ready, s.rcv_ready,  s.read_hold,
+                            s.write_hold, s.rcv_hold,   s.read_sync,   s.write_sync, s.rcv_sync};
   for (std::size_t i = 0; i < std::size(control); ++i) put_tag_ref(&r, 72 + 4 * i, control[i]);
   return r;
 }

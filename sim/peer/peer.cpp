@@ -15,7 +15,9 @@ namespace {
 
 constexpr std::size_t HEADER = 8;
 
-uint16_t size_class(const PeerConfig& c) { return c.element_size; }
+uint16_t size_class(const PeerConfig& c) {
+  return c.element_size;
+}
 
 // Byte offset of an element address within the memory, or -1 outside it.
 long offset_of(const PeerConfig& c, uint16_t address) {
@@ -59,9 +61,15 @@ void write_ramp(Peer* peer, const PeerRamp& ramp) {
   const long at = offset_of(peer->config, ramp.address);
   if (at < 0) return;
   switch (ramp.encoding) {
-    case RampEncoding::INT8: put_bytes(peer, at, static_cast<uint64_t>(static_cast<int64_t>(ramp.value)), 1); break;
-    case RampEncoding::INT16: put_bytes(peer, at, static_cast<uint64_t>(static_cast<int64_t>(ramp.value)), 2); break;
-    case RampEncoding::INT32: put_bytes(peer, at, static_cast<uint64_t>(static_cast<int64_t>(ramp.value)), 4); break;
+    case RampEncoding::INT8:
+      put_bytes(peer, at, static_cast<uint64_t>(static_cast<int64_t>(ramp.value)), 1);
+      break;
+    case RampEncoding::INT16:
+      put_bytes(peer, at, static_cast<uint64_t>(static_cast<int64_t>(ramp.value)), 2);
+      break;
+    case RampEncoding::INT32:
+      put_bytes(peer, at, static_cast<uint64_t>(static_cast<int64_t>(ramp.value)), 4);
+      break;
     case RampEncoding::FLOAT32: {
       const float f = static_cast<float>(ramp.value);
       uint32_t bits = 0;
@@ -78,7 +86,8 @@ void write_ramp(Peer* peer, const PeerRamp& ramp) {
       const std::time_t now = std::time(nullptr);
       std::tm t{};
       localtime_r(&now, &t);
-      const int fields[] = {t.tm_year % 100, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
+      const int fields[] = {t.tm_year % 100, t.tm_mon + 1, t.tm_mday,
+                            t.tm_hour,       t.tm_min,     t.tm_sec};
       for (std::size_t i = 0; i < std::size(fields) && at + i < peer->memory.size(); ++i) {
         peer->memory[at + i] = static_cast<unsigned char>(fields[i]);
       }
@@ -117,7 +126,8 @@ void peer_read_reply(const Peer& peer, TagRef station, MailboxEnvelope* reply,
 }
 
 int peer_answer(Peer* peer, const MailboxEnvelope& request, const unsigned char* data,
-                std::size_t length, MailboxEnvelope* reply, std::vector<unsigned char>* reply_data) {
+                std::size_t length, MailboxEnvelope* reply,
+                std::vector<unsigned char>* reply_data) {
   // Everything below reads only within the bytes received.
   length = std::min<std::size_t>(length, request.length);
   if (data == nullptr || length < HEADER) return 0;
@@ -178,7 +188,8 @@ void peer_ramp(Peer* peer) {
 }
 
 int peer_register(Peer* peer) {
-  peer->task_id = MV_REGISTER(peer->config.task_name.c_str(), "simulated peer", "sim", "sim", "sim");
+  peer->task_id =
+      MV_REGISTER(peer->config.task_name.c_str(), "simulated peer", "sim", "sim", "sim");
   return peer->task_id < 0 ? -1 : 0;
 }
 

@@ -44,22 +44,22 @@ enum class RampEncoding { INT8, INT16, INT32, FLOAT32, TEXT, CLOCK };
 struct PeerRamp {
   uint16_t address = 0;  // element address
   RampEncoding encoding = RampEncoding::INT16;
-  double value = 0;      // start value; grows by `step` per tick
+  double value = 0;  // start value; grows by `step` per tick
   double step = 1;
-  std::string text;      // TEXT: written once
+  std::string text;  // TEXT: written once
 };
 
 struct PeerConfig {
-  std::string task_name;             // the kernel task name of the peer
-  TagRef mailbox{};                  // where requests arrive
-  TagRef reply_mailbox{};            // where answers go: the task's own mailbox
-  std::vector<TagRef> stations;      // mailbox tags of the stations served (reads on the own node)
+  std::string task_name;         // the kernel task name of the peer
+  TagRef mailbox{};              // where requests arrive
+  TagRef reply_mailbox{};        // where answers go: the task's own mailbox
+  std::vector<TagRef> stations;  // mailbox tags of the stations served (reads on the own node)
   uint8_t node = 0;
-  uint8_t element_size = 2;          // 0 (bits), 1, 2, 4 or 8
+  uint8_t element_size = 2;  // 0 (bits), 1, 2, 4 or 8
   bool swap = false, lsb_first = false, flag10 = false, bit_origin1 = false;
   uint16_t start = 0;
   uint16_t count = 16;
-  std::vector<PeerRamp> ramps;       // none: every element counts up by 1 per tick
+  std::vector<PeerRamp> ramps;  // none: every element counts up by 1 per tick
 };
 
 struct Peer {
