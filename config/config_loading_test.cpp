@@ -453,7 +453,7 @@ std::vector<FatalCase> fatal_cases() {
          d.tables[0] = tagrelay_task_table(d.plc1_read, ACCEPT_QUERY);  // a digital tag
          return build(d.tables);
        },
-       "Mailbox link start-up failed, result 3"},  // the kernel's MV_E_TAG
+       "Mailbox link start-up failed, result " + std::to_string(MV_E_TAG)},
       {"station not in the object table",
        [](TestApplication&, DemoConfiguration& d) {
          StationSpec s = station_spec(d.bits_mbx, "NOSUCH");
@@ -474,7 +474,7 @@ std::vector<FatalCase> fatal_cases() {
          d.tables[3] = tagrelay_station_table(d.plc1_read, 10, {s});  // not a mailbox
          return build(d.tables);
        },
-       "Station BITS: query cannot be sent, result 3"},  // the kernel's MV_E_TAG
+       "Station BITS: query cannot be sent, result " + std::to_string(MV_E_TAG)},
       {"item tag unknown to the kernel",
        [](TestApplication&, DemoConfiguration& d) {
          d.tables[4] = tagrelay_item_table(d.bits_mbx, {{NO_TAG, "GHOST", "", 0, 0, 1, 1}});

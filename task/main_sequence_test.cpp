@@ -168,8 +168,7 @@ TEST_F(WholeTaskTest, FailedCyclesArePostedWithStatusTwoAndTheTaskRunsOn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TaskHarness::TearDown();
-    TaskHarness::SetUp();
+    restart();
     TagRef trigger;
     ASSERT_EQ(mvk_define_tag("TRIGGER", TAG_DIGITAL, 1, &trigger), 0);
     ASSERT_EQ(watch_tags(&trigger, nullptr, 1, callback_five), 0);

@@ -33,6 +33,7 @@ constexpr MessageKey KEYS[] = {
     {"IMX_ERROR", "ssd", false},  // "READ", "WRITE" or "RCV", station, error
     {"IMX_MSG", "sd", false},
     {"MAX_MSG", "ds", false},
+    {"IMX_BLOCK_SIZE", "sd", false},  // station, payload bytes the block would need
     // Kernel operations that failed: what, station, code.
     {"MV_WRITE", "ssd", false},
     {"MV_F_WRITE", "ssd", false},
@@ -48,6 +49,7 @@ constexpr MessageKey KEYS[] = {
     {"EX_CONVERT", "sd", false},
     // Debug log.
     {"DBG_CTLOAD", "", true},
+    {"DBG_CTHEADER", "ddd", true},  // table, header bytes in the file, bytes read
     {"DBG_QUERY", "sddddd", true},
     {"DBG_READ", "sddddd", true},
     {"DBG_RECV", "sddddd", true},

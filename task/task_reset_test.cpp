@@ -1,6 +1,7 @@
 #include "task/task_reset.h"
 
 #include "config/station_table.h"
+#include "config/test_application.h"
 #include "convert/date_time_text.h"
 #include "convert/time_layout.h"
 #include "dispatch/watch_table.h"
@@ -20,16 +21,31 @@ void no_pause(int) {}
 
 // After one whole run and some state of every module, the one reset leaves the process as it
 // started, and the task runs again in it.
-class TaskResetTest : public TaskHarness {};
+class TaskResetTest : public TaskHarness {
+ protected:
+  // Each run loads the smallest configuration the task runs with.
+  void write_configuration() {
+    app_.close();
+    app_.open();
+    app_.write(testing::minimal_configuration(app_));
+  }
+  void TearDown() override {
+    app_.close();
+    TaskHarness::TearDown();
+  }
+  testing::TestApplication app_;
+};
 
 TEST_F(TaskResetTest, ResetPutsEveryModuleBackToTheProcessStart) {
   set_pause_handler(no_pause);
+  write_configuration();
   mvk_request_stop(TASK_NAME);
   ASSERT_EQ(run_task(), EXIT_STOPPED);
   TagRef tag;
   ASSERT_EQ(mvk_define_tag("WATCHED", TAG_ANALOG, 1, &tag), 0);
   ASSERT_EQ(watch_tags(&tag, nullptr, 1, no_callback), 0);
-  ASSERT_EQ(obtain_message_buffer(), 0);
+  ASSERT_NE(g_records.message_buffer, nullptr);  // the run's loading left its records
+  ASSERT_GT(g_records.stations.count, 0u);
   g_exchange.held_count = 4;
   note_cycle_result(13, 0);
   ASSERT_NE(catalogue_state().root, nullptr);
@@ -57,6 +73,7 @@ TEST_F(TaskResetTest, ResetPutsEveryModuleBackToTheProcessStart) {
   ASSERT_EQ(mvk_define_tag("TAGRELAY_STATUS", TAG_ANALOG, 1, &status_tag), 0);
   ASSERT_EQ(mvk_define_tag("TAGRELAY_MESSAGE", TAG_MESSAGE, 1, &message_tag, 160), 0);
   set_arguments("-d1");
+  write_configuration();
   mvk_request_stop(TASK_NAME);
   EXPECT_EQ(run_task(), EXIT_STOPPED);
   EXPECT_EQ(message(), "Task stopped");
