@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/fs/environment.h"
 #include "platform/mvkernel/mvkernel_host.h"
 #include "task/task_context.h"
 
@@ -29,7 +30,7 @@ std::string program_directory(const char* argv0) {
 
 void default_variable(const char* name, const char* value) {
   if (std::getenv(name) != nullptr) return;
-  setenv(name, value, 1);
+  env_set(name, value);
   g_sim.defaulted.push_back(std::string(name) + "=" + value);
 }
 
@@ -46,8 +47,8 @@ int sim_prepare(const SimOptions& options, const char* argv0, std::string* error
   // The catalogue search list: the application's own folder holds the installation's files
   // in the demo, as an installation directory would.
   default_variable("MVPATH", options.app_dir.c_str());
-  setenv("MVAPP", options.app_dir.c_str(), 1);
-  setenv("MVBIN", g_sim.program_dir.c_str(), 1);
+  env_set("MVAPP", options.app_dir.c_str());
+  env_set("MVBIN", g_sim.program_dir.c_str());
 
   // 2. The task's own tags.
   mvk_reset();

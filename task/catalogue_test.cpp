@@ -16,6 +16,7 @@
 #include "task/code_page_tables.h"
 
 #include "platform/testing/scoped_env.h"
+#include "platform/testing/files.h"
 
 namespace sb {
 namespace {
@@ -42,13 +43,12 @@ class Catalogue : public ::testing::Test {
   std::optional<ScopedEnv> code_page;
 
   void SetUp() override {
-    char pattern[] = "/tmp/sb_catalogue_XXXXXX";
-    root = mkdtemp(pattern);
+    root = sb::testing::temp_directory("sb_catalogue_");
     install = root / "mervik";
     app = root / "app";
     fs::create_directories(install);
     fs::create_directories(app);
-    mvpath.emplace("MVPATH", install.c_str());
+    mvpath.emplace("MVPATH", install.string().c_str());
     mvhome.emplace("MVHOME", nullptr);
     code_page.emplace("MVCODEPAGE", nullptr);
     saved_cwd = fs::current_path();
@@ -70,7 +70,7 @@ class Catalogue : public ::testing::Test {
   TaskContext task() {
     TaskContext context{};
     std::strcpy(context.kernel.task_name, "TAGRELAY");
-    std::strcpy(context.kernel.app_dir, app.c_str());
+    std::strcpy(context.kernel.app_dir, app.string().c_str());
     return context;
   }
 };
@@ -182,7 +182,7 @@ TEST_F(Catalogue, SearchListFromMvpathMvhomeOrParent) {
   reset_catalogue();
   {
     ScopedEnv unset("MVPATH", nullptr);
-    ScopedEnv home("MVHOME", install.c_str());
+    ScopedEnv home("MVHOME", install.string().c_str());
     EXPECT_EQ(load_catalogue("master"), 1);
   }
   reset_catalogue();
@@ -200,9 +200,10 @@ TEST_F(Catalogue, NamesWithExtensionsAndNamesOutsideTheSearchList) {
   EXPECT_EQ(load_catalogue("EXTRA.MSG"), 1);  // a "." keeps the name's extension
   // Found in no directory: the name itself, not lower-cased, with the extension "txt".
   write_file(root / "Own.txt", "K own\n");
-  EXPECT_EQ(load_catalogue((root / "Own.cat").c_str()), 0);
+  EXPECT_EQ(load_catalogue((root / "Own.cat").string().c_str()), 0);
   EXPECT_STREQ(lookup_text("K"), "own");
-  EXPECT_EQ(load_catalogue((root / "own").c_str()), -1);
+  // Unless file names ignore case (Windows), "own.txt" is not "Own.txt".
+  EXPECT_EQ(load_catalogue((root / "own").string().c_str()), sb::testing::kFileNamesIgnoreCase ? 0 : -1);
   EXPECT_EQ(load_catalogue("missing"), -1);
   EXPECT_EQ(load_catalogue(nullptr), -1);
   EXPECT_EQ(load_catalogue(std::string(400, 'n').c_str()), -1);
@@ -380,9 +381,9 @@ std::string conversions(const char* text) {
 
 TEST_F(Catalogue, DemoCatalogueHasATextForEveryKeyWithMatchingArguments) {
   const fs::path demo = source_dir() / "examples/demo";
-  ScopedEnv list("MVPATH", demo.c_str());
+  ScopedEnv list("MVPATH", demo.string().c_str());
   TaskContext context = task();
-  std::strcpy(context.kernel.app_dir, demo.c_str());
+  std::strcpy(context.kernel.app_dir, demo.string().c_str());
   setup_catalogue(context);
   EXPECT_STREQ(catalogue_state().language, "EN");
   // Every key the task posts or logs, with the arguments its callers pass.

@@ -103,8 +103,9 @@ int vdebug_log(const char* format_key, int level, std::va_list args) {
     console_write(line);
   }
   if (to_file) {
+    // The stream's error flag too: Windows' C runtime can report a failed write as done.
     const bool written = std::fprintf(task.log_file, "%s %s %s\r\n", date, time_of_day, text) > 0 &&
-                         std::fflush(task.log_file) == 0;
+                         std::fflush(task.log_file) == 0 && std::ferror(task.log_file) == 0;
     if (!written) {
       close_log();
       return -1;

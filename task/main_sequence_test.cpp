@@ -143,7 +143,7 @@ TEST_F(WholeTaskTest, FaultyTimeLayoutStopsTheStartWithTimerConv) {
                              dir + "/msg/en/tagrelay.txt",
                              std::filesystem::copy_options::overwrite_existing);
   std::ofstream(dir + "/msg/en/tagrelay.txt", std::ios::app) << "TIM4 | BCD,YR,MO,WEEK\n";
-  setenv("MVPATH", dir.c_str(), 1);
+  sb::testing::set_env("MVPATH", dir.c_str());
 
   EXPECT_EQ(run_task(), EXIT_FATAL);
   EXPECT_EQ(status(), STATUS_STOPPED);

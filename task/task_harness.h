@@ -16,6 +16,7 @@
 #include "platform/fs/process_exit.h"
 #include "platform/memory/memory.h"
 #include "platform/mvkernel/mvkernel_host.h"
+#include "platform/testing/scoped_env.h"
 #include "task/catalogue.h"
 #include "task/main_sequence.h"
 #include "task/task_context.h"
@@ -32,10 +33,10 @@ class TaskHarness : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : {"MVNAME", "MVDOMAIN", "MVUSER", "MVHOME", "MVCODEPAGE"}) {
-      unsetenv(name);
+      sb::testing::unset_env(name);
     }
     // The demo installation's catalogue: real texts and the ten date and time layouts.
-    setenv("MVPATH", SB_SOURCE_DIR "/examples/demo", 1);
+    sb::testing::set_env("MVPATH", SB_SOURCE_DIR "/examples/demo");
     mvk_reset();
     reset_task_context();
     reset_catalogue();
@@ -63,7 +64,7 @@ class TaskHarness : public ::testing::Test {
     reset_date_time_format();
     mem_reset_counters();
     mvk_reset();
-    unsetenv("MVPATH");
+    sb::testing::unset_env("MVPATH");
   }
 
   void set_arguments(const std::string& arguments, const std::string& app_dir = "app") {
