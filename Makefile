@@ -1,6 +1,7 @@
 # The project's two commands:
 #   make demo   build the task and run it under the simulation host with the demo application
 #   make test   configure, build and run every test (ctest)
+# PRESET=windows cross-builds for 64-bit Windows and runs the tests and the demo under Wine.
 # Both install missing Debian packages when run as root, and otherwise print the apt-get line.
 
 PRESET ?= default
@@ -9,6 +10,12 @@ WERROR ?= OFF
 DEMO_SECONDS ?= 5
 FUZZ_SECONDS ?= 20
 PACKAGES := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev
+DEMO_PROGRAM := ./build/$(PRESET)/sim/tagrelay-sim
+# The Windows build: MinGW-w64 cross compiler, GoogleTest's sources, Wine to run the programs.
+ifeq ($(PRESET),windows)
+PACKAGES := cmake make g++-mingw-w64-x86-64 googletest wine64 wine
+DEMO_PROGRAM := SB_WINE_PREFIX=$(CURDIR)/build/windows/wine cmake/wine-run build/windows/sim/tagrelay-sim.exe
+endif
 
 .PHONY: all deps configure build test demo fuzz clean
 
@@ -35,7 +42,7 @@ test: build
 	ctest --preset $(PRESET) -j $(JOBS)
 
 demo: build
-	./build/$(PRESET)/sim/tagrelay-sim --app examples/demo --seconds $(DEMO_SECONDS)
+	$(DEMO_PROGRAM) --app examples/demo --seconds $(DEMO_SECONDS)
 
 # libFuzzer targets, each run for FUZZ_SECONDS from its committed seed corpus.
 fuzz:
