@@ -30,6 +30,7 @@ macro(sb_test_framework)
     # before them, rather than by several first runs at the same time.
     add_test(NAME wine_prefix COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot --init)
     set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix)
+    set(SB_WINE_FIXTURE wine_prefix)  # seen by every folder below
   endif()
 endmacro()
 
@@ -38,8 +39,8 @@ endmacro()
 function(sb_add_test_program target)
   if(SB_TEST_PER_PROGRAM)
     add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
-    if(TEST wine_prefix)
-      set_tests_properties(${target} PROPERTIES FIXTURES_REQUIRED wine_prefix)
+    if(SB_WINE_FIXTURE)
+      set_tests_properties(${target} PROPERTIES FIXTURES_REQUIRED ${SB_WINE_FIXTURE})
     endif()
   else()
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)

@@ -46,4 +46,15 @@ void env_apply_time_zone() {
 #endif
 }
 
+int env_local_time(std::time_t when, std::tm* out) {
+  if (out == nullptr) return -1;
+#if defined(_WIN32)
+  const bool done = localtime_s(out, &when) == 0;
+#else
+  const bool done = ::localtime_r(&when, out) != nullptr;
+#endif
+  if (!done) *out = std::tm{};
+  return done ? 0 : -1;
+}
+
 }  // namespace sb

@@ -9,6 +9,8 @@
 // it, so getenv gives null afterwards where a POSIX host gives "".
 #pragma once
 
+#include <ctime>
+
 namespace sb {
 
 // Sets `name` to `value`, replacing any value. 0, or -1 when the name is null, empty or holds
@@ -23,5 +25,9 @@ int env_unset(const char* name);
 
 // Makes the C runtime's local-time conversions follow the environment's TZ as it now is.
 void env_apply_time_zone();
+
+// `when` as local time under that time zone, into `out` (thread-safe: localtime_r, on Windows
+// localtime_s). 0, or -1 when it cannot be converted (`out` then zeroed).
+int env_local_time(std::time_t when, std::tm* out);
 
 }  // namespace sb

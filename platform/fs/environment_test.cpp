@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -59,6 +60,14 @@ TEST(Environment, TimeZoneIsApplied) {
   ASSERT_EQ(env_set("TZ", "CET-1"), 0);
   env_apply_time_zone();
   EXPECT_EQ(std::localtime(&noon)->tm_hour, 13);
+  std::tm local;
+  std::memset(&local, 0x42, sizeof local);
+  ASSERT_EQ(env_local_time(noon, &local), 0);
+  EXPECT_EQ(local.tm_hour, 13);
+  EXPECT_EQ(local.tm_min, 0);
+  EXPECT_EQ(local.tm_year, 70);
+  EXPECT_EQ(local.tm_yday, 0);
+  EXPECT_EQ(env_local_time(noon, nullptr), -1);
   if (saved != nullptr) {
     env_set("TZ", old.c_str());
   } else {
