@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/fs/environment.h"
+#include "platform/fs/program_path.h"
 #include "platform/mvkernel/mvkernel_host.h"
 #include "task/task_context.h"
 
@@ -21,12 +22,7 @@ std::atomic<bool> g_interrupted{false};
 
 extern "C" void on_interrupt(int) { g_interrupted = true; }
 
-std::string program_directory(const char* argv0) {
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) exe = std::filesystem::absolute(argv0, ec);
-  return exe.parent_path().string();
-}
+std::string program_directory(const char* argv0) { return fs_program_directory(argv0); }
 
 void default_variable(const char* name, const char* value) {
   if (std::getenv(name) != nullptr) return;

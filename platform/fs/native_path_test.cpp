@@ -51,6 +51,7 @@ TEST(NativePath, FileKindsAndDirectories) {
   EXPECT_EQ(fs_make_directory(platform_dir), 0);
   EXPECT_EQ(fs_make_directory(platform_dir), -1) << "exists already";
   EXPECT_EQ(fs_file_kind(platform_dir), FileKind::directory);
+  EXPECT_EQ(fs_file_kind(platform_dir + "\\"), FileKind::directory) << "a separator at the end";
   EXPECT_EQ(fs_make_directory(platform_dir + "\\no\\such"), -1) << "one level only";
 
   const std::string file = platform_dir + "\\f.txt";
