@@ -34,6 +34,15 @@ macro(sb_test_framework)
   endif()
 endmacro()
 
+# The source tree as the test programs name it. Under Wine a path from "/" would lie on the
+# current drive, which a test that changes its working directory to the temporary folder (C:)
+# leaves; Wine's drive Z: is the host's root.
+if(WIN32 AND CMAKE_CROSSCOMPILING AND CMAKE_HOST_UNIX)
+  set(SB_TEST_SOURCE_DIR "Z:${PROJECT_SOURCE_DIR}")
+else()
+  set(SB_TEST_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+endif()
+
 # Registers a test program with ctest: each of its cases as its own entry, or, with
 # SB_TEST_PER_PROGRAM, the whole program as one entry (one process, one start of the emulator).
 function(sb_add_test_program target)
@@ -76,7 +85,7 @@ function(sb_library name)
       target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} sb_testing GTest::gtest
                             GTest::gtest_main GTest::gmock)
       # Tests find committed fixtures (the demo application) through the source tree.
-      target_compile_definitions(${name}_tests PRIVATE SB_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+      target_compile_definitions(${name}_tests PRIVATE SB_SOURCE_DIR="${SB_TEST_SOURCE_DIR}")
       sb_add_test_program(${name}_tests)
     endif()
   endif()
