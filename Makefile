@@ -1,6 +1,7 @@
 # The project's two commands:
 #   make demo   build the task and run it under the simulation host with the demo application
 #   make test   configure, build and run every test (ctest)
+# PRESET=windows cross-builds for 64-bit Windows and runs the tests and the demo under Wine.
 # Both install missing Debian packages when run as root, and otherwise print the apt-get line.
 
 PRESET ?= default
@@ -9,6 +10,14 @@ WERROR ?= OFF
 DEMO_SECONDS ?= 5
 FUZZ_SECONDS ?= 20
 PACKAGES := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libtomlplusplus-dev
+WINE_RUN :=
+EXE :=
+# The Windows build: MinGW-w64 cross compiler, GoogleTest's sources, Wine to run the programs.
+ifeq ($(PRESET),windows)
+PACKAGES := cmake make g++-mingw-w64-x86-64 googletest wine64 wine libtomlplusplus-dev
+WINE_RUN := SB_WINE_PREFIX=$(CURDIR)/build/windows/wine cmake/wine-run
+EXE := .exe
+endif
 
 .PHONY: all deps configure build test demo fuzz clean
 
@@ -36,8 +45,8 @@ test: build
 
 # The demo's configuration files are built from examples/demo/app.toml, never edited by hand.
 demo: build
-	./build/$(PRESET)/tools/ctbuild examples/demo
-	./build/$(PRESET)/sim/tagrelay-sim --app examples/demo --seconds $(DEMO_SECONDS)
+	$(WINE_RUN) ./build/$(PRESET)/tools/ctbuild$(EXE) examples/demo
+	$(WINE_RUN) ./build/$(PRESET)/sim/tagrelay-sim$(EXE) --app examples/demo --seconds $(DEMO_SECONDS)
 
 # libFuzzer targets, each run for FUZZ_SECONDS from its committed seed corpus.
 fuzz:

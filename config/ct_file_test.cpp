@@ -14,6 +14,8 @@
 #include "platform/bytes/endian.h"
 #include "platform/fs/native_path.h"
 #include "platform/memory/memory.h"
+#include "platform/testing/files.h"
+#include "platform/testing/scoped_env.h"
 #include "tools/ct_writer.h"
 
 namespace sb {
@@ -69,7 +71,8 @@ TEST_F(CtFileTest, ReadsTheWriterLayout) {
   EXPECT_EQ(file.table_count, 2);
   EXPECT_EQ(file.state->mode, CT_MODE_READ);
   EXPECT_EQ(file.state->entry_position, 0u);
-  EXPECT_EQ(native_path(file.state->path), dir + "/t.ct");  // kept as the platform text
+  EXPECT_EQ(sb::testing::generic_text(native_path(file.state->path)),
+            sb::testing::generic_text(dir + "/t.ct"));  // kept as the platform text
   EXPECT_EQ(file.entry.offset, 0u);
 
   ASSERT_EQ(ct_read_index(&file, 0), CT_OK);
@@ -168,17 +171,18 @@ TEST_F(CtFileTest, RefusesWhatIsNotACtFile) {
 }
 
 TEST_F(CtFileTest, OpensByMacroDirectoryAndRelativeNames) {
-  ASSERT_EQ(::mkdir((dir + "/ct").c_str(), 0777), 0);
+  ASSERT_EQ(sb::testing::make_directory(dir + "/ct"), 0);
   ASSERT_EQ(ct_write_file(dir + "/ct/x.ct", ct_build(small_tables())), 0);
-  ::setenv("CTFILE_TEST_DIR", dir.c_str(), 1);
-  ::setenv("CTFILE_TEST_SUB", "ct", 1);
+  sb::testing::set_env("CTFILE_TEST_DIR", dir.c_str());
+  sb::testing::set_env("CTFILE_TEST_SUB", "ct");
   EXPECT_EQ(ct_open(&file, "{CTFILE_TEST_DIR}", "{CTFILE_TEST_SUB}/x.ct"), CT_OK);
-  EXPECT_EQ(native_path(file.state->path), dir + "/ct/x.ct");
+  EXPECT_EQ(sb::testing::generic_text(native_path(file.state->path)),
+            sb::testing::generic_text(dir + "/ct/x.ct"));
   EXPECT_EQ(ct_close(&file), CT_OK);
   EXPECT_EQ(ct_open(&file, "{CTFILE_TEST_DIR}\\ct", "x.ct"), CT_OK);  // platform separators
   EXPECT_EQ(ct_close(&file), CT_OK);
-  ::unsetenv("CTFILE_TEST_DIR");
-  ::unsetenv("CTFILE_TEST_SUB");
+  sb::testing::unset_env("CTFILE_TEST_DIR");
+  sb::testing::unset_env("CTFILE_TEST_SUB");
 }
 
 TEST_F(CtFileTest, NoMemoryForTheStateClosesTheStream) {
@@ -489,7 +493,7 @@ TEST_F(CtFileTest, FindRecordEndsOnAnyFile) {
 }
 
 TEST_F(CtFileTest, OpenObjectTableWantsObjectRecordsInTheFirstTable) {
-  ASSERT_EQ(::mkdir((dir + "/ct").c_str(), 0777), 0);
+  ASSERT_EQ(sb::testing::make_directory(dir + "/ct"), 0);
   const std::string path = dir + "/ct/object.ct";
   EXPECT_EQ(ct_open_object_table(&file, dir.c_str()), CT_OPEN_FAILED);
   EXPECT_EQ(ct_open_object_table(&file, nullptr), CT_MISSING_ARGUMENT);

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <string>
 
 #include "platform/memory/memory.h"
+#include "platform/testing/files.h"
+#include "platform/testing/scoped_env.h"
 #include "tools/ct_writer.h"
 
 namespace sb {
@@ -19,11 +19,11 @@ struct ResolveNameTest : ::testing::Test {
     mem_reset_counters();
     dir = make_temp_directory();
     ASSERT_FALSE(dir.empty());
-    ASSERT_EQ(::mkdir((dir + "/ct").c_str(), 0777), 0);
+    ASSERT_EQ(sb::testing::make_directory(dir + "/ct"), 0);
     const char* old = std::getenv("MVAPP");
     had_mvapp = old != nullptr;
     if (had_mvapp) old_mvapp = old;
-    ::setenv("MVAPP", dir.c_str(), 1);
+    sb::testing::set_env("MVAPP", dir.c_str());
     const std::vector<ObjectEntry> entries = {
         {"PUMP1", "", TagRef{0, 7}},
         {"LEVEL", "[10]", TagRef{1, 100}},
@@ -36,9 +36,9 @@ struct ResolveNameTest : ::testing::Test {
   }
   void TearDown() override {
     if (had_mvapp) {
-      ::setenv("MVAPP", old_mvapp.c_str(), 1);
+      sb::testing::set_env("MVAPP", old_mvapp.c_str());
     } else {
-      ::unsetenv("MVAPP");
+      sb::testing::unset_env("MVAPP");
     }
     remove_directory(dir);
     mem_reset_counters();
@@ -86,7 +86,7 @@ TEST_F(ResolveNameTest, FailsWithoutAUsableObjectTable) {
   TagRef ref{};
   ASSERT_EQ(ct_write_file(dir + "/ct/object.ct", Bytes{'C', 'T', 0}), 0);
   EXPECT_EQ(resolve_name("PUMP1", &ref), RESOLVE_FAILED);
-  ::unsetenv("MVAPP");  // the working directory's ct/object.ct, which is not there
+  sb::testing::unset_env("MVAPP");  // the working directory's ct/object.ct, which is not there
   EXPECT_EQ(resolve_name("PUMP1", &ref), RESOLVE_FAILED);
 }
 

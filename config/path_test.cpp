@@ -1,8 +1,6 @@
 #include "config/path.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +13,7 @@
 #include "platform/memory/memory.h"
 
 #include "platform/testing/scoped_env.h"
+#include "platform/testing/files.h"
 
 namespace sb {
 namespace {
@@ -29,8 +28,7 @@ struct TempDir {
   fs::path path;
   fs::path saved_cwd;
   explicit TempDir(const char* leaf = nullptr) {
-    char pattern[] = "/tmp/sb_path_XXXXXX";
-    root = mkdtemp(pattern);
+    root = sb::testing::temp_directory("sb_path_");
     path = leaf == nullptr ? root : root / leaf;
     fs::create_directories(path);
   }
@@ -148,8 +146,8 @@ TEST(PathParse, DirectoryOnly) {
 }
 
 TEST(PathParse, CurrentDirectoryAndItsParent) {
-  const std::string cwd = fs::current_path().string();
-  const std::string parent = fs::current_path().parent_path().string();
+  const std::string cwd = sb::testing::directory_levels(fs::current_path().string());
+  const std::string parent = sb::testing::directory_levels(fs::current_path().parent_path().string());
   for (const char* text : {".", "[]"}) {
     PathSpec* path = path_parse_directory(nullptr, text);
     ASSERT_NE(path, nullptr);
@@ -169,7 +167,7 @@ TEST(PathParse, WorkingDirectoryIsTakenLiterally) {
   dir.enter();
   PathSpec* path = path_current(nullptr);
   ASSERT_NE(path, nullptr);
-  EXPECT_EQ(std::string(path->directory), fs::current_path().string());
+  EXPECT_EQ(std::string(path->directory), sb::testing::directory_levels(fs::current_path().string()));
   EXPECT_STREQ(path->node, "");
   EXPECT_STREQ(path->file, "");
   path_free(path);
@@ -421,7 +419,7 @@ TEST(PathExists, MapsTheFileKind) {
   TempDir dir;
   write_file(dir.path / "plain.txt", "x");
   write_file(dir.path / "locked.txt", "x");
-  chmod((dir.path / "locked.txt").c_str(), 0444);
+  sb::testing::make_read_only(sb::testing::path_text(dir.path / "locked.txt"));
   const struct {
     std::string name;
     int want;
@@ -436,7 +434,7 @@ TEST(PathExists, MapsTheFileKind) {
 TEST(PathOpen, OpensThroughThePlatformText) {
   TempDir dir;
   write_file(dir.path / "a.txt", "hello");
-  PathSpec* path = path_parse(nullptr, ("C:" + platform_form(dir.path.string()) + "\\a.txt").c_str());
+  PathSpec* path = path_parse(nullptr, (sb::testing::platform_path(dir.path.string()) + "\\a.txt").c_str());
   std::FILE* file = path_open(path, "r");
   ASSERT_NE(file, nullptr);
   char buffer[8] = {};
@@ -459,7 +457,7 @@ TEST(PathSearch, FirstDirectoryThatHoldsTheName) {
   for (const std::string& list : {a + "," + b, a + ";" + b, a + " " + b, b, "," + b}) {
     PathSpec* found = path_search(list.c_str(), "msg/en/master.txt");
     ASSERT_NE(found, nullptr) << list;
-    EXPECT_EQ(std::string(found->directory), b + "/msg/en") << list;
+    EXPECT_EQ(std::string(found->directory), sb::testing::directory_levels(b) + "/msg/en") << list;
     EXPECT_STREQ(found->file, "master.txt");
     path_free(found);
   }
@@ -472,7 +470,7 @@ TEST(PathSearch, FirstDirectoryThatHoldsTheName) {
     path_free(found);
   }
   fs::current_path(two.path.parent_path());
-  PathSpec* relative = path_search(two.path.filename().c_str(), "msg/en/master.txt");
+  PathSpec* relative = path_search(two.path.filename().string().c_str(), "msg/en/master.txt");
   ASSERT_NE(relative, nullptr);
   EXPECT_EQ(path_exists(relative), 3);
   path_free(relative);
@@ -488,7 +486,7 @@ TEST(PathSearch, WithoutAListUsesMvpath) {
   ScopedEnv set("MVPATH", ("/nonexistent;" + dir.path.string()).c_str());
   PathSpec* found = path_search(nullptr, "x.txt");
   ASSERT_NE(found, nullptr);
-  EXPECT_EQ(std::string(found->directory), dir.path.string());
+  EXPECT_EQ(std::string(found->directory), sb::testing::directory_levels(dir.path.string()));
   path_free(found);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/mvkernel/mvkernel_host.h"
+#include "platform/testing/scoped_env.h"
 #include "task/catalogue.h"
 #include "tools/ct_writer.h"
 #include "tools/tagrelay_tables.h"
@@ -28,15 +29,15 @@ struct TestApplication {
   void open() {
     dir = make_temp_directory();
     ASSERT_FALSE(dir.empty());
-    setenv("MVAPP", dir.c_str(), 1);
-    setenv("MVDOMAIN", TEST_DOMAIN, 1);
+    sb::testing::set_env("MVAPP", dir.c_str());
+    sb::testing::set_env("MVDOMAIN", TEST_DOMAIN);
   }
   void close() {
     if (!dir.empty()) remove_directory(dir);
     dir.clear();
     objects.clear();
-    unsetenv("MVAPP");
-    unsetenv("MVDOMAIN");
+    sb::testing::unset_env("MVAPP");
+    sb::testing::unset_env("MVDOMAIN");
   }
 
   // Defines the tag (an array of `elements`, dimensions text `dims` in the object table) and

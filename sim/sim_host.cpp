@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/fs/environment.h"
+#include "platform/fs/program_path.h"
 #include "platform/mvkernel/mvkernel_host.h"
 #include "task/task_context.h"
 
@@ -23,16 +25,11 @@ extern "C" void on_interrupt(int) {
   g_interrupted = true;
 }
 
-std::string program_directory(const char* argv0) {
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) exe = std::filesystem::absolute(argv0, ec);
-  return exe.parent_path().string();
-}
+std::string program_directory(const char* argv0) { return fs_program_directory(argv0); }
 
 void default_variable(const char* name, const char* value) {
   if (std::getenv(name) != nullptr) return;
-  setenv(name, value, 1);
+  env_set(name, value);
   g_sim.defaulted.push_back(std::string(name) + "=" + value);
 }
 
@@ -79,8 +76,8 @@ int sim_prepare(const SimOptions& options, const char* argv0, std::string* error
   // The catalogue search list: the application's own folder holds the installation's files
   // in the demo, as an installation directory would.
   default_variable("MVPATH", g_sim.app_dir.c_str());
-  setenv("MVAPP", g_sim.app_dir.c_str(), 1);
-  setenv("MVBIN", g_sim.program_dir.c_str(), 1);
+  env_set("MVAPP", g_sim.app_dir.c_str());
+  env_set("MVBIN", g_sim.program_dir.c_str());
 
   // 3. The application's tags where its object table puts them, then the task's own.
   mvk_reset();

@@ -19,6 +19,7 @@
 #include "task/message_format.h"
 #include "task/message_keys.h"
 #include "tools/ct_writer.h"
+#include "platform/testing/files.h"
 
 namespace sb {
 namespace {
@@ -55,7 +56,7 @@ class Catalogue : public ::testing::Test {
     app = "app";
     fs::create_directories(install);
     fs::create_directories(app);
-    mvpath.emplace("MVPATH", install.c_str());
+    mvpath.emplace("MVPATH", install.string().c_str());
     mvhome.emplace("MVHOME", nullptr);
     code_page.emplace("MVCODEPAGE", nullptr);
     reset_catalogue();
@@ -205,7 +206,7 @@ TEST_F(Catalogue, SearchListFromMvpathMvhomeOrParent) {
   reset_catalogue();
   {
     ScopedEnv unset("MVPATH", nullptr);
-    ScopedEnv home("MVHOME", install.c_str());
+    ScopedEnv home("MVHOME", install.string().c_str());
     EXPECT_EQ(load_catalogue("master"), 1);
   }
   reset_catalogue();
@@ -225,7 +226,8 @@ TEST_F(Catalogue, NamesWithExtensionsAndNamesOutsideTheSearchList) {
   write_file("Own.txt", "K own\n");
   EXPECT_EQ(load_catalogue("Own.cat"), 0);
   EXPECT_STREQ(lookup_text("K"), "own");
-  EXPECT_EQ(load_catalogue("own"), -1);
+  // Unless file names ignore case (Windows), "own.txt" is not "Own.txt".
+  EXPECT_EQ(load_catalogue("own"), sb::testing::kFileNamesIgnoreCase ? 0 : -1);
   EXPECT_EQ(load_catalogue("missing"), -1);
   EXPECT_EQ(load_catalogue(nullptr), -1);
   EXPECT_EQ(load_catalogue(std::string(400, 'n').c_str()), -1);

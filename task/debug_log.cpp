@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/console/console.h"
+#include "platform/fs/environment.h"
 #include "platform/fs/native_path.h"
 #include "task/catalogue.h"
 #include "task/task_context.h"
@@ -24,11 +25,7 @@ int8_t option_level(const char* option_at) {
 void format_clock(char (&date)[32], char (&time_of_day)[32]) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
-#if defined(_WIN32)
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
+  env_local_time(now, &local);
   std::snprintf(date, sizeof date, "%02d/%02d/%02d", local.tm_mon + 1, local.tm_mday,
                 local.tm_year % 100);
   std::snprintf(time_of_day, sizeof time_of_day, "%02d:%02d:%02d", local.tm_hour, local.tm_min,
@@ -99,8 +96,9 @@ int write_line(const char* text, bool to_console, bool to_file) {
     console_write(line);
   }
   if (to_file) {
+    // The stream's error flag too: Windows' C runtime can report a failed write as done.
     const bool written = std::fprintf(task.log_file, "%s %s %s\r\n", date, time_of_day, text) > 0 &&
-                         std::fflush(task.log_file) == 0;
+                         std::fflush(task.log_file) == 0 && std::ferror(task.log_file) == 0;
     if (!written) {
       close_log();
       return -1;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "task/status.h"
+#include "platform/testing/files.h"
 #include "task/task_harness.h"
 
 namespace sb {
@@ -25,7 +26,7 @@ class DebugLogTest : public TaskHarness {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     g_task.task_id = 0;
-    std::snprintf(g_task.kernel.app_dir, sizeof g_task.kernel.app_dir, "%s", dir_.c_str());
+    std::snprintf(g_task.kernel.app_dir, sizeof g_task.kernel.app_dir, "%s", dir_.string().c_str());
     std::snprintf(g_task.kernel.mvname, sizeof g_task.kernel.mvname, "n");
     std::snprintf(g_task.kernel.mvdomain, sizeof g_task.kernel.mvdomain, "d");
     std::snprintf(g_task.kernel.mvuser, sizeof g_task.kernel.mvuser, "u");
@@ -137,7 +138,7 @@ TEST_F(DebugLogTest, ExistingLogFileIsEmptied) {
 }
 
 TEST_F(DebugLogTest, MissingApplicationDirectoryIsNotCreated) {
-  std::snprintf(g_task.kernel.app_dir, sizeof g_task.kernel.app_dir, "%s/absent", dir_.c_str());
+  std::snprintf(g_task.kernel.app_dir, sizeof g_task.kernel.app_dir, "%s/absent", dir_.string().c_str());
   open_with("-l2");
   EXPECT_EQ(g_task.log_file, nullptr);
   EXPECT_EQ(g_task.file_level, 0);
@@ -206,7 +207,7 @@ TEST_F(DebugLogTest, OverlongLogPathIsNotOpened) {
 }
 
 TEST_F(DebugLogTest, FailedFileWriteEndsFileOutputForGood) {
-  g_task.log_file = std::fopen("/dev/full", "wb");
+  g_task.log_file = sb::testing::open_unwritable_stream();
   ASSERT_NE(g_task.log_file, nullptr);
   g_task.file_level = 9;
   EXPECT_EQ(debug_log("lost", 1), -1);

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "platform/console/console.h"
+#include "platform/fs/environment.h"
 #include "task/debug_log.h"
 #include "task/tag_kind.h"
 #include "task/task_context.h"
@@ -16,18 +17,8 @@ namespace {
 // The task's own date and time conversions use no time zone, but the runtime's clock does:
 // without TZ it falls back to GMT, as the platform's tasks always have.
 void settle_time_zone() {
-  if (std::getenv("TZ") == nullptr) {
-#if defined(_WIN32)
-    _putenv_s("TZ", "GMT0");
-#else
-    setenv("TZ", "GMT0", 0);
-#endif
-  }
-#if defined(_WIN32)
-  _tzset();
-#else
-  tzset();
-#endif
+  env_set_default("TZ", "GMT0");
+  env_apply_time_zone();
 }
 
 void read_environment_text(const char* name, char* field, int size) {

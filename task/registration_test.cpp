@@ -37,9 +37,9 @@ class RegistrationTest : public TaskHarness {
 };
 
 TEST_F(RegistrationTest, FillsTheContextFromKernelAndEnvironment) {
-  setenv("MVNAME", "plant", 1);
-  setenv("MVDOMAIN", "averylongdomain", 1);  // 8-byte field: cut to 7 characters
-  unsetenv("MVUSER");
+  sb::testing::set_env("MVNAME", "plant");
+  sb::testing::set_env("MVDOMAIN", "averylongdomain");  // 8-byte field: cut to 7 characters
+  sb::testing::unset_env("MVUSER");
   set_arguments("-LS12 -d2");
   ASSERT_EQ(register_task(), REGISTER_OK);
   EXPECT_GE(g_task.task_id, 0);
@@ -51,22 +51,22 @@ TEST_F(RegistrationTest, FillsTheContextFromKernelAndEnvironment) {
   EXPECT_STREQ(g_task.kernel.mvdomain, "averylo");
   EXPECT_STREQ(g_task.kernel.mvuser, "");
   EXPECT_STREQ(g_task.kernel.app_dir, "app");
-  unsetenv("MVNAME");
-  unsetenv("MVDOMAIN");
+  sb::testing::unset_env("MVNAME");
+  sb::testing::unset_env("MVDOMAIN");
 }
 
 TEST_F(RegistrationTest, TimeZoneDefaultsToGmtButIsNotChanged) {
-  unsetenv("TZ");
+  sb::testing::unset_env("TZ");
   ASSERT_EQ(register_task(), REGISTER_OK);
   EXPECT_STREQ(std::getenv("TZ"), "GMT0");
 
   MV_EXIT(g_task.task_id);
   reset_task_context();
   std::snprintf(g_task.kernel.task_name, sizeof g_task.kernel.task_name, "%s", TASK_NAME);
-  setenv("TZ", "CET-1", 1);
+  sb::testing::set_env("TZ", "CET-1");
   ASSERT_EQ(register_task(), REGISTER_OK);
   EXPECT_STREQ(std::getenv("TZ"), "CET-1");
-  unsetenv("TZ");
+  sb::testing::unset_env("TZ");
 }
 
 TEST_F(RegistrationTest, RefusedOrWithoutStartupInformation) {
@@ -84,7 +84,7 @@ TEST_F(RegistrationTest, RefusedOrWithoutStartupInformation) {
 }
 
 TEST_F(RegistrationTest, BannerShowsStartLineAndDirectories) {
-  setenv("MVDOMAIN", "dom", 1);
+  sb::testing::set_env("MVDOMAIN", "dom");
   ASSERT_EQ(register_task(), REGISTER_OK);
   const std::string out = console();
   EXPECT_EQ(out.rfind("\n", 0), 0u) << "starts with an empty line";
@@ -93,7 +93,7 @@ TEST_F(RegistrationTest, BannerShowsStartLineAndDirectories) {
   EXPECT_EQ(texts[0], "START of TAGRELAY: Signalbridge Version 1.0");
   EXPECT_EQ(texts[1], "\r MVDOMAIN\t<dom>");
   EXPECT_NE(out.find(" MVAPP\t\t<app>\n MVBIN\t\t<bin>\n"), std::string::npos);
-  unsetenv("MVDOMAIN");
+  sb::testing::unset_env("MVDOMAIN");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "platform/fs/process_exit.h"
 #include "platform/memory/memory.h"
 #include "platform/mvkernel/mvkernel_host.h"
+#include "platform/testing/scoped_env.h"
 #include "task/catalogue.h"
 #include "task/main_sequence.h"
 #include "task/registration.h"
@@ -64,12 +65,12 @@ class TaskHarness : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : {"MVNAME", "MVDOMAIN", "MVUSER", "MVHOME", "MVCODEPAGE"}) {
-      unsetenv(name);
+      sb::testing::unset_env(name);
     }
     if (saved_cwd_.empty()) saved_cwd_ = std::filesystem::current_path();  // once per test
     ASSERT_FALSE(HarnessFolder::path().empty()) << "no temporary folder";
     std::filesystem::current_path(HarnessFolder::path());
-    setenv("MVPATH", HARNESS_INSTALLATION, 1);
+    sb::testing::set_env("MVPATH", HARNESS_INSTALLATION);
     mvk_reset();
     reset_task_state();
     mvk_set_wait_limit_ms(10000);  // a broken test fails instead of hanging
@@ -88,7 +89,7 @@ class TaskHarness : public ::testing::Test {
     console_ = nullptr;
     reset_task_state();
     mvk_reset();
-    unsetenv("MVPATH");
+    sb::testing::unset_env("MVPATH");
     std::error_code ignored;
     std::filesystem::current_path(saved_cwd_, ignored);
   }

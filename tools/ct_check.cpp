@@ -9,6 +9,7 @@
 #include "config/object_table.h"
 #include "config/tag_name.h"
 #include "convert/code_shape.h"
+#include "platform/fs/environment.h"
 #include "convert/time_layout.h"
 #include "platform/bytes/endian.h"
 #include "task/catalogue.h"
@@ -358,7 +359,7 @@ std::vector<std::string> ct_check(const CtCheckInput& input) {
 
 void load_catalogue_layouts(const std::string& app_dir, CtCheckInput* input) {
   if (std::getenv("MVPATH") == nullptr && std::getenv("MVHOME") == nullptr) {
-    setenv("MVPATH", app_dir.c_str(), 1);
+    env_set("MVPATH", app_dir.c_str());
   }
   reset_catalogue();
   reset_time_layouts();

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <stdlib.h>
 #include <filesystem>
 #include <system_error>
 
 #include "config/ct_file.h"
 #include "platform/bytes/endian.h"
+#include "platform/fs/temp_directory.h"
 
 namespace sb {
 
@@ -103,14 +103,7 @@ int ct_read_file(const std::string& path, Bytes* bytes) {
   return failed ? -1 : 0;
 }
 
-std::string make_temp_directory() {
-  std::error_code error;
-  std::filesystem::path base = std::filesystem::temp_directory_path(error);
-  if (error) base = "/tmp";
-  std::string pattern = (base / "ctfile-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return {};
-  return pattern;
-}
+std::string make_temp_directory() { return fs_make_temp_directory("ctfile-"); }
 
 void remove_directory(const std::string& path) {
   std::error_code error;

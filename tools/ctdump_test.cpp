@@ -8,6 +8,7 @@
 
 #include "config/ct_file.h"
 #include "platform/bytes/endian.h"
+#include "platform/testing/files.h"
 #include "tools/ct_writer.h"
 #include "tools/tagrelay_tables.h"
 
@@ -104,7 +105,7 @@ TEST_F(CtdumpTest, NamesTheFaultOfABrokenFile) {
 }
 
 TEST_F(CtdumpTest, TakesRelativePathsUnderTheWorkingDirectory) {
-  ASSERT_EQ(::mkdir((dir + "/sub").c_str(), 0777), 0);
+  ASSERT_EQ(sb::testing::make_directory(dir + "/sub"), 0);
   ASSERT_EQ(ct_write_file(dir + "/sub/r.ct", ct_build(tables())), 0);
   char previous[4096];
   ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);

@@ -4,6 +4,10 @@
 #include <string>
 
 #if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #endif
 
@@ -23,8 +27,34 @@ struct ConsoleStub {
   std::atomic<unsigned> input_code_page{1252};
   std::atomic<bool> refuse{false};
   std::atomic<std::FILE*> stream{nullptr};
+  // Windows only: the code-page calls act on the remembered pages, not on the real console.
+  std::atomic<bool> stand_in{false};
 };
 ConsoleStub g_console;
+
+int stand_in_set_output(unsigned cp) {
+  if (g_console.refuse) return -1;
+  g_console.output_code_page = cp;
+  return 0;
+}
+
+int stand_in_set_input(unsigned cp) {
+  if (g_console.refuse) return -1;
+  g_console.input_code_page = cp;
+  return 0;
+}
+
+std::FILE* output_stream() {
+  std::FILE* out = g_console.stream.load();
+  return out != nullptr ? out : stdout;
+}
+
+// The error flag as well: Windows' C runtime can count a failed write as written.
+int write_all(std::FILE* out, const char* bytes, std::size_t size) {
+  const bool written = std::fwrite(bytes, 1, size, out) == size;
+  const bool flushed = std::fflush(out) == 0;
+  return written && flushed && std::ferror(out) == 0 ? 0 : -1;
+}
 
 }  // namespace
 
@@ -49,52 +79,60 @@ int cp1252_to_utf8(unsigned char byte, char* out) {
 
 #if defined(_WIN32)
 
-int console_set_output_code_page(unsigned cp) { return SetConsoleOutputCP(cp) ? 0 : -1; }
-int console_set_input_code_page(unsigned cp) { return SetConsoleCP(cp) ? 0 : -1; }
-unsigned console_input_code_page() { return GetConsoleCP(); }
-
-int console_write(std::string_view text) {
-  std::FILE* out = g_console.stream.load();
-  if (out == nullptr) out = stdout;
-  const bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  std::fflush(out);
-  return ok ? 0 : -1;
-}
-
-#else
-
 int console_set_output_code_page(unsigned cp) {
-  if (g_console.refuse) return -1;
-  g_console.output_code_page = cp;
-  return 0;
+  if (g_console.stand_in) return stand_in_set_output(cp);
+  return SetConsoleOutputCP(cp) ? 0 : -1;
 }
 
 int console_set_input_code_page(unsigned cp) {
-  if (g_console.refuse) return -1;
-  g_console.input_code_page = cp;
-  return 0;
+  if (g_console.stand_in) return stand_in_set_input(cp);
+  return SetConsoleCP(cp) ? 0 : -1;
 }
 
+unsigned console_input_code_page() {
+  if (g_console.stand_in) return g_console.input_code_page;
+  return GetConsoleCP();
+}
+
+// The console itself shows the bytes in its output code page.
+int console_write(std::string_view text) { return write_all(output_stream(), text.data(), text.size()); }
+
+#else
+
+int console_set_output_code_page(unsigned cp) { return stand_in_set_output(cp); }
+int console_set_input_code_page(unsigned cp) { return stand_in_set_input(cp); }
 unsigned console_input_code_page() { return g_console.input_code_page; }
 
 int console_write(std::string_view text) {
-  std::FILE* out = g_console.stream.load();
-  if (out == nullptr) out = stdout;
   std::string utf8;
   utf8.reserve(text.size() + text.size() / 4);
   for (unsigned char byte : text) {
     char encoded[3];
     utf8.append(encoded, static_cast<std::size_t>(cp1252_to_utf8(byte, encoded)));
   }
-  const bool ok = std::fwrite(utf8.data(), 1, utf8.size(), out) == utf8.size();
-  std::fflush(out);
-  return ok ? 0 : -1;
+  return write_all(output_stream(), utf8.data(), utf8.size());
 }
 
 #endif
 
-void console_stub_set_input_code_page(unsigned cp) { g_console.input_code_page = cp; }
-void console_stub_refuse_code_pages(bool refuse) { g_console.refuse = refuse; }
+void console_stub_set_input_code_page(unsigned cp) {
+  g_console.stand_in = true;
+  g_console.input_code_page = cp;
+}
+
+void console_stub_refuse_code_pages(bool refuse) {
+  g_console.stand_in = true;
+  g_console.refuse = refuse;
+}
+
 void console_stub_redirect(std::FILE* stream) { g_console.stream = stream; }
+
+void console_stub_reset() {
+  g_console.output_code_page = 1252;
+  g_console.input_code_page = 1252;
+  g_console.refuse = false;
+  g_console.stream = nullptr;
+  g_console.stand_in = false;
+}
 
 }  // namespace sb

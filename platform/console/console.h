@@ -5,6 +5,15 @@
 // 1252 at start, settable by tests), and console output is transcoded from code page 1252 to
 // UTF-8, so that a terminal here shows the catalogue's characters as a Windows console in code
 // page 1252 would.
+//
+// A process without a console (a Windows program whose output goes to a pipe and that was not
+// started from a console window, as under a test runner) has no code pages: the real calls fail
+// there, so the set calls give -1 and console_input_code_page gives 0.
+//
+// Tests that drive the task's code-page logic need a console they control on every host. On
+// Windows the first console_stub_set_input_code_page or console_stub_refuse_code_pages therefore
+// puts the process on the stand-in's remembered code pages (output is still not transcoded);
+// console_stub_reset goes back to the real console.
 #pragma once
 
 #include <cstdio>
@@ -21,13 +30,16 @@ unsigned console_input_code_page();
 // Writes text to the console (stdout), transcoded as above. 0, or -1 on a write failure.
 int console_write(std::string_view text);
 
-// Stand-in controls for tests; no effect on Windows.
+// Stand-in controls for tests (on Windows the first two switch to the stand-in, see above).
 // The input code page that console_input_code_page reports from now on.
 void console_stub_set_input_code_page(unsigned code_page);
 // Make console_set_*_code_page refuse (-1) while `refuse` holds.
 void console_stub_refuse_code_pages(bool refuse);
 // Send console output to `stream` instead of stdout (null restores stdout).
 void console_stub_redirect(std::FILE* stream);
+// Back to the start: both code pages 1252, no refusal, output to stdout; on Windows the real
+// console again.
+void console_stub_reset();
 
 // Appends the UTF-8 form of one code page 1252 byte to `out` (at most 3 bytes); gives the number
 // of bytes written. Bytes without a character in 1252 (0x81, 0x8D, 0x8F, 0x90, 0x9D) show as '?'.

@@ -2,7 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+
+#include "platform/testing/files.h"
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 namespace sb {
 namespace {
@@ -12,7 +23,26 @@ std::string utf8_of(unsigned char byte) {
   return std::string(out, static_cast<std::size_t>(cp1252_to_utf8(byte, out)));
 }
 
-TEST(Console, Cp1252ToUtf8) {
+// Each test starts and ends on the console as the process found it.
+struct Console : ::testing::Test {
+  void SetUp() override { console_stub_reset(); }
+  void TearDown() override { console_stub_reset(); }
+};
+
+std::string written(std::string_view text) {
+  std::FILE* out = std::tmpfile();
+  if (out == nullptr) return "<no temporary file>";
+  console_stub_redirect(out);
+  const int rc = console_write(text);
+  console_stub_redirect(nullptr);
+  std::rewind(out);
+  std::string bytes;
+  for (int c; (c = std::fgetc(out)) != EOF;) bytes.push_back(static_cast<char>(c));
+  std::fclose(out);
+  return rc == 0 ? bytes : "<write failed>";
+}
+
+TEST(Cp1252, ToUtf8) {
   struct Case {
     unsigned char byte;
     const char* utf8;
@@ -26,25 +56,78 @@ TEST(Console, Cp1252ToUtf8) {
   for (const Case& c : cases) EXPECT_EQ(utf8_of(c.byte), c.utf8) << int{c.byte};
 }
 
-TEST(Console, WriteTranscodesAndCodePagesAreRemembered) {
-  std::FILE* out = std::tmpfile();
-  console_stub_redirect(out);
-  EXPECT_EQ(console_write("caf\xE9\n"), 0);
-  console_stub_redirect(nullptr);
-  std::rewind(out);
-  char text[16] = {};
-  ASSERT_GT(std::fread(text, 1, sizeof text - 1, out), 0u);
-  std::fclose(out);
-  EXPECT_STREQ(text, "caf\xC3\xA9\n");
+TEST_F(Console, WriteShowsCodePage1252Text) {
+#if defined(_WIN32)
+  // The console shows code page 1252 itself: the bytes go out as they are.
+  EXPECT_EQ(written("caf\xE9\x80\n"), "caf\xE9\x80\n");
+#else
+  EXPECT_EQ(written("caf\xE9\x80\n"), "caf\xC3\xA9\xE2\x82\xAC\n");  // é, €
+#endif
+  EXPECT_EQ(written(""), "");
+}
 
+TEST_F(Console, FailedWriteIsReported) {
+  std::FILE* out = sb::testing::open_unwritable_stream();
+  ASSERT_NE(out, nullptr);
+  console_stub_redirect(out);
+  EXPECT_EQ(console_write("lost\n"), -1);
+  console_stub_redirect(nullptr);
+  std::fclose(out);
+}
+
+TEST_F(Console, StubCodePagesAreRememberedAndRefused) {
   console_stub_refuse_code_pages(true);
   console_stub_set_input_code_page(850);
   EXPECT_EQ(console_set_input_code_page(1252), -1);
+  EXPECT_EQ(console_set_output_code_page(1252), -1);
   EXPECT_EQ(console_input_code_page(), 850u);
   console_stub_refuse_code_pages(false);
   EXPECT_EQ(console_set_input_code_page(1252), 0);
   EXPECT_EQ(console_input_code_page(), 1252u);
+  EXPECT_EQ(console_set_input_code_page(437), 0);
+  EXPECT_EQ(console_input_code_page(), 437u);
 }
+
+#if defined(_WIN32)
+
+// The real console: code pages set through the task's calls are the console's own. A process
+// without a console (a test runner's pipes) has none, and the calls say so. The terminal run of
+// this program (SB_EXPECT_CONSOLE set) must have one.
+TEST_F(Console, RealConsoleCodePages) {
+  const UINT input = GetConsoleCP();
+  const UINT output = GetConsoleOutputCP();
+  if (std::getenv("SB_EXPECT_CONSOLE") != nullptr) {
+    ASSERT_NE(input, 0u) << "started on a terminal, yet without a console";
+  }
+  if (input == 0) {
+    EXPECT_EQ(console_input_code_page(), 0u);
+    EXPECT_EQ(console_set_input_code_page(1252), -1);
+    EXPECT_EQ(console_set_output_code_page(1252), -1);
+    return;
+  }
+  EXPECT_EQ(console_input_code_page(), input);
+  ASSERT_EQ(console_set_input_code_page(850), 0);
+  EXPECT_EQ(GetConsoleCP(), 850u);
+  EXPECT_EQ(console_input_code_page(), 850u);
+  ASSERT_EQ(console_set_output_code_page(1252), 0);
+  EXPECT_EQ(GetConsoleOutputCP(), 1252u);
+  EXPECT_EQ(console_set_input_code_page(12345), -1) << "no such code page";
+  EXPECT_EQ(console_input_code_page(), 850u);
+  SetConsoleCP(input);
+  SetConsoleOutputCP(output);
+}
+
+TEST_F(Console, StubControlsTakeOverUntilReset) {
+  const UINT real = GetConsoleCP();
+  console_stub_set_input_code_page(437);
+  EXPECT_EQ(console_input_code_page(), 437u);
+  EXPECT_EQ(console_set_input_code_page(1252), 0);
+  EXPECT_EQ(GetConsoleCP(), real) << "the stand-in leaves the real console alone";
+  console_stub_reset();
+  EXPECT_EQ(console_input_code_page(), real);
+}
+
+#endif
 
 }  // namespace
 }  // namespace sb

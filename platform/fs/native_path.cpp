@@ -31,7 +31,15 @@ std::string native_path(std::string_view text) {
 }
 
 FileKind fs_file_kind(std::string_view platform_path) {
-  const std::string path = native_path(platform_path);
+  std::string path = native_path(platform_path);
+#if defined(_WIN32)
+  // Windows' C runtime (msvcrt) finds no directory named with a separator at its end; only a
+  // root ("C:\", "\") keeps its own.
+  while (path.size() > 1 && (path.back() == '\\' || path.back() == '/') &&
+         !(path.size() == 3 && path[1] == ':')) {
+    path.pop_back();
+  }
+#endif
   if (path.empty()) return FileKind::missing;
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return FileKind::missing;

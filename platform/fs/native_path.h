@@ -15,7 +15,8 @@ namespace sb {
 
 std::string native_path(std::string_view platform_path);
 
-// What the file system says about a path, coarse as the task needs it.
+// What the file system says about a path, coarse as the task needs it. A directory may be named
+// with a separator at its end ("C:\app\ct\"), on Windows too.
 enum class FileKind { missing, directory, read_only_file, file, other };
 FileKind fs_file_kind(std::string_view platform_path);
 

@@ -9,10 +9,10 @@
 namespace sb {
 namespace {
 
-TEST(NativePath, DriveDroppedAndBackslashesTurned) {
+TEST(NativePath, DriveDroppedAndBackslashesTurnedElsewhereKeptOnWindows) {
   struct Case {
     const char* platform;
-    const char* native;
+    const char* posix;  // on Windows every text is used as it stands
   };
   const Case cases[] = {
       {"C:\\app\\ct\\object.ct", "/app/ct/object.ct"},
@@ -22,18 +22,37 @@ TEST(NativePath, DriveDroppedAndBackslashesTurned) {
       {"1:\\x", "1:/x"},  // not a drive letter
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(native_path(c.platform), c.native) << c.platform;
+  for (const Case& c : cases) {
+#if defined(_WIN32)
+    EXPECT_EQ(native_path(c.platform), c.platform);
+#else
+    EXPECT_EQ(native_path(c.platform), c.posix) << c.platform;
+#endif
+  }
+}
+
+// A native directory as the task writes it: a drive letter and backslashes. On Windows a native
+// path already is one; elsewhere the drive that the mapping drops is put in front.
+std::string platform_text(const std::filesystem::path& native) {
+#if defined(_WIN32)
+  return native.string();
+#else
+  return "C:" + native.string();
+#endif
 }
 
 TEST(NativePath, FileKindsAndDirectories) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::path(::testing::TempDir()) / "sb_native_path";
-  fs::remove_all(dir);
-  const std::string platform_dir = "C:" + dir.string();
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+  const std::string platform_dir = platform_text(dir);
   EXPECT_EQ(fs_file_kind(platform_dir), FileKind::missing);
   EXPECT_EQ(fs_make_directory(platform_dir), 0);
   EXPECT_EQ(fs_make_directory(platform_dir), -1) << "exists already";
   EXPECT_EQ(fs_file_kind(platform_dir), FileKind::directory);
+  EXPECT_EQ(fs_file_kind(platform_dir + "\\"), FileKind::directory) << "a separator at the end";
+  EXPECT_EQ(fs_make_directory(platform_dir + "\\no\\such"), -1) << "one level only";
 
   const std::string file = platform_dir + "\\f.txt";
   std::FILE* out = fs_open(file, "wb");
@@ -42,7 +61,9 @@ TEST(NativePath, FileKindsAndDirectories) {
   EXPECT_EQ(fs_file_kind(file), FileKind::file);
   fs::permissions(dir / "f.txt", fs::perms::owner_read);
   EXPECT_EQ(fs_file_kind(file), FileKind::read_only_file);
-  fs::remove_all(dir);
+  // Windows removes no read-only file.
+  fs::permissions(dir / "f.txt", fs::perms::owner_read | fs::perms::owner_write);
+  fs::remove_all(dir, ignored);
 }
 
 TEST(NativePath, CurrentDirectoryIsCutToTheBuffer) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/mvkernel/kernel_test_support.h"
+#include "platform/testing/scoped_env.h"
 
 namespace sb::testing {
 namespace {
@@ -138,8 +139,8 @@ TEST_F(Tasks, UnregisteredIdsFailEveryOperation) {
 }
 
 TEST_F(Tasks, GetenvCopiesTheProcessEnvironmentCut) {
-  ::setenv("SB_KERNEL_TEST_VAR", "abcdef", 1);
-  ::unsetenv("SB_KERNEL_TEST_UNSET");
+  sb::testing::set_env("SB_KERNEL_TEST_VAR", "abcdef");
+  sb::testing::unset_env("SB_KERNEL_TEST_UNSET");
   const struct {
     const char* name;
     int size;
@@ -161,7 +162,7 @@ TEST_F(Tasks, GetenvCopiesTheProcessEnvironmentCut) {
   EXPECT_EQ(MV_GETENV("SB_KERNEL_TEST_VAR", buffer, 0), -1);
   EXPECT_EQ(buffer[0], 'x');
   EXPECT_EQ(MV_GETENV("SB_KERNEL_TEST_VAR", nullptr, 4), -1);
-  ::unsetenv("SB_KERNEL_TEST_VAR");
+  sb::testing::unset_env("SB_KERNEL_TEST_VAR");
 }
 
 // Every failure the stand-in makes of its own gives a code that the task does not interpret:
