@@ -26,7 +26,8 @@ namespace sb {
 // Change callback on own_mailbox; both arguments are ignored. 0, or the error that ends the
 // pass: the kernel's code of a failed count, peek-and-remove or removal, 50, 62, the result of
 // answer_query, handle_query_reply or an error reply; else the last station handler's result.
-// A pass that finds only held messages pauses 10 ms and gives 0.
+// A pass that finds only held messages pauses 10 ms and gives 0. A pass that ends early after
+// removing the message that ended it marks own_mailbox changed when messages are left behind.
 int on_mailbox_change(uint32_t user, TaskValue value);
 
 // The Station that the message in the record belongs to, or null: from the own node the first
