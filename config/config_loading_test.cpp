@@ -4,9 +4,11 @@
 #include "config/config_loading.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/item_expansion.h"
@@ -21,6 +23,7 @@
 #include "exchange/incoming.h"
 #include "exchange/mailbox.h"
 #include "exchange/requests.h"
+#include "platform/bytes/endian.h"
 #include "platform/memory/memory.h"
 #include "task/catalogue.h"
 #include "task/pause.h"
@@ -592,6 +595,118 @@ TEST_F(LoadingTest, ChangeFlagsThatCannotBeClearedAreReportedAndLoadingGoesOn) {
                       "Clearing the change flags of CTLOAD of station PLC1 failed, error 407"),
             texts.end());
   EXPECT_NE(std::find(texts.begin(), texts.end(), "Configuration loaded"), texts.end());
+}
+
+// ---- The loaded records at work ----------------------------------------------------------------
+
+// Waits (bounded) until `done` holds; false after the time ran out.
+bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// A peer on node 7 writes a message into the task's mailbox, as an I/O server would.
+constexpr uint16_t PEER_NODE = 7;
+void peer_sends(int16_t peer, TagRef own_mailbox, uint16_t msg_type, TagRef station_mailbox,
+                Bytes data) {
+  MailboxEnvelope envelope{};
+  envelope.data = data.data();
+  envelope.capacity = static_cast<uint16_t>(data.size());
+  envelope.length = static_cast<uint16_t>(data.size());
+  envelope.type_word = static_cast<uint16_t>(msg_type | PEER_NODE << 8);
+  envelope.mailbox = station_mailbox;
+  envelope.sender = peer;
+  ASSERT_EQ(MV_WRITE_MBX(peer, peer, own_mailbox, &envelope), 0);
+}
+
+Bytes words(std::initializer_list<uint16_t> values) {
+  Bytes bytes;
+  for (uint16_t v : values) {
+    bytes.push_back(static_cast<unsigned char>(v & 0xFF));
+    bytes.push_back(static_cast<unsigned char>(v >> 8));
+  }
+  return bytes;
+}
+
+TEST_F(LoadingTest, ALoadedStationIsLearntAndReadsIntoItsItemTags) {
+  // The demo's word-sized station: its peer on another node answers the start-up query with
+  // its geometry (size class 2, bits from the least significant, 32 words from 0), then a read.
+  const DemoConfiguration d = demo_configuration(app);
+  app.write(d.tables);
+  set_arguments("-d2");
+  const int16_t peer = MV_REGISTER("PEER", "Peer", "", "", "");
+  ASSERT_GE(peer, 0);
+  int code = -1;
+  std::thread task([&] { code = run_task(); });
+  // However the test ends, the task stops and its thread is joined.
+  struct Joiner {
+    std::thread& thread;
+    ~Joiner() {
+      mvk_request_stop(TASK_NAME);
+      if (thread.joinable()) thread.join();
+    }
+  } joiner{task};
+
+  // 1. The query arrives; the reply teaches the station its peer.
+  ASSERT_TRUE(eventually([&] { return mvk_mailbox_messages(d.plc1_io).size() == 1; }));
+  Bytes reply = words({0x2203, 32, 0, 0x0C00});  // format 3, lsb_first, size class 2
+  for (char c : std::string("PLC1")) reply.push_back(static_cast<unsigned char>(c));
+  peer_sends(peer, d.own_mailbox, 1 /* QUERY_REPLY */, d.plc1_mbx, reply);
+  // Taken in (the records belong to the task's thread: look only through the kernel).
+  ASSERT_TRUE(eventually([&] { return mvk_mailbox_messages(d.own_mailbox).empty(); }));
+
+  // 2. The operator's read trigger sends a read request; the peer replies with its block.
+  ASSERT_EQ(mvk_await_waiting(TASK_NAME, 5000), 0);
+  mvk_write_number(d.plc1_read, 1);
+  ASSERT_TRUE(eventually([&] { return mvk_mailbox_messages(d.plc1_io).size() == 2; }));
+  EXPECT_EQ(mvk_mailbox_messages(d.plc1_io)[1].envelope.type_word & 0x0F, 2);  // READ_REQUEST
+  Bytes block = words({0x2203, 32, 0, 0x0C00});
+  Bytes payload(64, 0);
+  const uint16_t levels[] = {100, 0xFFFF, 0x8000, 7};  // words 0..3: 100, -1, -32768, 7
+  for (int i = 0; i < 4; ++i) put_word(&payload, 2 * i, levels[i]);
+  put_dword(&payload, 20, 123456);                       // LONG at word 10
+  put_dword(&payload, 24, float_to_bits(2.5f));          // REAL32 at word 12
+  put_word(&payload, 40, 0x0028);                        // word 20: bits 3 and 5 set
+  block.insert(block.end(), payload.begin(), payload.end());
+  peer_sends(peer, d.own_mailbox, 3 /* READ_REPLY */, d.plc1_mbx, block);
+
+  double third = 0;
+  ASSERT_TRUE(eventually([&] {
+    return mvk_read_number({d.levels.table, static_cast<uint16_t>(d.levels.index + 3)}, &third) ==
+               0 &&
+           third == 7;
+  }));
+  mvk_request_stop(TASK_NAME);
+  task.join();
+  EXPECT_EQ(code, EXIT_STOPPED);
+  EXPECT_TRUE(peer_known(station(1)));
+  EXPECT_EQ(station_row(1)->peer_node, PEER_NODE);
+
+  const double want_levels[] = {100, -1, -32768, 7};
+  for (uint16_t i = 0; i < 4; ++i) {
+    double v = 0;
+    mvk_read_number({d.levels.table, static_cast<uint16_t>(d.levels.index + i)}, &v);
+    EXPECT_EQ(v, want_levels[i]) << "LEVEL[" << i << "]";
+  }
+  double total = 0, flow = 0;
+  mvk_read_number(d.total, &total);
+  mvk_read_number(d.flow, &flow);
+  EXPECT_EQ(total, 123456);
+  EXPECT_EQ(flow, 2.5);
+  const double want_alarms[] = {1, 0, 1, 0};  // bits 3, 4, 5, 6 of word 20
+  for (uint16_t i = 0; i < 4; ++i) {
+    double v = -1;
+    mvk_read_number({d.alarms.table, static_cast<uint16_t>(d.alarms.index + i)}, &v);
+    EXPECT_EQ(v, want_alarms[i]) << "ALARM[" << i << "]";
+  }
+  const std::vector<std::string> texts = console_texts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(),
+                      "Query reply from PLC1: size class 2, swap 0, lsb first 1, start 0, count 32"),
+            texts.end());
 }
 
 // ---- Start-up fault walk ---------------------------------------------------------------------
