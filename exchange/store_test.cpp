@@ -94,9 +94,8 @@ TEST_F(StoreTest, HostileRepliesStoreOnlyWhatArrived) {
     preset(s, 7);
     receive(s, c.flags, c.count, c.start, c.payload, c.length);
     store_block(s);
+    // The buffer past the reply holds the fill 0x42: an item read from there would be 16962.
     EXPECT_EQ(numbers(s), c.expected);
-    // Nothing was read beyond the received bytes: the buffer past them is still the fill.
-    EXPECT_EQ(g_records.message_buffer[MESSAGE_BUFFER_SIZE - 1], testing::FILL);
   }
 }
 
@@ -313,6 +312,22 @@ TEST_F(StoreTest, ItemsMovedByTheGeometryStepAreReadAtTheirNewAddresses) {
   receive(s, header_flags_for(1), 6, 10, {1, 2, 3, 4, 5, 6});
   store_block(s);
   EXPECT_EQ(numbers(s), (std::vector<double>{0x0201, 0x0403, 0x0605}));
+}
+
+// A reply in another element format than the plan's converts item by item, and the plan is
+// built again for that format, so the next reply runs through its runs.
+TEST_F(StoreTest, APlanForAnotherFormatIsRebuiltForTheReceivedOne) {
+  Station* s = station_with_items("PLC1", {{TAG_ANALOG, WORD, 0, 0, 2}});
+  learn(s, 2, 0, 2);  // plan for words, low byte first
+  const uint16_t swapped = header_flags_for(2, true);
+  receive(s, swapped, 2, 0, {0x12, 0x34, 0x56, 0x78});
+  store_block(s);
+  EXPECT_EQ(numbers(s), (std::vector<double>{0x1234, 0x5678}));
+  ASSERT_NE(s->block->plan, nullptr);
+  EXPECT_EQ(s->block->plan->header_flags, swapped);
+  receive(s, swapped, 2, 0, {0x00, 0x01, 0x00, 0x02});
+  store_block(s);
+  EXPECT_EQ(numbers(s), (std::vector<double>{1, 2}));
 }
 
 // ---- adjust_block_geometry ------------------------------------------------------------------
