@@ -26,6 +26,19 @@ class StoreTest : public StationTest {
   static double pending_value(Station* station, uint32_t i) {
     return station->block->items[i].kind == TAG_DIGITAL ? 0 : 1;
   }
+  // Every item tag's value as text: numbers and message texts alike.
+  std::vector<std::string> values(Station* station) {
+    std::vector<std::string> all;
+    for (uint32_t i = 0; i < station->block->item_count; ++i) {
+      const TagRef tag = station->block->item_tags[i];
+      if (station->block->items[i].kind == TAG_MESSAGE) {
+        all.push_back(text(tag));
+      } else {
+        all.push_back(std::to_string(number(tag)));
+      }
+    }
+    return all;
+  }
   std::vector<double> numbers(Station* station) {
     std::vector<double> all;
     for (uint32_t i = 0; i < station->block->item_count; ++i) all.push_back(item_number(station, i));
@@ -249,8 +262,10 @@ TEST_F(StoreTest, FailuresAreReportedWithTheirKeys) {
 // built for.
 TEST_F(StoreTest, PlanAndItemByItemStoreTheSameTags) {
   std::mt19937 random(20261218);
-  const uint16_t codes[] = {WORD, LONG, BIT, BYTE_LO, BCD4, REAL32, LONG_WS, SBYTE};
-  const int kinds[] = {TAG_DIGITAL, TAG_ANALOG, TAG_REAL, TAG_LONG};
+  const uint16_t codes[] = {WORD, LONG, BIT, BYTE_LO, BCD4, REAL32, LONG_WS, SBYTE, TEXT,
+                            SECS1970};
+  const int kinds[] = {TAG_DIGITAL, TAG_ANALOG, TAG_REAL, TAG_LONG, TAG_MESSAGE};
+  int texts_stored = 0;
   for (int round = 0; round < 60; ++round) {
     SCOPED_TRACE(round);
     TearDown();
@@ -260,10 +275,14 @@ TEST_F(StoreTest, PlanAndItemByItemStoreTheSameTags) {
     const int records = 2 + static_cast<int>(random() % 6);
     for (int r = 0; r < records; ++r) {
       const uint16_t code = codes[random() % std::size(codes)];
-      const int kind = kinds[random() % std::size(kinds)];
-      const uint32_t elements = 1 + random() % 12;
-      specs.push_back({kind, code, address, static_cast<uint16_t>(random() % 16), elements});
-      address = static_cast<uint16_t>(address + (code == BIT ? 1 : elements) + random() % 3);
+      // Message tags only for TEXT (and now and then for SECS1970, a date text).
+      int kind = kinds[random() % (std::size(kinds) - 1)];
+      if (code == TEXT || (code == SECS1970 && random() % 2 == 0)) kind = TAG_MESSAGE;
+      const uint32_t elements = code == TEXT ? 1 : 1 + random() % 12;
+      const auto parameter = static_cast<uint16_t>(code == TEXT ? 1 + random() % 6 : random() % 16);
+      specs.push_back({kind, code, address, parameter, elements, 20});
+      address = static_cast<uint16_t>(address + (code == BIT ? 1 : elements) + random() % 3 +
+                                      (code == TEXT ? 3 : 0));
     }
     Station* s = station_with_items("PLC1", specs, 1 + random() % 2,
                              BLOCK_READ_ENABLED | BLOCK_WRITE_MODE1);
@@ -284,20 +303,40 @@ TEST_F(StoreTest, PlanAndItemByItemStoreTheSameTags) {
     for (uint32_t i = 0; i < b.item_count; ++i) {
       if (random() % 5 == 0) pending.push_back(i);
     }
-    std::vector<std::vector<double>> results;
+    std::vector<std::vector<std::string>> results;
     for (bool by_plan : {true, false}) {
+      for (uint32_t i = 0; i < b.item_count; ++i) {
+        if (b.items[i].kind == TAG_MESSAGE) mvk_write_text(b.item_tags[i], "old");
+      }
       preset(s, 3);
-      for (uint32_t i : pending) set_item(s, i, pending_value(s, i));
+      for (uint32_t i : pending) {
+        if (b.items[i].kind == TAG_MESSAGE) {
+          mvk_write_text(b.item_tags[i], "pending");
+        } else {
+          set_item(s, i, pending_value(s, i));
+        }
+      }
       ConversionPlan* plan = s->block->plan;
       if (!by_plan) s->block->plan = nullptr;
       receive(s, header_flags_for(size, swap), count, start, payload);
       store_block(s);
       if (!by_plan) s->block->plan = plan;
-      results.push_back(numbers(s));
-      for (uint32_t i : pending) EXPECT_EQ(item_number(s, i), pending_value(s, i));
+      results.push_back(values(s));
+      for (uint32_t i : pending) {
+        const std::string kept = b.items[i].kind == TAG_MESSAGE
+                                     ? "pending"
+                                     : std::to_string(pending_value(s, i));
+        EXPECT_EQ(results.back()[i], kept);
+      }
     }
     EXPECT_EQ(results[0], results[1]);
+    for (uint32_t i = 0; i < b.item_count; ++i) {
+      if (b.items[i].kind == TAG_MESSAGE && results[0][i] != "old" && results[0][i] != "pending") {
+        ++texts_stored;
+      }
+    }
   }
+  EXPECT_GT(texts_stored, 0);  // the rounds do store message items, not only keep them
 }
 
 // The plan's staleness: WORD items at 10, 11, 12 with a plan for them in the byte format,
