@@ -11,6 +11,7 @@
 #include "task/debug_log.h"
 #include "task/pause.h"
 #include "task/status.h"
+#include "task/task_context.h"
 
 namespace sb {
 
@@ -92,10 +93,14 @@ int transfer_of(unsigned msg_type) {
 
 bool held(const StationBlock& block, unsigned msg_type) {
   switch (transfer_of(msg_type)) {
-    case TRANSFER_READ: return block.read_busy != 0;
-    case TRANSFER_WRITE: return block.write_busy != 0;
-    case TRANSFER_RECEIVE: return block.rcv_busy != 0;
-    default: return false;
+    case TRANSFER_READ:
+      return block.read_busy != 0;
+    case TRANSFER_WRITE:
+      return block.write_busy != 0;
+    case TRANSFER_RECEIVE:
+      return block.rcv_busy != 0;
+    default:
+      return false;
   }
 }
 
@@ -177,6 +182,20 @@ void on_error_reply(Station* station, TransferKind kind, const char* which) {
   if (kind == TRANSFER_READ && station->block->read_continuous != 0) start_block_read(station);
 }
 
+// A pass that ends early with an error leaves the messages behind the one that ended it for
+// the next pass. When that message has left the mailbox (held_count is back where it was before
+// it), the own mailbox is marked changed, so that the next change cycle runs that pass instead
+// of the messages waiting for some new message to arrive. A message that is still there (a
+// failure before its removal) is not marked: a kernel that keeps failing must not make the task
+// spin.
+int end_pass(int result, uint32_t before, bool messages_behind) {
+  if (messages_behind && g_exchange.held_count == before) {
+    TagRef own = g_records.link.own_mailbox;
+    MV_SET_CHG(g_task.task_id, &own, 1);
+  }
+  return result;
+}
+
 }  // namespace
 
 int on_mailbox_change(uint32_t, TaskValue) {
@@ -200,22 +219,25 @@ int on_mailbox_change(uint32_t, TaskValue) {
     scratch.mbx_index = p;
     // 3.2 A message that cannot be looked at cannot be handled either.
     if (peek_message(&scratch) != 0) {
-      if (const int rc = discard_message(&scratch); rc != 0) return rc;
+      if (const int rc = discard_message(&scratch); rc != 0) return rc;  // still there
       continue;
     }
     // 3.3
+    const bool behind = k + 1 < n - h;  // messages present at the start, not yet examined
     const unsigned msg_type = field_get(scratch.envelope.type_word, TW_MSG_TYPE);
     const uint16_t accept = g_records.link.accept_flags;
     bool to_station = false;
     switch (msg_type) {
       case QUERY: {
         const int rc = (accept & ACCEPT_QUERY) != 0 ? answer_query(&scratch)
-                                                     : refuse(&scratch, EXCH_E_NOT_ACCEPTED);
-        if (rc != 0) return rc;
+                                                    : refuse(&scratch, EXCH_E_NOT_ACCEPTED);
+        if (rc != 0) return end_pass(rc, before, behind);
         break;
       }
       case QUERY_REPLY:
-        if (const int rc = handle_query_reply(&scratch); rc != 0) return rc;
+        if (const int rc = handle_query_reply(&scratch); rc != 0) {
+          return end_pass(rc, before, behind);
+        }
         break;
       case READ_REQUEST:
       case WRITE_REQUEST: {
@@ -223,14 +245,14 @@ int on_mailbox_change(uint32_t, TaskValue) {
         if ((accept & bit) != 0) {
           to_station = true;
         } else if (const int rc = refuse(&scratch, EXCH_E_NOT_ACCEPTED); rc != 0) {
-          return rc;
+          return end_pass(rc, before, behind);
         }
         break;
       }
       default:
         if (message_type_dropped_on_receipt(msg_type)) {
           const int rc = discard_message(&scratch);
-          return rc != 0 ? rc : EXCH_E_MSG_TYPE;
+          return end_pass(rc != 0 ? rc : EXCH_E_MSG_TYPE, before, behind);
         }
         to_station = true;
         break;
@@ -239,7 +261,7 @@ int on_mailbox_change(uint32_t, TaskValue) {
     if (to_station) {
       bool ends = false;
       result = deliver(&scratch, p, &ends);
-      if (ends) return result;
+      if (ends) return end_pass(result, before, behind);
       // The handler left the message in place: the next one lies behind it.
       if (g_exchange.held_count != before) p = g_exchange.held_count;
     }
@@ -282,17 +304,31 @@ int handle_station_message(Station* station) {
   }
   // 3.
   switch (msg_type) {
-    case QUERY_REPLY: on_query_reply(station); break;
-    case READ_REPLY: on_read_reply(station); break;
+    case QUERY_REPLY:
+      on_query_reply(station);
+      break;
+    case READ_REPLY:
+      on_read_reply(station);
+      break;
     case WRITE_REPLY:
       debug_log("DBG_WRITE", 2, station->name);
       report_completion(station, TRANSFER_WRITE, 0);
       break;
-    case RECEIVE: on_receive(station); break;
-    case READ_ERROR: on_error_reply(station, TRANSFER_READ, "READ"); break;
-    case WRITE_ERROR: on_error_reply(station, TRANSFER_WRITE, "WRITE"); break;
-    case RECEIVE_ERROR: on_error_reply(station, TRANSFER_RECEIVE, "RCV"); break;
-    default: post_status("IMX_MSG", 2, station->name, int(msg_type)); break;
+    case RECEIVE:
+      on_receive(station);
+      break;
+    case READ_ERROR:
+      on_error_reply(station, TRANSFER_READ, "READ");
+      break;
+    case WRITE_ERROR:
+      on_error_reply(station, TRANSFER_WRITE, "WRITE");
+      break;
+    case RECEIVE_ERROR:
+      on_error_reply(station, TRANSFER_RECEIVE, "RCV");
+      break;
+    default:
+      post_status("IMX_MSG", 2, station->name, int(msg_type));
+      break;
   }
   return 0;
 }

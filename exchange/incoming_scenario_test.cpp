@@ -190,7 +190,8 @@ TEST_F(ScenarioTest, AHeldReplyWaitsForTheSyncRelease) {
   EXPECT_EQ(item_number(plc, 0), 111);
   EXPECT_EQ(own_inbox().size(), 1u);
   EXPECT_EQ(g_exchange.held_count, 1u);
-  // The consumer releases the sync tag; the next mailbox pass takes the reply.
+  // The consumer releases the sync tag; the next mailbox pass takes the reply (run here at
+  // once: when it runs on its own is the sync release's business).
   ASSERT_EQ(mvk_write_number(block.read_sync, 0), 0);
   cycle();
   EXPECT_EQ(g_exchange.held_count, 0u);
@@ -348,6 +349,74 @@ TEST_F(ScenarioTest, HostileReplies) {
     EXPECT_EQ(items, c.items);
     EXPECT_EQ(number(plc->block->status_tag), c.status);
     EXPECT_TRUE(sent(plc).empty());
+  }
+}
+
+// A pass over a query reply, a read reply and a receive, with the Nth kernel call and
+// separately the Nth allocation failing, for N = 1 until a run meets no failure: every run
+// ends with a result, held_count never counts more messages than the mailbox holds, and the
+// run without a failure stores everything.
+TEST_F(ScenarioTest, PassFaultWalk) {
+  for (const bool memory : {false, true}) {
+    for (unsigned long n = 1;; ++n) {
+      SCOPED_TRACE(std::string(memory ? "allocation " : "kernel call ") + std::to_string(n));
+      mvk_fail_nth_call(0);
+      mem_fail_at(0);
+      for (uint32_t i = 0; i < g_records.stations.count; ++i) {
+        StationBlock* block = g_records.stations.rows[i].station->block;
+        if (block != nullptr) plan_free(block->plan);
+        if (block != nullptr) block->plan = nullptr;
+      }
+      reset_records();
+      reset_exchange_state();
+      reset_watch_table();
+      mvk_reset();
+      ASSERT_EQ(mvk_define_tag("TAGRELAY_STATUS", TAG_ANALOG, 1, &status_tag), 0);
+      ASSERT_EQ(mvk_define_tag("TAGRELAY_MESSAGE", TAG_MESSAGE, 1, &message_tag, 160), 0);
+      set_arguments("-d1");
+      register_as_task();
+      ASSERT_EQ(mvk_define_tag("TAGRELAY_MBX", MAILBOX_TABLE, 1, &own_mailbox), 0);
+      peer = MV_REGISTER("PEER", "Peer", "", "", "");
+      g_records.link = ImxLink{g_task.task_id, own_mailbox, OWN_NODE, ACCEPT_QUERY};
+      ASSERT_EQ(obtain_message_buffer(), RECORDS_OK);
+      Station* plc = word_station("PLC1", {10, 11});
+      plc->block->flags |= BLOCK_RECEIVE;
+      use_object_table({{"PLC1", "", station_row(plc->index)->mailbox}});
+      Bytes reply = header_bytes(header_flags_for(2), 2, 10);
+      reply.insert(reply.end(), {'P', 'L', 'C', '1'});
+      ASSERT_EQ(peer_send(from_peer(plc, QUERY_REPLY, reply)), 0);
+      ASSERT_EQ(peer_send(from_peer(plc, READ_REPLY,
+                                    block_of(header_flags_for(2), 2, 10, words({5, 6})))),
+                0);
+      ASSERT_EQ(peer_send(from_peer(plc, RECEIVE,
+                                    block_of(header_flags_for(2), 1, 11, words({-7})))),
+                0);
+      plc->block->flags |= BLOCK_READ_OUTSTANDING;
+
+      const unsigned long calls = mvk_calls();
+      const unsigned long requests = mem_requests();
+      if (memory) {
+        mem_fail_at(n);
+      } else {
+        mvk_fail_nth_call(n);
+      }
+      on_mailbox_change(0, TaskValue{});
+      const bool failed = memory ? mem_requests() - requests >= n : mvk_calls() - calls >= n;
+      mvk_fail_nth_call(0);
+      mem_fail_at(0);
+
+      uint32_t left = 0;
+      ASSERT_EQ(MV_COUNT_MBX(g_task.task_id, own_mailbox, &left), 0);
+      EXPECT_LE(g_exchange.held_count, left);
+      if (!failed) {
+        EXPECT_EQ(left, 0u);
+        EXPECT_EQ(item_number(plc, 0), 5);
+        EXPECT_EQ(item_number(plc, 1), -7);
+        EXPECT_EQ(number(plc->block->status_tag), 0);
+        break;
+      }
+      ASSERT_LT(n, 500u) << "no run without a failure";
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include "exchange/handshake.h"
 #include "exchange/link.h"
 #include "exchange/station_fixture.h"
+#include "platform/mvkernel/kernel_test_support.h"
 #include "task/catalogue.h"
 #include "task/pause.h"
 #include "task/status.h"
@@ -246,6 +247,35 @@ TEST_F(IncomingTest, KernelFailuresOfThePass) {
   mvk_fail_next("MV_READ_MBX", 1, 43);
   EXPECT_EQ(pass(), 43);
   EXPECT_EQ(own_inbox().size(), 1u);
+}
+
+// A pass that ends early leaves the rest for the next pass; that pass runs in the next change
+// cycle when the message that ended it has gone, not only when some new message arrives.
+TEST_F(IncomingTest, APassEndedEarlyResumesInTheNextCycle) {
+  outstanding();
+  ASSERT_EQ(peer_send(from_peer(10, header_bytes(3, 0, 0))), 0);
+  ASSERT_EQ(peer_send(read_reply(8, 9)), 0);
+  ASSERT_EQ(testing::take_change(g_task.task_id, own_mailbox), 1);
+  EXPECT_EQ(pass(), EXCH_E_MSG_TYPE);
+  EXPECT_EQ(own_types(), std::vector<unsigned>{READ_REPLY});
+  EXPECT_EQ(testing::take_change(g_task.task_id, own_mailbox), 1);
+  EXPECT_EQ(pass(), 0);
+  EXPECT_EQ(item_number(plc, 0), 8);
+
+  // The last message ending the pass leaves nothing behind to resume.
+  ASSERT_EQ(peer_send(from_peer(12, header_bytes(3, 0, 0))), 0);
+  ASSERT_EQ(testing::take_change(g_task.task_id, own_mailbox), 1);
+  EXPECT_EQ(pass(), EXCH_E_MSG_TYPE);
+  EXPECT_EQ(testing::take_change(g_task.task_id, own_mailbox), 0);
+
+  // A message the kernel cannot remove stays, and is not retried at once.
+  ASSERT_EQ(peer_send(read_reply(1, 2)), 0);
+  ASSERT_EQ(peer_send(read_reply(3, 4)), 0);
+  ASSERT_EQ(testing::take_change(g_task.task_id, own_mailbox), 1);
+  mvk_fail_next("MV_QUERY_MBX", 1, 42);
+  mvk_fail_next("MV_READ_MBX", 1, 43);
+  EXPECT_EQ(pass(), 43);
+  EXPECT_EQ(testing::take_change(g_task.task_id, own_mailbox), 0);
 }
 
 // ---- the station handler ---------------------------------------------------------------------

@@ -193,8 +193,8 @@ int answer_query(Station* record) {
     }
   }
   // 5.
-  record->envelope.type_word = field_put(record->envelope.type_word, TW_NODE,
-                                         g_records.link.own_node);
+  record->envelope.type_word =
+      field_put(record->envelope.type_word, TW_NODE, g_records.link.own_node);
   Station* station = queried_station(record);
   if (station == nullptr) {
     release_block(record, block);
@@ -221,8 +221,7 @@ int answer_query(Station* record) {
   }
   int result = prepare_envelope(station, block, record->envelope.capacity);
   if (result == 0) {
-    station->envelope.type_word = field_put(station->envelope.type_word, TW_MSG_TYPE,
-                                            QUERY_REPLY);
+    station->envelope.type_word = field_put(station->envelope.type_word, TW_MSG_TYPE, QUERY_REPLY);
     // 8, 9. length 8 + the name length, then count becomes the station's count.
     put_name(block, station);
     result = send_message(station);
@@ -251,8 +250,8 @@ int handle_query_reply(Station* record) {
       release_block(record, block);
       return rc;
     }
-    record->envelope.type_word = field_put(record->envelope.type_word, TW_NODE,
-                                           g_records.link.own_node);
+    record->envelope.type_word =
+        field_put(record->envelope.type_word, TW_NODE, g_records.link.own_node);
   }
   // 5.
   Station* station = queried_station(record);

@@ -330,6 +330,30 @@ TEST_F(LinkTest, AQueryIsAnsweredWithTheStationsGeometry) {
   }
 }
 
+// A query of a header alone (own node, named by mailbox) for a station whose name is longer
+// than the query's block: the reply is built in a larger block of its own.
+TEST_F(LinkTest, TheReplyNameNeverPassesItsBlock) {
+  const TagRef long_mailbox = define("A_STATION_WITH_A_LONG_NAME_01", MAILBOX_TABLE);
+  use_object_table({{"A_STATION_WITH_A_LONG_NAME_01", "", long_mailbox}});
+  registered("A_STATION_WITH_A_LONG_NAME_01", long_mailbox);
+  ASSERT_EQ(peer_send(query(OWN_NODE, long_mailbox, "")), 0);
+  Station record = examined();
+  ASSERT_EQ(answer_query(&record), 0);
+  std::vector<MvkMessage> inbox = peer_inbox();
+  ASSERT_EQ(inbox.size(), 1u);
+  EXPECT_EQ(inbox[0].envelope.length, 8 + 29);
+  EXPECT_EQ(std::string(inbox[0].data.begin() + 8, inbox[0].data.end()),
+            "A_STATION_WITH_A_LONG_NAME_01");
+
+  ASSERT_EQ(peer_send(query(OWN_NODE, long_mailbox, "")), 0);
+  record = examined();
+  mem_fail_at(2);  // the larger block
+  EXPECT_EQ(answer_query(&record), EXCH_E_NOMEMORY);
+  mem_fail_at(0);
+  EXPECT_EQ(record.envelope.data, nullptr);
+  EXPECT_EQ(peer_inbox().size(), 1u);
+}
+
 // Names and numbers of a query are outside input: read within the bytes received and within a
 // station name's field; anything else is an error reply, never a read past the data.
 TEST_F(LinkTest, QueriesThatNameNoStationGetAnErrorReply) {

@@ -12,7 +12,16 @@ namespace sb {
 
 ExchangeState g_exchange{};
 
-void reset_exchange_state() { g_exchange = ExchangeState{}; }
+void reset_exchange_state() {
+  g_exchange = ExchangeState{};
+}
+
+int release_held_messages() {
+  g_exchange.held_count = 0;
+  TagRef own = g_records.link.own_mailbox;
+  if (MV_SET_CHG(g_task.task_id, &own, 1) != 0) return MV_GET_ERRNO(g_task.task_id);
+  return 0;
+}
 
 namespace {
 
@@ -217,8 +226,8 @@ int send_error_reply(Station* station, int error_number) {
   int result = 0;
   const int reply_type = error_reply_type(field_get(envelope.type_word, TW_MSG_TYPE));
   if (reply_type >= 0) {
-    envelope.type_word = field_put(envelope.type_word, TW_MSG_TYPE,
-                                   static_cast<unsigned>(reply_type));
+    envelope.type_word =
+        field_put(envelope.type_word, TW_MSG_TYPE, static_cast<unsigned>(reply_type));
     result = send_message(station);
   }
   // 5. The block lives for this call only.

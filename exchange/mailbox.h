@@ -40,6 +40,13 @@ extern ExchangeState g_exchange;
 // Puts g_exchange back to its start (tests, a restart in the same process).
 void reset_exchange_state();
 
+// Lets the held messages be examined again (a sync tag was released): held_count becomes 0 and
+// own_mailbox is marked changed for the task, so that the next change cycle runs a mailbox
+// pass even when no new message arrives; otherwise a held reply would wait for the next
+// message and be taken one transfer late. 0, or the kernel's code of the marking (held_count is
+// 0 either way).
+int release_held_messages();
+
 // Sets up the station's envelope and header for a new request from the station's learnt
 // geometry. With `buffer` the envelope takes it and `capacity`; with null the station's
 // default_buf and the low 16 bits of default_capacity. `length` becomes 8; the header gets

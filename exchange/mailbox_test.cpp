@@ -5,6 +5,7 @@
 
 #include "exchange/exchange_test_support.h"
 #include "exchange/message_layout.h"
+#include "platform/mvkernel/kernel_test_support.h"
 
 namespace sb {
 namespace {
@@ -412,6 +413,23 @@ TEST_F(MailboxTest, CountGivesTheMessagesOrTheKernelsCode) {
   EXPECT_EQ(count, 2u);
   mvk_fail_next("MV_COUNT_MBX", 1, 24);
   EXPECT_EQ(count_messages(&count), 24);
+}
+
+// A sync release must bring the held messages back without waiting for a new message: the own
+// mailbox is marked changed for the task, so the next change cycle runs a pass.
+TEST_F(MailboxTest, ReleasingHeldMessagesMarksTheOwnMailboxChanged) {
+  arrive(block_message(READ_REPLY, 10));
+  ASSERT_EQ(testing::take_change(g_task.task_id, own_mailbox), 1);  // consumed by a pass
+  EXPECT_EQ(release_held_messages(), 0);
+  EXPECT_EQ(g_exchange.held_count, 0u);
+  EXPECT_EQ(testing::take_change(g_task.task_id, own_mailbox), 1);
+  EXPECT_EQ(testing::take_change(peer, own_mailbox), 1);  // the peer's own flag from the send
+  EXPECT_EQ(testing::take_change(peer, own_mailbox), 0);  // ... and nothing more for it
+
+  g_exchange.held_count = 4;
+  mvk_fail_next("MV_SET_CHG", 1, 44);
+  EXPECT_EQ(release_held_messages(), 44);
+  EXPECT_EQ(g_exchange.held_count, 0u);
 }
 
 // ---- send_error_reply ------------------------------------------------------------------------
