@@ -55,15 +55,18 @@ const char* ready_name_of(TransferKind kind) {
 }
 
 // A sync tag released to 0 lets the replies of its kind that wait in the mailbox be looked at
-// again: the next pass starts at the head of the mailbox, for every station.
+// again: the next pass starts at the head of the mailbox, for every station, and runs in the
+// next change cycle (the own mailbox is marked changed), not only when another message comes.
 int follow_sync(uint32_t user, TaskValue value, uint32_t StationBlock::*busy) {
-  StationBlock* block = block_of_user(user);
-  if (block == nullptr) return 0;
+  Station* station = station_of_user_word(user);
+  if (station == nullptr || station->block == nullptr) return 0;
   if (first_word(value) != 0) {
-    block->*busy = 1;
-  } else {
-    block->*busy = 0;
-    g_exchange.held_count = 0;
+    station->block->*busy = 1;
+    return 0;
+  }
+  station->block->*busy = 0;
+  if (const int code = release_held_messages(); code != 0) {
+    post_status("MV_SET_CHG", STATUS_FAILED, station->name, code + STATUS_KERNEL_BASE);
   }
   return 0;
 }

@@ -171,10 +171,19 @@ TEST_F(HandshakeTest, ReleasingASyncTagMakesTheNextPassStartAtTheHead) {
     EXPECT_EQ(c.callback(user, word_value(2)), 0);
     EXPECT_EQ(block->*c.busy, 1u);
     EXPECT_EQ(g_exchange.held_count, 3u);  // a set sync tag holds, it does not release
+    EXPECT_FALSE(change_pending(own_mailbox));
     EXPECT_EQ(c.callback(user, word_value(0)), 0);
     EXPECT_EQ(block->*c.busy, 0u);
     EXPECT_EQ(g_exchange.held_count, 0u);
+    // The next change cycle runs a pass over the held messages.
+    EXPECT_TRUE(change_pending(own_mailbox));
   }
+  // A release whose marking fails still lets the held messages be examined again.
+  g_exchange.held_count = 3;
+  mvk_fail_next("MV_SET_CHG", 1, 13);
+  EXPECT_EQ(on_read_sync(user, word_value(0)), 0);
+  EXPECT_EQ(g_exchange.held_count, 0u);
+  EXPECT_EQ(message(), "MV_SET_CHG");
 }
 
 TEST_F(HandshakeTest, HoldTagsFollowTheirValue) {
