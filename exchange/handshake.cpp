@@ -36,22 +36,26 @@ int write_word(TagRef tag, uint16_t word, bool forced) {
                 : MV_WRITE(g_task.task_id, &tag, 1, slot);
 }
 
-int kernel_code() { return MV_GET_ERRNO(g_task.task_id) + STATUS_KERNEL_BASE; }
+int kernel_code() {
+  return MV_GET_ERRNO(g_task.task_id) + STATUS_KERNEL_BASE;
+}
 
 TagRef sync_tag_of(const StationBlock& block, TransferKind kind) {
-  return kind == TRANSFER_READ ? block.read_sync
+  return kind == TRANSFER_READ    ? block.read_sync
          : kind == TRANSFER_WRITE ? block.write_sync
                                   : block.rcv_sync;
 }
 
 TagRef ready_tag_of(const StationBlock& block, TransferKind kind) {
-  return kind == TRANSFER_READ ? block.read_ready
+  return kind == TRANSFER_READ    ? block.read_ready
          : kind == TRANSFER_WRITE ? block.write_ready
                                   : block.rcv_ready;
 }
 
 const char* ready_name_of(TransferKind kind) {
-  return kind == TRANSFER_READ ? "read ready" : kind == TRANSFER_WRITE ? "write ready" : "rcv ready";
+  return kind == TRANSFER_READ    ? "read ready"
+         : kind == TRANSFER_WRITE ? "write ready"
+                                  : "rcv ready";
 }
 
 // A sync tag released to 0 lets the replies of its kind that wait in the mailbox be looked at
