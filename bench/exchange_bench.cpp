@@ -98,8 +98,8 @@ Setup set_up(uint32_t items, uint8_t peer_node) {
   block->addressing = 1;
   block->flags = BLOCK_READ_ENABLED;
   block->max_queued = 100;
-  for (TagRef* t : {&block->status_tag, &block->write_ready, &block->rcv_ready,
-                    &block->read_sync, &block->write_sync, &block->rcv_sync}) {
+  for (TagRef* t : {&block->status_tag, &block->write_ready, &block->rcv_ready, &block->read_sync,
+                    &block->write_sync, &block->rcv_sync}) {
     *t = TagRef{TAGREF_UNSET, 0};
   }
   block->read_ready = s.ready;

@@ -36,34 +36,41 @@ int write_word(TagRef tag, uint16_t word, bool forced) {
                 : MV_WRITE(g_task.task_id, &tag, 1, slot);
 }
 
-int kernel_code() { return MV_GET_ERRNO(g_task.task_id) + STATUS_KERNEL_BASE; }
+int kernel_code() {
+  return MV_GET_ERRNO(g_task.task_id) + STATUS_KERNEL_BASE;
+}
 
 TagRef sync_tag_of(const StationBlock& block, TransferKind kind) {
-  return kind == TRANSFER_READ ? block.read_sync
+  return kind == TRANSFER_READ    ? block.read_sync
          : kind == TRANSFER_WRITE ? block.write_sync
                                   : block.rcv_sync;
 }
 
 TagRef ready_tag_of(const StationBlock& block, TransferKind kind) {
-  return kind == TRANSFER_READ ? block.read_ready
+  return kind == TRANSFER_READ    ? block.read_ready
          : kind == TRANSFER_WRITE ? block.write_ready
                                   : block.rcv_ready;
 }
 
 const char* ready_name_of(TransferKind kind) {
-  return kind == TRANSFER_READ ? "read ready" : kind == TRANSFER_WRITE ? "write ready" : "rcv ready";
+  return kind == TRANSFER_READ    ? "read ready"
+         : kind == TRANSFER_WRITE ? "write ready"
+                                  : "rcv ready";
 }
 
 // A sync tag released to 0 lets the replies of its kind that wait in the mailbox be looked at
-// again: the next pass starts at the head of the mailbox, for every station.
+// again: the next pass starts at the head of the mailbox, for every station, and runs in the
+// next change cycle (the own mailbox is marked changed), not only when another message comes.
 int follow_sync(uint32_t user, TaskValue value, uint32_t StationBlock::*busy) {
-  StationBlock* block = block_of_user(user);
-  if (block == nullptr) return 0;
+  Station* station = station_of_user_word(user);
+  if (station == nullptr || station->block == nullptr) return 0;
   if (first_word(value) != 0) {
-    block->*busy = 1;
-  } else {
-    block->*busy = 0;
-    g_exchange.held_count = 0;
+    station->block->*busy = 1;
+    return 0;
+  }
+  station->block->*busy = 0;
+  if (const int code = release_held_messages(); code != 0) {
+    post_status("MV_SET_CHG", STATUS_FAILED, station->name, code + STATUS_KERNEL_BASE);
   }
   return 0;
 }

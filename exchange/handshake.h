@@ -1,5 +1,11 @@
 // Station handshake tags: the hold and sync callbacks, and the completion report that writes a
 // station's status, sync and ready tags when a transfer ends.
+//
+// A control tag that is not configured, or not of its kind (status analog; ready digital; sync
+// digital or analog), is left alone. Failed writes post "MV_WRITE" or "MV_F_WRITE" (code + 400)
+// and the rest of the report goes on. A sync release (0) clears the busy state and sets
+// held_count to 0 for every station; releasing the read hold of a continuous station starts a
+// read at once. User words that name no station do nothing.
 #pragma once
 
 #include <cstdint>

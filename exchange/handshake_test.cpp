@@ -67,9 +67,9 @@ TEST_F(HandshakeTest, StatusThenSyncDispatchedAtOnceThenReady) {
   g_ready_tag = block->read_ready;
   ASSERT_EQ(watch_tags(&block->read_sync, nullptr, 1, record_at_sync), 0);
   report_completion(station, TRANSFER_READ, 411);
-  EXPECT_EQ(g_seen.calls, 1);       // dispatched inside report_completion
-  EXPECT_EQ(g_seen.status, 411);    // the status was in place
-  EXPECT_EQ(g_seen.ready, 0);       // the ready tag not yet
+  EXPECT_EQ(g_seen.calls, 1);     // dispatched inside report_completion
+  EXPECT_EQ(g_seen.status, 411);  // the status was in place
+  EXPECT_EQ(g_seen.ready, 0);     // the ready tag not yet
   EXPECT_EQ(number(block->read_ready), 1);
   EXPECT_EQ(block->read_busy, 1u);  // the station's own sync callback ran as well
   EXPECT_EQ(message(), "");
@@ -99,7 +99,7 @@ TEST_F(HandshakeTest, EachKindWritesItsOwnSyncValueAndForcesItsReadyTag) {
     SetUp();
     control_tags(TAG_ANALOG, c.sync_kind);
     ASSERT_EQ(mvk_write_number(block->*c.ready, 1), 0);  // still 1 from the last transfer
-    change_pending(block->*c.ready);  // consumed, as a change cycle would
+    change_pending(block->*c.ready);                     // consumed, as a change cycle would
     report_completion(station, c.kind, 0);
     EXPECT_EQ(number(block->*c.sync), c.sync_value);
     EXPECT_TRUE(change_pending(block->*c.ready));  // forced: a consumer sees every completion
@@ -171,10 +171,19 @@ TEST_F(HandshakeTest, ReleasingASyncTagMakesTheNextPassStartAtTheHead) {
     EXPECT_EQ(c.callback(user, word_value(2)), 0);
     EXPECT_EQ(block->*c.busy, 1u);
     EXPECT_EQ(g_exchange.held_count, 3u);  // a set sync tag holds, it does not release
+    EXPECT_FALSE(change_pending(own_mailbox));
     EXPECT_EQ(c.callback(user, word_value(0)), 0);
     EXPECT_EQ(block->*c.busy, 0u);
     EXPECT_EQ(g_exchange.held_count, 0u);
+    // The next change cycle runs a pass over the held messages.
+    EXPECT_TRUE(change_pending(own_mailbox));
   }
+  // A release whose marking fails still lets the held messages be examined again.
+  g_exchange.held_count = 3;
+  mvk_fail_next("MV_SET_CHG", 1, 13);
+  EXPECT_EQ(on_read_sync(user, word_value(0)), 0);
+  EXPECT_EQ(g_exchange.held_count, 0u);
+  EXPECT_EQ(message(), "MV_SET_CHG");
 }
 
 TEST_F(HandshakeTest, HoldTagsFollowTheirValue) {

@@ -190,16 +190,16 @@ TEST_F(ScenarioTest, AHeldReplyWaitsForTheSyncRelease) {
   EXPECT_EQ(item_number(plc, 0), 111);
   EXPECT_EQ(own_inbox().size(), 1u);
   EXPECT_EQ(g_exchange.held_count, 1u);
-  // The consumer releases the sync tag; the next mailbox pass takes the reply (run here at
-  // once: when it runs on its own is the sync release's business).
+  // The consumer releases the sync tag. The release marks the own mailbox changed, and the
+  // own mailbox lies behind the sync tag in the watch table, so the same cycle runs the pass
+  // that takes the held reply, with no new message arriving; its completion latches again.
   ASSERT_EQ(mvk_write_number(block.read_sync, 0), 0);
   cycle();
-  EXPECT_EQ(g_exchange.held_count, 0u);
-  EXPECT_EQ(block.read_busy, 0u);
-  EXPECT_EQ(dispatch_tag(own_mailbox), 0);
   EXPECT_TRUE(own_inbox().empty());
+  EXPECT_EQ(g_exchange.held_count, 0u);
   EXPECT_EQ(item_number(plc, 0), 222);
   EXPECT_EQ(number(block.read_sync), 1);
+  EXPECT_EQ(block.read_busy, 1u);
 }
 
 TEST_F(ScenarioTest, AContinuousStationReadsAgainAfterEachReply) {

@@ -31,7 +31,9 @@ TaskValue value_of(uint16_t word) {
   return value;
 }
 
-int kernel_code() { return MV_GET_ERRNO(g_task.task_id) + STATUS_KERNEL_BASE; }
+int kernel_code() {
+  return MV_GET_ERRNO(g_task.task_id) + STATUS_KERNEL_BASE;
+}
 
 // The destination mailbox must have room below max_queued; otherwise the write is refused and
 // its completion reported with the reason. True when the request may go out.
@@ -75,13 +77,30 @@ int item_count_for(const BlockItem& item, unsigned size) {
   if (size == 0) return 1;
   const auto spread = [size](unsigned bytes) { return size < bytes ? int(bytes / size) : 1; };
   switch (item.conversion) {
-    case BIT: case BYTE_LO: case BYTE_HI: case SBYTE: case BCD2: return 1;
-    case WORD: case BCD4: case DECADE: case WORD14: case SIGNED_FIELD: case BCD4_ALT:
+    case BIT:
+    case BYTE_LO:
+    case BYTE_HI:
+    case SBYTE:
+    case BCD2:
+      return 1;
+    case WORD:
+    case BCD4:
+    case DECADE:
+    case WORD14:
+    case SIGNED_FIELD:
+    case BCD4_ALT:
       return spread(2);
-    case LONG: case REAL32: case EMREAL: case LONG_WS: case REAL32_WS: case SECS1970:
+    case LONG:
+    case REAL32:
+    case EMREAL:
+    case LONG_WS:
+    case REAL32_WS:
+    case SECS1970:
       return spread(4);
-    case REAL64: return spread(8);
-    case TEXT: return 0;
+    case REAL64:
+      return spread(8);
+    case TEXT:
+      return 0;
     default:
       if (is_time_record_code(item.conversion)) {
         return item.bit_or_length / size + (item.bit_or_length % size != 0 ? 1 : 0);
@@ -94,11 +113,16 @@ int item_count_for(const BlockItem& item, unsigned size) {
 // typed values (the descriptor then stays as the buffer holds it).
 uint16_t descriptor_limit(unsigned size) {
   switch (size) {
-    case 1: return 0x0400;
-    case 2: return 0x0600;
-    case 4: return 0x0800;
-    case 8: return 0x0B00;
-    default: return 0;
+    case 1:
+      return 0x0400;
+    case 2:
+      return 0x0600;
+    case 4:
+      return 0x0800;
+    case 8:
+      return 0x0B00;
+    default:
+      return 0;
   }
 }
 
@@ -188,8 +212,8 @@ int request_block_write(uint32_t user, TaskValue value) {
   // 4. The payload cleared over what the elements need (and a bit block's spare byte when it
   // fits), never past the buffer.
   const unsigned size = station->size_class;
-  const uint32_t needed = size == 0 ? (uint32_t{block.addr_span} + 7) / 8
-                                    : uint32_t{block.addr_span} * size;
+  const uint32_t needed =
+      size == 0 ? (uint32_t{block.addr_span} + 7) / 8 : uint32_t{block.addr_span} * size;
   if (!fits_buffer(station, needed)) return 0;
   const std::size_t room = station->envelope.capacity - BLOCK_HEADER_SIZE;
   const uint32_t cleared = size == 0 ? block.addr_span / 8u + 1 : needed;
@@ -229,8 +253,8 @@ int request_item_write(uint32_t user, TaskValue value) {
   }
   unsigned char* data = block_of(station);
   set_msg_type(station, WRITE_REQUEST);
-  put_header_start(data, block.addressing == 1 ? item->address
-                                               : uint16_t(station->start + item->address));
+  put_header_start(
+      data, block.addressing == 1 ? item->address : uint16_t(station->start + item->address));
   const unsigned size = station->size_class;
   const int elements = item_count_for(*item, size);
   if (elements < 0) {

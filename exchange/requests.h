@@ -1,5 +1,15 @@
 // Requests of a station: block read, block write and single-item write, each started by a tag
 // change (change callbacks, user word and the changed tag's value record).
+//
+// A request goes out only once the peer is known: a block read or block write before that is
+// remembered (read_deferred, write_deferred) for the query reply; a single-item write is
+// dropped. Hold states drop triggers. Every request is built in the shared buffer just before
+// it is sent. Failures post a status and, for a block or item write, may report the write's
+// completion: mailbox count failed ("MV_COUNT_MBX", code + 400), destination full ("MAX_MSG",
+// 469), the items' read failed ("MV_READ", code + 400), elements that do not fit the buffer
+// ("IMX_BLOCK_SIZE", 56: nothing is built or sent); without a completion: "IMX_DS_TRIGGER",
+// "EX_MSG", "EW_CONV", "EX_CONVERT", "IMX_SEND". In bit-addressed blocks each item's bit is
+// written at its own address in the block sent (counted from the block's first address).
 #pragma once
 
 #include <cstdint>

@@ -86,8 +86,8 @@ TEST_F(RequestTest, ReadTriggerSendsAReadRequestToAPeerOnAnotherNode) {
   EXPECT_EQ(t.envelope.request_node & 0xFF, OWN_NODE);
   EXPECT_EQ(t.envelope.mailbox, station_row(s->index)->mailbox);
   EXPECT_EQ(t.envelope.sender, g_task.task_id);
-  EXPECT_EQ(t.data.size(), 8u);          // header only
-  EXPECT_EQ(t.data[0] & 0x0F, 3);        // format renewed
+  EXPECT_EQ(t.data.size(), 8u);    // header only
+  EXPECT_EQ(t.data[0] & 0x0F, 3);  // format renewed
   EXPECT_NE(s->block->flags & BLOCK_READ_OUTSTANDING, 0);
 }
 
@@ -188,13 +188,12 @@ TEST_F(RequestTest, BlockWriteWithRelativeAddresses) {
   start_block_write(s);
   const Taken t = peer_take(s);
   const Bytes expected = {
-      0x03, 0x22,  // flags 0x2203: size class 2, LSB first, format 3
-      0x04, 0x00,  // count 4
-      0x2A, 0x00,  // start 42
-      0x00, 0x0C,  // no descriptor
-      0x11, 0x11,  // element 0 (address 2): 0x1111
-      0x00, 0x00, 0x00, 0x00,
-      0x33, 0x22,  // element 3 (address 5): 0x2233, little-endian
+      0x03, 0x22,                          // flags 0x2203: size class 2, LSB first, format 3
+      0x04, 0x00,                          // count 4
+      0x2A, 0x00,                          // start 42
+      0x00, 0x0C,                          // no descriptor
+      0x11, 0x11,                          // element 0 (address 2): 0x1111
+      0x00, 0x00, 0x00, 0x00, 0x33, 0x22,  // element 3 (address 5): 0x2233, little-endian
   };
   EXPECT_EQ(t.data, expected);
 }
@@ -323,37 +322,120 @@ TEST_F(RequestTest, SingleItemWriteDescriptorsAndPayloads) {
     double value;
     Bytes expected;  // the whole data block
   } cases[] = {
-      {"mode 1, WORD to bytes", BLOCK_WRITE_MODE1, 1, false, TAG_ANALOG, WORD, 0, 0x1234,
+      {"mode 1, WORD to bytes",
+       BLOCK_WRITE_MODE1,
+       1,
+       false,
+       TAG_ANALOG,
+       WORD,
+       0,
+       0x1234,
        {0x03, 0x12, 0x02, 0x00, 0x07, 0x00, 0x00, 0x0C, 0x34, 0x12}},  // count 2, no descriptor
-      {"mode 1, WORD to words", BLOCK_WRITE_MODE1, 2, false, TAG_ANALOG, WORD, 0, 0x1234,
+      {"mode 1, WORD to words",
+       BLOCK_WRITE_MODE1,
+       2,
+       false,
+       TAG_ANALOG,
+       WORD,
+       0,
+       0x1234,
        {0x03, 0x22, 0x01, 0x00, 0x07, 0x00, 0x00, 0x0C, 0x34, 0x12}},  // 0x600 not below 0x600
-      {"mode 1, WORD to longs: typed", BLOCK_WRITE_MODE1, 4, false, TAG_ANALOG, WORD, 0, -2,
+      {"mode 1, WORD to longs: typed",
+       BLOCK_WRITE_MODE1,
+       4,
+       false,
+       TAG_ANALOG,
+       WORD,
+       0,
+       -2,
        {0x03, 0x42, 0x01, 0x00, 0x07, 0x00, 0x00, 0x06, 0xFE, 0xFF, 0xFF, 0xFF}},  // -2 as s32
-      {"mode 1, LONG to longs", BLOCK_WRITE_MODE1, 4, false, TAG_LONG, LONG, 0, 0x12345678,
+      {"mode 1, LONG to longs",
+       BLOCK_WRITE_MODE1,
+       4,
+       false,
+       TAG_LONG,
+       LONG,
+       0,
+       0x12345678,
        {0x03, 0x42, 0x01, 0x00, 0x07, 0x00, 0x00, 0x0C, 0x78, 0x56, 0x34, 0x12}},
       // 305419896 as a double: 0x41B2345678000000.
-      {"mode 1, LONG to doubles: typed", BLOCK_WRITE_MODE1, 8, false, TAG_LONG, LONG, 0,
+      {"mode 1, LONG to doubles: typed",
+       BLOCK_WRITE_MODE1,
+       8,
+       false,
+       TAG_LONG,
+       LONG,
+       0,
        0x12345678,
-       {0x03, 0x82, 0x01, 0x00, 0x07, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x78, 0x56, 0x34,
-        0xB2, 0x41}},
+       {0x03, 0x82, 0x01, 0x00, 0x07, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x78, 0x56, 0x34, 0xB2,
+        0x41}},
       // 0x0B00 is not below the largest limit: never a typed value. 1.5 = 0x3FF8000000000000.
-      {"mode 1, REAL64 to doubles", BLOCK_WRITE_MODE1, 8, false, TAG_REAL, REAL64, 0, 1.5,
+      {"mode 1, REAL64 to doubles",
+       BLOCK_WRITE_MODE1,
+       8,
+       false,
+       TAG_REAL,
+       REAL64,
+       0,
+       1.5,
        {0x03, 0x82, 0x01, 0x00, 0x07, 0x00, 0x00, 0x0C, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F}},
       // Bit 3 with origin 1: descriptor 0x103 less the origin, typed as a 16-bit 1.
-      {"mode 1, BIT to words, origin 1", BLOCK_WRITE_MODE1, 2, true, TAG_DIGITAL, BIT, 3, 1,
+      {"mode 1, BIT to words, origin 1",
+       BLOCK_WRITE_MODE1,
+       2,
+       true,
+       TAG_DIGITAL,
+       BIT,
+       3,
+       1,
        {0x03, 0x2A, 0x01, 0x00, 0x07, 0x00, 0x02, 0x01, 0x01, 0x00}},
       // A bit-addressed peer: one bit, the block starting at the item's own address.
-      {"mode 1, BIT to bits", BLOCK_WRITE_MODE1, 0, false, TAG_DIGITAL, BIT, 0, 1,
+      {"mode 1, BIT to bits",
+       BLOCK_WRITE_MODE1,
+       0,
+       false,
+       TAG_DIGITAL,
+       BIT,
+       0,
+       1,
        {0x03, 0x02, 0x01, 0x00, 0x07, 0x00, 0x00, 0x0C, 0x01}},
-      {"mode 2, WORD to words", BLOCK_WRITE_MODE2, 2, false, TAG_ANALOG, WORD, 0, 0x1234,
+      {"mode 2, WORD to words",
+       BLOCK_WRITE_MODE2,
+       2,
+       false,
+       TAG_ANALOG,
+       WORD,
+       0,
+       0x1234,
        {0x13, 0x22, 0x01, 0x00, 0x07, 0x00, 0x00, 0x06, 0x34, 0x12}},  // block format, 0x600
-      {"mode 2, LONG to bytes", BLOCK_WRITE_MODE2, 1, false, TAG_LONG, LONG, 0, 0x12345678,
+      {"mode 2, LONG to bytes",
+       BLOCK_WRITE_MODE2,
+       1,
+       false,
+       TAG_LONG,
+       LONG,
+       0,
+       0x12345678,
        {0x13, 0x12, 0x04, 0x00, 0x07, 0x00, 0x00, 0x08, 0x78, 0x56, 0x34, 0x12}},
       // Bit 5 with origin 1 on a word: n = 4, mask 0x0010; descriptor 0x105 - 1.
-      {"mode 2, BIT to words, origin 1", BLOCK_WRITE_MODE2, 2, true, TAG_DIGITAL, BIT, 5, 1,
+      {"mode 2, BIT to words, origin 1",
+       BLOCK_WRITE_MODE2,
+       2,
+       true,
+       TAG_DIGITAL,
+       BIT,
+       5,
+       1,
        {0x13, 0x2A, 0x01, 0x00, 0x07, 0x00, 0x04, 0x01, 0x10, 0x00}},
       // A 4-byte value on words: 2 elements.
-      {"mode 2, REAL32 to words", BLOCK_WRITE_MODE2, 2, false, TAG_REAL, REAL32, 0, 1.0,
+      {"mode 2, REAL32 to words",
+       BLOCK_WRITE_MODE2,
+       2,
+       false,
+       TAG_REAL,
+       REAL32,
+       0,
+       1.0,
        {0x13, 0x22, 0x02, 0x00, 0x07, 0x00, 0x00, 0x08, 0x00, 0x00, 0x80, 0x3F}},
   };
   for (const Case& c : cases) {
@@ -381,17 +463,17 @@ TEST_F(RequestTest, SingleItemWriteCountsByCodeAndStartByAddressing) {
     uint16_t addressing;
     uint16_t count, start;
   } cases[] = {
-      {BYTE_HI, 0, 1, 1, 1, 7},  {WORD, 0, 1, 1, 2, 7},    {LONG, 0, 2, 1, 2, 7},
-      {REAL64, 0, 2, 1, 4, 7},   {REAL64, 0, 8, 1, 1, 7},  {SECS1970, 0, 1, 1, 4, 7},
-      {TIM0, 6, 4, 1, 2, 7},     {TIM0, 6, 2, 1, 3, 7},    {WORD, 0, 0, 1, 1, 7},
+      {BYTE_HI, 0, 1, 1, 1, 7}, {WORD, 0, 1, 1, 2, 7},   {LONG, 0, 2, 1, 2, 7},
+      {REAL64, 0, 2, 1, 4, 7},  {REAL64, 0, 8, 1, 1, 7}, {SECS1970, 0, 1, 1, 4, 7},
+      {TIM0, 6, 4, 1, 2, 7},    {TIM0, 6, 2, 1, 3, 7},   {WORD, 0, 0, 1, 1, 7},
       {WORD, 0, 2, 0, 1, 47},  // relative: learnt start 40 + 7
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "code " << c.code << " size " << c.size);
     TearDown();
     SetUp();
-    Station* s = station_with_items("PLC1", {{TAG_LONG, c.code, 7, c.bit_or_length}},
-                                    c.addressing, BLOCK_WRITE_MODE2);
+    Station* s = station_with_items("PLC1", {{TAG_LONG, c.code, 7, c.bit_or_length}}, c.addressing,
+                                    BLOCK_WRITE_MODE2);
     learn(s, c.size, 40, 8);
     request_item_write(item_user_word(s, 0), value_of(TAG_LONG, 1));
     ASSERT_EQ(queued(s), 1u);
@@ -420,8 +502,8 @@ TEST_F(RequestTest, SingleItemWriteRefusals) {
   } cases[] = {
       {"peer not known: dropped", TAG_ANALOG, WORD, 0, 2, false, 0, nullptr, 0, "", -1, 0},
       {"write hold set", TAG_ANALOG, WORD, 0, 2, true, 1, nullptr, 0, "", -1, 0},
-      {"mailbox count fails", TAG_ANALOG, WORD, 0, 2, true, 0, "MV_COUNT_MBX", 0,
-       "MV_COUNT_MBX", 413, 0},
+      {"mailbox count fails", TAG_ANALOG, WORD, 0, 2, true, 0, "MV_COUNT_MBX", 0, "MV_COUNT_MBX",
+       413, 0},
       {"destination full", TAG_ANALOG, WORD, 0, 2, true, 0, nullptr, 4, "MAX_MSG", 469, 0},
       {"message tag", TAG_MESSAGE, TEXT, 5, 2, true, 0, nullptr, 0, "EX_MSG", -1, 0},
       {"FIX14 cannot go alone", TAG_REAL, FIX14, 0, 2, true, 0, nullptr, 0, "EW_CONV", -1, 0},
@@ -436,8 +518,8 @@ TEST_F(RequestTest, SingleItemWriteRefusals) {
     SCOPED_TRACE(c.what);
     TearDown();
     SetUp();
-    Station* s = station_with_items("PLC1", {{c.kind, c.code, 7, c.bit_or_length}}, 1,
-                                    BLOCK_WRITE_MODE1);
+    Station* s =
+        station_with_items("PLC1", {{c.kind, c.code, 7, c.bit_or_length}}, 1, BLOCK_WRITE_MODE1);
     s->block->status_tag = define("PLC1_STATUS", TAG_ANALOG);
     ASSERT_EQ(mvk_write_number(s->block->status_tag, -1), 0);
     if (c.known) learn(s, c.size, 0, 8);

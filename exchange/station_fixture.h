@@ -19,12 +19,12 @@
 #include "convert/block_format.h"
 #include "convert/conversion_plan.h"
 #include "dispatch/watch_table.h"
+#include "exchange/exchange_test_support.h"
 #include "exchange/mailbox.h"
 #include "exchange/message_layout.h"
 #include "platform/bytes/endian.h"
 #include "platform/memory/memory.h"
 #include "platform/mvkernel/mvkernel_host.h"
-#include "exchange/exchange_test_support.h"
 #include "task/task_harness.h"
 
 namespace sb::testing {
@@ -70,7 +70,7 @@ class StationTest : public ExchangeHarness {
   // as loading places them (arrays: BIT elements on consecutive bits of one address, others on
   // consecutive addresses). Its geometry is unknown until learn() or know_peer().
   Station* station_with_items(const std::string& name, const std::vector<ItemSpec>& specs,
-                       uint16_t addressing = 1, uint8_t flags = BLOCK_READ_ENABLED) {
+                              uint16_t addressing = 1, uint8_t flags = BLOCK_READ_ENABLED) {
     TagRef mailbox{}, peer{};
     EXPECT_EQ(mvk_define_tag(name.c_str(), MAILBOX_TABLE, 1, &mailbox), 0);
     EXPECT_EQ(mvk_define_tag((name + "_PEER").c_str(), MAILBOX_TABLE, 1, &peer), 0);
@@ -79,8 +79,7 @@ class StationTest : public ExchangeHarness {
     block->flags = flags;
     block->max_queued = 100;
     for (TagRef* t : {&block->status_tag, &block->read_ready, &block->write_ready,
-                      &block->rcv_ready, &block->read_sync, &block->write_sync,
-                      &block->rcv_sync}) {
+                      &block->rcv_ready, &block->read_sync, &block->write_sync, &block->rcv_sync}) {
       *t = TagRef{TAGREF_UNSET, 0};
     }
     Station image{};
@@ -135,9 +134,9 @@ class StationTest : public ExchangeHarness {
     for (uint32_t i = 0; i < total; ++i) highest = std::max(highest, block->items[i].address);
     block->addr_span = static_cast<uint16_t>(highest - block->addr_min + 1);
     block->loaded_addr_span = block->addr_span;
-    ASSERT_EQ(MV_TAG_TYPE(block->item_tags, static_cast<uint16_t>(total), nullptr,
-                          block->value_offsets),
-              0);
+    ASSERT_EQ(
+        MV_TAG_TYPE(block->item_tags, static_cast<uint16_t>(total), nullptr, block->value_offsets),
+        0);
     for (uint32_t i = 0; i < total; ++i) {
       const BlockItem& item = block->items[i];
       if (item.kind == TAG_MESSAGE) {

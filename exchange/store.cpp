@@ -25,7 +25,9 @@ int descriptor_width(uint16_t descriptor) {
 
 namespace {
 
-int kernel_code() { return MV_GET_ERRNO(g_task.task_id) + STATUS_KERNEL_BASE; }
+int kernel_code() {
+  return MV_GET_ERRNO(g_task.task_id) + STATUS_KERNEL_BASE;
+}
 
 // ---- store_block ----------------------------------------------------------------------------
 
@@ -112,8 +114,8 @@ void convert_block(Station& station, StationBlock& block, const Received& r) {
   // as the byte, so that every item reads the bit at its own address in the received block.
   const uint16_t learnt_start = station.start;
   if (r.format.size_class == 0) station.start = r.base;
-  const int how = plan_block_to_tags(block.plan, block, r.payload, r.room, r.base, r.count,
-                                     block.values);
+  const int how =
+      plan_block_to_tags(block.plan, block, r.payload, r.room, r.base, r.count, block.values);
   station.start = learnt_start;
   if (how == PLAN_ITEM_BY_ITEM && block.plan != nullptr) {
     plan_free(block.plan);
@@ -134,10 +136,14 @@ void restore_message_slots(const StationBlock& block) {
 
 // ---- adjust_block_geometry ------------------------------------------------------------------
 
-bool spans_bytes(uint16_t code) { return code == TEXT || is_time_record_code(code); }
+bool spans_bytes(uint16_t code) {
+  return code == TEXT || is_time_record_code(code);
+}
 
 // a / b rounded up, so that an element wider than the peer's never overlaps the next one.
-uint32_t elements_for(uint32_t bytes, uint32_t size) { return (bytes + size - 1) / size; }
+uint32_t elements_for(uint32_t bytes, uint32_t size) {
+  return (bytes + size - 1) / size;
+}
 
 // Width of an item in the peer's units: for TEXT and TIM its length raised to whole elements
 // (bytes; with a bit-addressed peer, 8 bit addresses per byte), else descriptor_width.
@@ -153,7 +159,8 @@ long item_width(const BlockItem& item, unsigned size) {
 void cover(StationBlock& block, uint32_t address, uint32_t elements) {
   if (address < block.addr_min) return;
   const uint32_t needed = address - block.addr_min + elements;
-  if (needed > block.addr_span) block.addr_span = static_cast<uint16_t>(std::min<uint32_t>(needed, 0xFFFF));
+  if (needed > block.addr_span)
+    block.addr_span = static_cast<uint16_t>(std::min<uint32_t>(needed, 0xFFFF));
 }
 
 void place_loaded(StationBlock& block) {
@@ -206,8 +213,7 @@ void place_for_elements(StationBlock& block, unsigned size, unsigned origin) {
       const int w = descriptor_width(item.descriptor);
       if (w != -1 && static_cast<unsigned>(w) > size) {
         const uint32_t k = elements_for(static_cast<uint32_t>(w), size);
-        const uint32_t moved =
-            item.base_address + uint32_t(item.address - item.base_address) * k;
+        const uint32_t moved = item.base_address + uint32_t(item.address - item.base_address) * k;
         item.address = static_cast<uint16_t>(std::min<uint32_t>(moved, 0xFFFF));
         cover(block, item.address, k);
       }

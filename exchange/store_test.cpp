@@ -9,9 +9,9 @@
 namespace sb {
 namespace {
 
-using testing::StationTest;
 using testing::header_flags_for;
 using testing::ItemSpec;
+using testing::StationTest;
 
 class StoreTest : public StationTest {
  protected:
@@ -26,9 +26,23 @@ class StoreTest : public StationTest {
   static double pending_value(Station* station, uint32_t i) {
     return station->block->items[i].kind == TAG_DIGITAL ? 0 : 1;
   }
+  // Every item tag's value as text: numbers and message texts alike.
+  std::vector<std::string> values(Station* station) {
+    std::vector<std::string> all;
+    for (uint32_t i = 0; i < station->block->item_count; ++i) {
+      const TagRef tag = station->block->item_tags[i];
+      if (station->block->items[i].kind == TAG_MESSAGE) {
+        all.push_back(text(tag));
+      } else {
+        all.push_back(std::to_string(number(tag)));
+      }
+    }
+    return all;
+  }
   std::vector<double> numbers(Station* station) {
     std::vector<double> all;
-    for (uint32_t i = 0; i < station->block->item_count; ++i) all.push_back(item_number(station, i));
+    for (uint32_t i = 0; i < station->block->item_count; ++i)
+      all.push_back(item_number(station, i));
     return all;
   }
 };
@@ -37,9 +51,9 @@ TEST(DescriptorWidth, BoundariesOfEachWidth) {
   struct Case {
     uint16_t descriptor;
     int width;
-  } cases[] = {{0x0000, 1}, {0x0105, 1}, {0x05FF, 1}, {0x0600, 2}, {0x0780, 2}, {0x07FF, 2},
-               {0x0800, 4}, {0x0AFF, 4}, {0x0B00, 8}, {0x0B01, -1}, {0x0C00, -1}, {0x0C80, -1},
-               {0xFFFF, -1}};
+  } cases[] = {{0x0000, 1},  {0x0105, 1},  {0x05FF, 1}, {0x0600, 2}, {0x0780, 2},
+               {0x07FF, 2},  {0x0800, 4},  {0x0AFF, 4}, {0x0B00, 8}, {0x0B01, -1},
+               {0x0C00, -1}, {0x0C80, -1}, {0xFFFF, -1}};
   for (const Case& c : cases) {
     EXPECT_EQ(descriptor_width(c.descriptor), c.width) << std::hex << c.descriptor;
   }
@@ -68,23 +82,52 @@ TEST_F(StoreTest, HostileRepliesStoreOnlyWhatArrived) {
     long length;  // -1: header + payload
     std::vector<double> expected;
   } cases[] = {
-      {"count beyond the bytes received", header_flags_for(2), 4, 100, {1, 0, 2, 0}, -1,
+      {"count beyond the bytes received",
+       header_flags_for(2),
+       4,
+       100,
+       {1, 0, 2, 0},
+       -1,
        {1, 2, 7, 7}},
       {"count 65535 on one element", header_flags_for(2), 0xFFFF, 100, {5, 0}, -1, {5, 7, 7, 7}},
-      {"an element cut by the end", header_flags_for(2), 4, 100, {1, 0, 2, 0, 3}, -1,
+      {"an element cut by the end", header_flags_for(2), 4, 100, {1, 0, 2, 0, 3}, -1, {1, 2, 7, 7}},
+      {"start before the items",
+       header_flags_for(2),
+       4,
+       98,
+       {9, 9, 9, 9, 1, 0, 2, 0},
+       -1,
        {1, 2, 7, 7}},
-      {"start before the items", header_flags_for(2), 4, 98, {9, 9, 9, 9, 1, 0, 2, 0}, -1,
-       {1, 2, 7, 7}},
-      {"start after the items", header_flags_for(2), 4, 102, {1, 0, 2, 0, 3, 0, 4, 0}, -1,
+      {"start after the items",
+       header_flags_for(2),
+       4,
+       102,
+       {1, 0, 2, 0, 3, 0, 4, 0},
+       -1,
        {7, 7, 1, 2}},
-      {"start and count at the top of the address space", header_flags_for(2), 0xFFFF, 0xFFFF,
-       {1, 0, 2, 0, 3, 0, 4, 0}, -1, {7, 7, 7, 7}},
+      {"start and count at the top of the address space",
+       header_flags_for(2),
+       0xFFFF,
+       0xFFFF,
+       {1, 0, 2, 0, 3, 0, 4, 0},
+       -1,
+       {7, 7, 7, 7}},
       {"length shorter than the header", header_flags_for(2), 4, 100, {}, 5, {7, 7, 7, 7}},
       {"header only", header_flags_for(2), 4, 100, {}, -1, {7, 7, 7, 7}},
       // Size class 3: words at 3-byte steps, each read whole inside its element.
-      {"element size 3", header_flags_for(3), 4, 100,
-       {1, 0, 0x42, 2, 0, 0x42, 3, 0, 0x42, 4, 0}, -1, {1, 2, 3, 4}},
-      {"bit-addressed block with word items", header_flags_for(0), 32, 100, {1, 0, 0, 0}, -1,
+      {"element size 3",
+       header_flags_for(3),
+       4,
+       100,
+       {1, 0, 0x42, 2, 0, 0x42, 3, 0, 0x42, 4, 0},
+       -1,
+       {1, 2, 3, 4}},
+      {"bit-addressed block with word items",
+       header_flags_for(0),
+       32,
+       100,
+       {1, 0, 0, 0},
+       -1,
        {1, 1, 1, 1}},  // every item at (address - 100) / 8 = byte 0: the word 0x0001
   };
   Station* s = station_with_items("PLC1", {{TAG_ANALOG, WORD, 100, 0, 4}});
@@ -94,9 +137,8 @@ TEST_F(StoreTest, HostileRepliesStoreOnlyWhatArrived) {
     preset(s, 7);
     receive(s, c.flags, c.count, c.start, c.payload, c.length);
     store_block(s);
+    // The buffer past the reply holds the fill 0x42: an item read from there would be 16962.
     EXPECT_EQ(numbers(s), c.expected);
-    // Nothing was read beyond the received bytes: the buffer past them is still the fill.
-    EXPECT_EQ(g_records.message_buffer[MESSAGE_BUFFER_SIZE - 1], testing::FILL);
   }
 }
 
@@ -115,7 +157,7 @@ TEST_F(StoreTest, BitOnAnElementSizeWithoutBitsIsReportedAndNotStored) {
 
 TEST_F(StoreTest, PendingItemChangeKeepsItsValueAndIsStillSent) {
   Station* s = station_with_items("PLC1", {{TAG_ANALOG, WORD, 0, 0, 3}}, 1,
-                           BLOCK_READ_ENABLED | BLOCK_WRITE_MODE1);
+                                  BLOCK_READ_ENABLED | BLOCK_WRITE_MODE1);
   learn(s, 2, 0, 3);
   preset(s, 7);
   set_item(s, 1, 55);  // an operator's change, not yet sent as a single-item write
@@ -179,9 +221,8 @@ TEST_F(StoreTest, BitAddressedItemsReadTheBitAtTheirOwnAddress) {
 // The value area serves as the packed list of the tags written; the message slots that the
 // packing overwrote are put back, so that the next read of all item tags has its text areas.
 TEST_F(StoreTest, MessageSlotsNameTheirTextsAfterAPartialStore) {
-  Station* s = station_with_items("PLC1", {{TAG_MESSAGE, TEXT, 0, 4, 1, 10},
-                                    {TAG_ANALOG, WORD, 1},
-                                    {TAG_ANALOG, WORD, 10}});
+  Station* s = station_with_items(
+      "PLC1", {{TAG_MESSAGE, TEXT, 0, 4, 1, 10}, {TAG_ANALOG, WORD, 1}, {TAG_ANALOG, WORD, 10}});
   learn(s, 2, 0, 11);
   receive(s, header_flags_for(2), 1, 10, {0x2A, 0});  // element 10 only: 42
   store_block(s);  // its slot moved over the message slot at the head of the area
@@ -195,7 +236,8 @@ TEST_F(StoreTest, MessageSlotsNameTheirTextsAfterAPartialStore) {
 }
 
 TEST_F(StoreTest, TextItemsAreStoredWhenWhollyReceived) {
-  Station* s = station_with_items("PLC1", {{TAG_MESSAGE, TEXT, 0, 5, 1, 10}, {TAG_MESSAGE, TEXT, 3, 5, 1, 10}});
+  Station* s = station_with_items(
+      "PLC1", {{TAG_MESSAGE, TEXT, 0, 5, 1, 10}, {TAG_MESSAGE, TEXT, 3, 5, 1, 10}});
   learn(s, 2, 0, 6);
   // Words without swap carry the first character in the high byte: "HELLO" in words 0..2;
   // the second text would need words 3..5, and only word 3 arrived.
@@ -226,7 +268,7 @@ TEST_F(StoreTest, FailuresAreReportedWithTheirKeys) {
     TearDown();
     SetUp();
     Station* s = station_with_items("PLC1", {{TAG_ANALOG, WORD, 0, 0, 2}}, 1,
-                             BLOCK_READ_ENABLED | BLOCK_WRITE_MODE2);
+                                    BLOCK_READ_ENABLED | BLOCK_WRITE_MODE2);
     learn(s, 2, 0, 2);
     preset(s, 7);
     set_item(s, 1, 8);  // pending, so that the changes are marked again
@@ -250,8 +292,9 @@ TEST_F(StoreTest, FailuresAreReportedWithTheirKeys) {
 // built for.
 TEST_F(StoreTest, PlanAndItemByItemStoreTheSameTags) {
   std::mt19937 random(20261218);
-  const uint16_t codes[] = {WORD, LONG, BIT, BYTE_LO, BCD4, REAL32, LONG_WS, SBYTE};
-  const int kinds[] = {TAG_DIGITAL, TAG_ANALOG, TAG_REAL, TAG_LONG};
+  const uint16_t codes[] = {WORD, LONG, BIT, BYTE_LO, BCD4, REAL32, LONG_WS, SBYTE, TEXT, SECS1970};
+  const int kinds[] = {TAG_DIGITAL, TAG_ANALOG, TAG_REAL, TAG_LONG, TAG_MESSAGE};
+  int texts_stored = 0;
   for (int round = 0; round < 60; ++round) {
     SCOPED_TRACE(round);
     TearDown();
@@ -261,13 +304,17 @@ TEST_F(StoreTest, PlanAndItemByItemStoreTheSameTags) {
     const int records = 2 + static_cast<int>(random() % 6);
     for (int r = 0; r < records; ++r) {
       const uint16_t code = codes[random() % std::size(codes)];
-      const int kind = kinds[random() % std::size(kinds)];
-      const uint32_t elements = 1 + random() % 12;
-      specs.push_back({kind, code, address, static_cast<uint16_t>(random() % 16), elements});
-      address = static_cast<uint16_t>(address + (code == BIT ? 1 : elements) + random() % 3);
+      // Message tags only for TEXT (and now and then for SECS1970, a date text).
+      int kind = kinds[random() % (std::size(kinds) - 1)];
+      if (code == TEXT || (code == SECS1970 && random() % 2 == 0)) kind = TAG_MESSAGE;
+      const uint32_t elements = code == TEXT ? 1 : 1 + random() % 12;
+      const auto parameter = static_cast<uint16_t>(code == TEXT ? 1 + random() % 6 : random() % 16);
+      specs.push_back({kind, code, address, parameter, elements, 20});
+      address = static_cast<uint16_t>(address + (code == BIT ? 1 : elements) + random() % 3 +
+                                      (code == TEXT ? 3 : 0));
     }
-    Station* s = station_with_items("PLC1", specs, 1 + random() % 2,
-                             BLOCK_READ_ENABLED | BLOCK_WRITE_MODE1);
+    Station* s =
+        station_with_items("PLC1", specs, 1 + random() % 2, BLOCK_READ_ENABLED | BLOCK_WRITE_MODE1);
     const unsigned sizes[] = {1, 2, 4};
     const unsigned size = sizes[random() % 3];
     const bool swap = random() % 2 != 0;
@@ -285,20 +332,39 @@ TEST_F(StoreTest, PlanAndItemByItemStoreTheSameTags) {
     for (uint32_t i = 0; i < b.item_count; ++i) {
       if (random() % 5 == 0) pending.push_back(i);
     }
-    std::vector<std::vector<double>> results;
+    std::vector<std::vector<std::string>> results;
     for (bool by_plan : {true, false}) {
+      for (uint32_t i = 0; i < b.item_count; ++i) {
+        if (b.items[i].kind == TAG_MESSAGE) mvk_write_text(b.item_tags[i], "old");
+      }
       preset(s, 3);
-      for (uint32_t i : pending) set_item(s, i, pending_value(s, i));
+      for (uint32_t i : pending) {
+        if (b.items[i].kind == TAG_MESSAGE) {
+          mvk_write_text(b.item_tags[i], "pending");
+        } else {
+          set_item(s, i, pending_value(s, i));
+        }
+      }
       ConversionPlan* plan = s->block->plan;
       if (!by_plan) s->block->plan = nullptr;
       receive(s, header_flags_for(size, swap), count, start, payload);
       store_block(s);
       if (!by_plan) s->block->plan = plan;
-      results.push_back(numbers(s));
-      for (uint32_t i : pending) EXPECT_EQ(item_number(s, i), pending_value(s, i));
+      results.push_back(values(s));
+      for (uint32_t i : pending) {
+        const std::string kept =
+            b.items[i].kind == TAG_MESSAGE ? "pending" : std::to_string(pending_value(s, i));
+        EXPECT_EQ(results.back()[i], kept);
+      }
     }
     EXPECT_EQ(results[0], results[1]);
+    for (uint32_t i = 0; i < b.item_count; ++i) {
+      if (b.items[i].kind == TAG_MESSAGE && results[0][i] != "old" && results[0][i] != "pending") {
+        ++texts_stored;
+      }
+    }
   }
+  EXPECT_GT(texts_stored, 0);  // the rounds do store message items, not only keep them
 }
 
 // The plan's staleness: WORD items at 10, 11, 12 with a plan for them in the byte format,
@@ -313,6 +379,22 @@ TEST_F(StoreTest, ItemsMovedByTheGeometryStepAreReadAtTheirNewAddresses) {
   receive(s, header_flags_for(1), 6, 10, {1, 2, 3, 4, 5, 6});
   store_block(s);
   EXPECT_EQ(numbers(s), (std::vector<double>{0x0201, 0x0403, 0x0605}));
+}
+
+// A reply in another element format than the plan's converts item by item, and the plan is
+// built again for that format, so the next reply runs through its runs.
+TEST_F(StoreTest, APlanForAnotherFormatIsRebuiltForTheReceivedOne) {
+  Station* s = station_with_items("PLC1", {{TAG_ANALOG, WORD, 0, 0, 2}});
+  learn(s, 2, 0, 2);  // plan for words, low byte first
+  const uint16_t swapped = header_flags_for(2, true);
+  receive(s, swapped, 2, 0, {0x12, 0x34, 0x56, 0x78});
+  store_block(s);
+  EXPECT_EQ(numbers(s), (std::vector<double>{0x1234, 0x5678}));
+  ASSERT_NE(s->block->plan, nullptr);
+  EXPECT_EQ(s->block->plan->header_flags, swapped);
+  receive(s, swapped, 2, 0, {0x00, 0x01, 0x00, 0x02});
+  store_block(s);
+  EXPECT_EQ(numbers(s), (std::vector<double>{1, 2}));
 }
 
 // ---- adjust_block_geometry ------------------------------------------------------------------
@@ -337,17 +419,18 @@ TEST_F(GeometryTest, BitNumbersMoveByWholeElementsFromTheOrigin) {
     uint16_t bit;
     uint16_t moved_by, new_bit;
   } cases[] = {
-      {2, false, 20, 1, 4},  {2, false, 15, 0, 15}, {2, false, 16, 1, 0},
-      {1, false, 8, 1, 0},   {4, false, 70, 2, 6},  {8, false, 64, 1, 0},
-      {2, true, 16, 0, 16},  {2, true, 17, 1, 1},   {2, true, 32, 1, 16},  // not bit 0 of +2
-      {1, true, 8, 0, 8},    {1, true, 9, 1, 1},    {1, true, 24, 2, 8},
+      {2, false, 20, 1, 4}, {2, false, 15, 0, 15}, {2, false, 16, 1, 0},
+      {1, false, 8, 1, 0},  {4, false, 70, 2, 6},  {8, false, 64, 1, 0},
+      {2, true, 16, 0, 16}, {2, true, 17, 1, 1},   {2, true, 32, 1, 16},  // not bit 0 of +2
+      {1, true, 8, 0, 8},   {1, true, 9, 1, 1},    {1, true, 24, 2, 8},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "size " << c.size << " origin1 " << c.origin1 << " bit "
-                                    << c.bit);
+    SCOPED_TRACE(::testing::Message()
+                 << "size " << c.size << " origin1 " << c.origin1 << " bit " << c.bit);
     TearDown();
     SetUp();
-    Station* s = station_with_items("PLC1", {{TAG_ANALOG, BYTE_LO, 10}, {TAG_DIGITAL, BIT, 10, c.bit}});
+    Station* s =
+        station_with_items("PLC1", {{TAG_ANALOG, BYTE_LO, 10}, {TAG_DIGITAL, BIT, 10, c.bit}});
     reply(s, c.size, c.origin1);
     const BlockItem& item = s->block->items[1];
     EXPECT_EQ(item.address, 10 + c.moved_by);
@@ -364,9 +447,14 @@ TEST_F(GeometryTest, ArrayElementsSpreadByTheirWidthOverThePeerElement) {
     std::vector<uint16_t> addresses;
     uint16_t span;
   } cases[] = {
-      {WORD, 1, {10, 12, 14}, 6},    {WORD, 2, {10, 11, 12}, 3},  {LONG, 1, {10, 14, 18}, 12},
-      {LONG, 2, {10, 12, 14}, 6},    {LONG, 4, {10, 11, 12}, 3},  {REAL64, 2, {10, 14, 18}, 12},
-      {REAL64, 8, {10, 11, 12}, 3},  {BYTE_LO, 1, {10, 11, 12}, 3},
+      {WORD, 1, {10, 12, 14}, 6},
+      {WORD, 2, {10, 11, 12}, 3},
+      {LONG, 1, {10, 14, 18}, 12},
+      {LONG, 2, {10, 12, 14}, 6},
+      {LONG, 4, {10, 11, 12}, 3},
+      {REAL64, 2, {10, 14, 18}, 12},
+      {REAL64, 8, {10, 11, 12}, 3},
+      {BYTE_LO, 1, {10, 11, 12}, 3},
       // Size 3, no element size of this task: 4-byte elements take two 3-byte elements each,
       // so no element reads into the next.
       {LONG, 3, {10, 12, 14}, 6},
@@ -392,7 +480,8 @@ TEST_F(GeometryTest, TheWidestLastItemWidensTheSpan) {
 }
 
 TEST_F(GeometryTest, EveryQueryReplyPlacesTheItemsFromTheirLoadedAddresses) {
-  Station* s = station_with_items("PLC1", {{TAG_ANALOG, WORD, 10, 0, 3}, {TAG_DIGITAL, BIT, 20, 20}});
+  Station* s =
+      station_with_items("PLC1", {{TAG_ANALOG, WORD, 10, 0, 3}, {TAG_DIGITAL, BIT, 20, 20}});
   reply(s, 1);
   const std::vector<uint16_t> once = addresses(s);
   EXPECT_EQ(once, (std::vector<uint16_t>{10, 12, 14, 22}));
@@ -408,7 +497,8 @@ TEST_F(GeometryTest, EveryQueryReplyPlacesTheItemsFromTheirLoadedAddresses) {
 // A bit-addressed peer: continued elements take consecutive bit addresses; a TEXT or TIM
 // element takes 8 bit addresses per byte, as its bytes are read from its element's byte on.
 TEST_F(GeometryTest, BitAddressedPeerPlacesElementsBitByBitAndTextsByteByByte) {
-  Station* s = station_with_items("PLC1", {{TAG_DIGITAL, BIT, 0, 0, 4}, {TAG_MESSAGE, TEXT, 8, 3, 2}});
+  Station* s =
+      station_with_items("PLC1", {{TAG_DIGITAL, BIT, 0, 0, 4}, {TAG_MESSAGE, TEXT, 8, 3, 2}});
   reply(s, 0);
   EXPECT_EQ(addresses(s), (std::vector<uint16_t>{0, 1, 2, 3, 8, 32}));
   EXPECT_EQ(s->block->addr_span, 56);  // the second text's 3 bytes end at bit 55
