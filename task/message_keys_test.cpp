@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <vector>
 #include <set>
 #include <sstream>
 #include <string>
@@ -17,18 +18,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The C escapes that key literals use, turned into their bytes.
-std::string unescape(const std::string& literal) {
-  std::string out;
-  for (std::size_t i = 0; i < literal.size(); ++i) {
-    if (literal[i] != '\\' || i + 1 == literal.size()) {
-      out += literal[i];
-      continue;
+// The first string literal of every call of `function` in `content`, escapes turned into their
+// bytes (\n \r \t; any other escaped byte as itself). Calls whose first argument is no literal
+// are skipped.
+std::vector<std::string> key_literals(const std::string& content, const std::string& function) {
+  std::vector<std::string> keys;
+  const std::string opening = function + "(";
+  for (std::size_t at = content.find(opening); at != std::string::npos;
+       at = content.find(opening, at + 1)) {
+    std::size_t p = at + opening.size();
+    while (p < content.size() && std::isspace(static_cast<unsigned char>(content[p]))) ++p;
+    if (p >= content.size() || content[p] != '"') continue;
+    std::string key;
+    for (++p; p < content.size() && content[p] != '"'; ++p) {
+      if (content[p] == '\\' && p + 1 < content.size()) {
+        const char c = content[++p];
+        key += c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c;
+      } else {
+        key += content[p];
+      }
     }
-    const char c = literal[++i];
-    out += c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c;
+    keys.push_back(key);
   }
-  return out;
+  return keys;
 }
 
 TEST(MessageKeys, EveryKeyWrittenAtACallSiteIsListed) {
@@ -38,7 +50,6 @@ TEST(MessageKeys, EveryKeyWrittenAtACallSiteIsListed) {
     EXPECT_TRUE(format_fits(k.key, k.signature) || std::strchr(k.key, '%') == nullptr) << k.key;
   }
   // post_status("KEY" and debug_log("KEY" in the task's sources (tests aside).
-  const std::regex call(R"re((post_status|debug_log)\(\s*"((?:[^"\\]|\\.)*)")re");
   std::size_t calls = 0;
   for (const char* folder : {"task", "dispatch", "config", "exchange", "convert"}) {
     for (const auto& entry : fs::directory_iterator(fs::path(SB_SOURCE_DIR) / folder)) {
@@ -51,11 +62,11 @@ TEST(MessageKeys, EveryKeyWrittenAtACallSiteIsListed) {
       std::ifstream in(entry.path());
       std::stringstream text;
       text << in.rdbuf();
-      const std::string content = text.str();
-      for (std::sregex_iterator m(content.begin(), content.end(), call), end; m != end; ++m) {
-        const std::string key = unescape((*m)[2].str());
-        EXPECT_TRUE(listed.count(key) == 1) << name << ": " << key << " is not in the list";
-        ++calls;
+      for (const char* function : {"post_status", "debug_log"}) {
+        for (const std::string& key : key_literals(text.str(), function)) {
+          EXPECT_EQ(listed.count(key), 1u) << name << ": " << key << " is not in the list";
+          ++calls;
+        }
       }
     }
   }
