@@ -329,6 +329,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // The kernel always runs beside peer threads. glibc locks a mutex without atomic operations
+  // until a process starts its second thread, which would flatter whichever single-threaded
+  // benchmark runs first: one thread, started and joined, puts every figure on the same footing.
+  std::thread([] {}).join();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n%-28s %-26s %9s %9s %s %7s %7s   %s\n", "measured", "against", "min", "median",

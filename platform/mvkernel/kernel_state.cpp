@@ -40,6 +40,8 @@ void kernel_clear() {
   k.tasks.clear();
   k.task_by_id.clear();
   for (auto& table : k.tables) table.clear();
+  k.gaps = {};
+  k.stores.clear();
   k.tag_names.clear();
   k.change_sequence = 0;
   k.watch_nodes.clear();

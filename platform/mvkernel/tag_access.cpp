@@ -17,10 +17,24 @@ namespace {
 int check_list(const TagRef* tags, uint16_t count, const unsigned char* values, bool storing) {
   if (count == 0) return 0;
   if (tags == nullptr) return MV_E_ARGUMENT;
+  // The references first. A table without gaps needs no look at its elements, only at its
+  // size, so that checking a reply's thousands of items stays a pass over the list.
+  const KernelState& k = g_kernel;
+  std::size_t sizes[KERNEL_TABLES];
+  bool whole[KERNEL_TABLES];
+  for (int t = 0; t < KERNEL_TABLES; ++t) {
+    sizes[t] = k.tables[t].size();
+    whole[t] = k.gaps[t] == 0;
+  }
+  bool messages = false;
   for (uint16_t i = 0; i < count; ++i) {
-    if (!find_element(tags[i])) return MV_E_TAG;
+    const TagRef ref = tags[i];
+    if (ref.table >= KERNEL_TABLES || ref.index >= sizes[ref.table]) return MV_E_TAG;
+    if (!whole[ref.table] && !k.tables[ref.table][ref.index].defined) return MV_E_TAG;
+    messages |= ref.table == TAG_MESSAGE;
   }
   if (values == nullptr) return MV_E_ARGUMENT;
+  if (!messages) return 0;
   std::size_t offset = 0;
   for (uint16_t i = 0; i < count; ++i) {
     const int kind = tags[i].table;
@@ -55,6 +69,7 @@ int write_list(const char* operation, int16_t task, const TagRef* tags, uint16_t
   // A change costs a stamp and a visit of the element's watchers, whatever the number of
   // tasks; a waiting watcher is woken once for the whole list.
   auto& tables = g_kernel.tables;
+  const uint64_t stamp = next_stamp();  // one for the call: no chain through the counter
   const unsigned char* slot = slots;
   for (uint16_t i = 0; i < count; ++i) {
     const TagRef ref = tags[i];
@@ -74,7 +89,7 @@ int write_list(const char* operation, int16_t task, const TagRef* tags, uint16_t
         slot += slot_size_of(ref.table);
         break;
     }
-    if (changed || forced) mark_element_changed(element);
+    if (changed || forced) mark_element_changed(element, stamp);
   }
   return 0;
 }
