@@ -32,7 +32,9 @@ void mark_changed_for_all(TagRef ref);
 // took from next_stamp: every element that one call changes may share one stamp, since a
 // stamp only has to be newer than what a task took before the call.
 void visit_watchers(const TagElement& element);
-inline uint64_t next_stamp() { return ++g_kernel.change_sequence; }
+inline uint64_t next_stamp() {
+  return ++g_kernel.change_sequence;
+}
 inline void mark_element_changed(TagElement& element, uint64_t stamp) {
   element.stamp = stamp;
   if (element.watchers != NO_WATCHER) visit_watchers(element);

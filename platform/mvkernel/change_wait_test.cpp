@@ -313,9 +313,8 @@ TEST_F(ChangeWait, StopAndWakeByIdReachOnlyThatTask) {
   TaskValue twin_value{};
   int32_t twin_position = 0;
   int twin_result = 0;
-  std::thread blocked([&] {
-    twin_result = MV_CHG_WAIT(twin, tags_.data(), 5, &twin_position, &twin_value);
-  });
+  std::thread blocked(
+      [&] { twin_result = MV_CHG_WAIT(twin, tags_.data(), 5, &twin_position, &twin_value); });
   ASSERT_EQ(mvk_await_waiting_task(twin, SAFETY_LIMIT_MS), 0);
   ASSERT_EQ(mvk_wake_task(twin, 41), 0);
   blocked.join();

@@ -3,8 +3,8 @@
 // and never failed by fault injection.
 #include <algorithm>
 #include <chrono>
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <string>
 #include <utility>
 

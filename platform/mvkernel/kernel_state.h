@@ -46,7 +46,7 @@ struct StoredMessage {
 // What only message and mailbox elements hold, kept out of line so that the elements of the
 // number tables stay small.
 struct ElementStore {
-  std::string text;                   // message tags
+  std::string text;                    // message tags
   std::deque<StoredMessage> messages;  // mailboxes: oldest first
   uint32_t mailbox_limit = DEFAULT_MAILBOX_LIMIT;
 };
@@ -130,11 +130,11 @@ struct KernelState {
 
   std::array<std::vector<TagElement>, KERNEL_TABLES> tables;
   std::array<uint32_t, KERNEL_TABLES> gaps{};  // elements of each table that are not defined
-  std::vector<ElementStore> stores;          // texts and queues of message and mailbox elements
-  std::map<std::string, TagRef> tag_names;  // name -> element 0
-  uint64_t change_sequence = 0;             // last stamp given
-  std::vector<WatchNode> watch_nodes;       // the watcher chains' nodes
-  uint32_t free_watch_node = NO_WATCHER;    // chain of unused nodes through `next`
+  std::vector<ElementStore> stores;            // texts and queues of message and mailbox elements
+  std::map<std::string, TagRef> tag_names;     // name -> element 0
+  uint64_t change_sequence = 0;                // last stamp given
+  std::vector<WatchNode> watch_nodes;          // the watcher chains' nodes
+  uint32_t free_watch_node = NO_WATCHER;       // chain of unused nodes through `next`
   std::vector<std::vector<unsigned char>> spare_buffers;  // message data blocks to reuse
 
   std::map<int16_t, RegisteredTask> tasks;
@@ -164,7 +164,9 @@ inline TagElement* find_element(TagRef ref) {
   auto& table = g_kernel.tables[ref.table];
   return ref.index < table.size() && table[ref.index].defined ? &table[ref.index] : nullptr;
 }
-inline ElementStore& store_of(const TagElement& element) { return g_kernel.stores[element.store]; }
+inline ElementStore& store_of(const TagElement& element) {
+  return g_kernel.stores[element.store];
+}
 inline bool is_mailbox(TagRef ref) {
   return ref.table == MAILBOX_TABLE && find_element(ref);
 }

@@ -80,7 +80,8 @@ void slot_load(int kind, const TagElement& element, unsigned char* slot) {
       break;
     }
     case MAILBOX_TABLE: {
-      auto count = static_cast<uint16_t>(std::min<std::size_t>(store_of(element).messages.size(), 0xFFFF));
+      auto count =
+          static_cast<uint16_t>(std::min<std::size_t>(store_of(element).messages.size(), 0xFFFF));
       std::memcpy(slot, &count, 2);
       break;
     }
