@@ -32,11 +32,13 @@
 namespace {
 
 constexpr int REPETITIONS = 5;
-constexpr uint16_t ITEM_TAGS = 2056;         // WORD items of one 4120-byte reply
-constexpr uint16_t MESSAGE_BYTES = 4120;     // a full data block
-constexpr uint16_t MOST_WATCHED = 65535;     // the watch table's limit
+constexpr uint16_t ITEM_TAGS = 2056;      // WORD items of one 4120-byte reply
+constexpr uint16_t MESSAGE_BYTES = 4120;  // a full data block
+constexpr uint16_t MOST_WATCHED = 65535;  // the watch table's limit
 
-double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double minimum(const std::vector<double>& v) {
+  return *std::min_element(v.begin(), v.end());
+}
 
 template <typename B>
 B* configure(B* b) {
@@ -57,7 +59,9 @@ std::vector<TagRef> define_analog_tags(const char* prefix, uint32_t n) {
   return tags;
 }
 
-int count_callback(uint32_t, TaskValue) { return 0; }
+int count_callback(uint32_t, TaskValue) {
+  return 0;
+}
 
 // ---- Change cycle: the task's wait_changes over its watch table ---------------------------
 
@@ -128,20 +132,25 @@ void BM_UnrelatedWrite(benchmark::State& state) {
 
 // ---- Many tags in one write ---------------------------------------------------------------
 
+// Two sets of values that differ in every item, written in turn, so that every value changes
+// and no timing pause (a system call here) sits inside the measured loop.
+std::vector<int16_t> item_values(int16_t base) {
+  std::vector<int16_t> values(ITEM_TAGS);
+  for (uint16_t i = 0; i < ITEM_TAGS; ++i) values[i] = static_cast<int16_t>(base + i);
+  return values;
+}
+
 // The task stores a reply's 2056 WORD items with one MV_WRITE; every value changes.
 void BM_Write2056(benchmark::State& state) {
   mvk_reset();
   const int16_t task = MV_REGISTER("TAGRELAY", "", "", "", "");
   MV_REGISTER("PEER", "", "", "", "");
   const std::vector<TagRef> tags = define_analog_tags("I", ITEM_TAGS);
-  std::vector<int16_t> values(ITEM_TAGS);
-  int16_t base = 0;
+  const std::vector<int16_t> values[2] = {item_values(1), item_values(2)};
+  unsigned turn = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    base = static_cast<int16_t>(base + 1);
-    for (uint16_t i = 0; i < ITEM_TAGS; ++i) values[i] = static_cast<int16_t>(base + i);
-    state.ResumeTiming();
-    MV_WRITE(task, tags.data(), ITEM_TAGS, values.data());
+    MV_WRITE(task, tags.data(), ITEM_TAGS, values[turn].data());
+    turn ^= 1;
   }
   mvk_reset();
 }
@@ -151,22 +160,17 @@ void BM_PlainCopy2056(benchmark::State& state) {
   std::vector<TagRef> tags(ITEM_TAGS);
   for (uint16_t i = 0; i < ITEM_TAGS; ++i) tags[i] = TagRef{TAG_ANALOG, i};
   std::vector<int32_t> store(ITEM_TAGS);
-  std::vector<unsigned char> values(ITEM_TAGS * 2u);
-  int16_t base = 0;
+  const std::vector<int16_t> values[2] = {item_values(1), item_values(2)};
+  unsigned turn = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    base = static_cast<int16_t>(base + 1);
-    for (uint16_t i = 0; i < ITEM_TAGS; ++i) {
-      const auto v = static_cast<int16_t>(base + i);
-      std::memcpy(&values[i * 2u], &v, 2);
-    }
-    state.ResumeTiming();
+    const auto* slots = reinterpret_cast<const unsigned char*>(values[turn].data());
     for (uint16_t i = 0; i < ITEM_TAGS; ++i) {
       int16_t v;
-      std::memcpy(&v, &values[i * 2u], 2);
+      std::memcpy(&v, slots + i * 2u, 2);
       store[tags[i].index] = v;
     }
     benchmark::ClobberMemory();
+    turn ^= 1;
   }
 }
 
@@ -283,8 +287,13 @@ BENCHMARK(BM_UnrelatedWrite)->Arg(0)->Arg(1)->ArgName("waiting")->Apply([](auto*
 });
 BENCHMARK(BM_Write2056)->Apply([](auto* b) { configure(b); });
 BENCHMARK(BM_PlainCopy2056)->Apply([](auto* b) { configure(b); });
-BENCHMARK(BM_MailboxCycle)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->ArgName("queued")->Apply(
-    [](auto* b) { configure(b); });
+BENCHMARK(BM_MailboxCycle)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->ArgName("queued")
+    ->Apply([](auto* b) { configure(b); });
 BENCHMARK(BM_MailboxCopyFloor)->Apply([](auto* b) { configure(b); });
 BENCHMARK(BM_TagRoundTrip)->Apply([](auto* b) { configure(b); });
 BENCHMARK(BM_CvPingPong)->Apply([](auto* b) { configure(b); });
@@ -307,8 +316,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void print_ratio(const char* measured, const char* floor, const char* target) const {
     auto m = figures_.find(measured);
     auto f = figures_.find(floor);
-    if (m == figures_.end() || f == figures_.end() || f->second.min <= 0 ||
-        f->second.median <= 0) {
+    if (m == figures_.end() || f == figures_.end() || f->second.min <= 0 || f->second.median <= 0) {
       return;  // filtered out of this run
     }
     std::printf("%-28s %-26s %9.1f %9.1f %s %7.2f %7.2f   %s\n", measured, floor, m->second.min,
@@ -329,13 +337,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // The kernel always runs beside peer threads. glibc locks a mutex without atomic operations
+  // until a process starts its second thread, which would flatter whichever single-threaded
+  // benchmark runs first: one thread, started and joined, puts every figure on the same footing.
+  std::thread([] {}).join();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n%-28s %-26s %9s %9s %s %7s %7s   %s\n", "measured", "against", "min", "median",
               "  ", "min x", "med x", "target");
   reporter.print_ratio("BM_ChangeCycle/watched:65535", "BM_ChangeCycle/watched:1", "<= 1.5");
-  reporter.print_ratio("BM_ChangeCycle/watched:65535", "BM_FlagScanFloor/flags:65535",
-                       "(memchr)");
+  reporter.print_ratio("BM_ChangeCycle/watched:65535", "BM_FlagScanFloor/flags:65535", "(memchr)");
   reporter.print_ratio("BM_UnrelatedWrite/waiting:1", "BM_UnrelatedWrite/waiting:0", "~ 1");
   reporter.print_ratio("BM_Write2056", "BM_PlainCopy2056", "<= 3");
   reporter.print_ratio("BM_MailboxCycle/queued:1", "BM_MailboxCopyFloor", "<= 2");

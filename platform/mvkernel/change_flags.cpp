@@ -80,7 +80,9 @@ void set_change(RegisteredTask& task, TagRef ref) {
   if (watched && task.waiting) end_waiting(task);
 }
 
-void mark_changed_for_all(TagRef ref) { mark_element_changed(g_kernel.tables[ref.table][ref.index]); }
+void mark_changed_for_all(TagRef ref) {
+  mark_element_changed(g_kernel.tables[ref.table][ref.index], next_stamp());
+}
 
 void visit_watchers(const TagElement& element) {
   KernelState& k = g_kernel;

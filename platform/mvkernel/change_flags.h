@@ -28,11 +28,15 @@ void take_change(RegisteredTask& task, TagRef ref);
 void set_change(RegisteredTask& task, TagRef ref);
 // A change of the element `ref` for every registered task.
 void mark_changed_for_all(TagRef ref);
-// The same for an element in hand (the hot path of many-tag writes): a stamp, and a visit of
-// the watchers when it has any.
+// The same for an element in hand (the hot path of many-tag writes) with a stamp the caller
+// took from next_stamp: every element that one call changes may share one stamp, since a
+// stamp only has to be newer than what a task took before the call.
 void visit_watchers(const TagElement& element);
-inline void mark_element_changed(TagElement& element) {
-  element.stamp = ++g_kernel.change_sequence;
+inline uint64_t next_stamp() {
+  return ++g_kernel.change_sequence;
+}
+inline void mark_element_changed(TagElement& element, uint64_t stamp) {
+  element.stamp = stamp;
   if (element.watchers != NO_WATCHER) visit_watchers(element);
 }
 

@@ -313,9 +313,8 @@ TEST_F(ChangeWait, StopAndWakeByIdReachOnlyThatTask) {
   TaskValue twin_value{};
   int32_t twin_position = 0;
   int twin_result = 0;
-  std::thread blocked([&] {
-    twin_result = MV_CHG_WAIT(twin, tags_.data(), 5, &twin_position, &twin_value);
-  });
+  std::thread blocked(
+      [&] { twin_result = MV_CHG_WAIT(twin, tags_.data(), 5, &twin_position, &twin_value); });
   ASSERT_EQ(mvk_await_waiting_task(twin, SAFETY_LIMIT_MS), 0);
   ASSERT_EQ(mvk_wake_task(twin, 41), 0);
   blocked.join();
@@ -443,6 +442,81 @@ TEST_F(ChangeWait, AwaitWaitingSeesEveryKindOfEndAsNotBlocked) {
   task.join();
   EXPECT_EQ(ended, 3);
   EXPECT_EQ(mvk_await_waiting_task(task_, 20), -1) << "not waiting any more";
+}
+
+// The list a wait hands over is kept, keyed by its address and count. A list that grows (the
+// watch table after a registration) is taken anew; so is one whose reported entry was
+// rewritten in place.
+TEST_F(ChangeWait, AHeldListIsTakenAnewWhenItGrowsOrItsReportedEntryWasRewritten) {
+  TagRef list[5] = {tags_[0], tags_[1], tags_[2], tags_[3], tags_[4]};
+  int32_t position = 0;
+  mark({0});
+  ASSERT_EQ(MV_CHG_WAIT(task_, list, 3, &position, &value_), 0);  // handed over: 3 entries
+  EXPECT_EQ(position, 0);
+  mark({4});
+  ASSERT_EQ(MV_CHG_WAIT(task_, list, 5, &position, &value_), 0) << "the grown list";
+  EXPECT_EQ(position, 4);
+
+  // Entry 1 rewritten in place: the copy says tags_[1], whose change is pending, but the list
+  // now names tags_[3]; the report is of the list as it stands.
+  mark({1, 3});
+  list[1] = tags_[3];
+  ASSERT_EQ(MV_CHG_WAIT(task_, list, 5, &position, &value_), 0);
+  EXPECT_EQ(position, 1);
+  TagRef reported{};
+  std::memcpy(&reported, value_.bytes + TASK_VALUE_REF_OFFSET, sizeof reported);
+  EXPECT_EQ(reported, tags_[3]);
+  EXPECT_EQ(take_change(task_, tags_[1]), 1) << "the tag no longer listed kept its change";
+}
+
+// MV_CHREAD of a prefix of the held list (the wrap-around scan) uses the copy and looks no
+// further; any other list is read entry by entry and leaves the held list alone.
+TEST_F(ChangeWait, ChreadServesAPrefixOfTheHeldListAndAnyOtherListBeside) {
+  int32_t position = 0;
+  mark({0});
+  ASSERT_EQ(wait(&position), 0);  // holds tags_[0..4]
+  mark({3});
+  position = 0;
+  EXPECT_EQ(chread(&position, 3), -1) << "entry 3 is past the prefix";
+  EXPECT_EQ(MV_GET_ERRNO(task_), MV_E_NO_CHANGE);
+  EXPECT_EQ(position, 0);
+
+  const TagRef other[] = {tags_[4], tags_[3]};
+  position = 0;
+  ASSERT_EQ(MV_CHREAD(task_, other, 2, &position, &value_), 0);
+  EXPECT_EQ(position, 1);
+  mark({2});
+  position = 0;
+  ASSERT_EQ(chread(&position, 5), 0) << "the held list still knows its pending entries";
+  EXPECT_EQ(position, 2);
+  const TagRef bad[] = {tags_[0], {TAG_ANALOG, 999}};
+  EXPECT_EQ(MV_CHREAD(task_, bad, 2, &position, &value_), -1);
+  EXPECT_EQ(MV_GET_ERRNO(task_), MV_E_TAG) << "another list is still checked";
+}
+
+// A task that exits while it holds a list leaves nothing behind in the tags it watched: writes
+// to them later, and a new task waiting on them, find only live watchers (ASan checks this).
+TEST_F(ChangeWait, AnExitedTasksListLeavesTheTagsWatchersForGood) {
+  int32_t position = 0;
+  mark({0});
+  ASSERT_EQ(wait(&position), 0);
+  const int16_t other = MV_REGISTER("OTHER", "", "", "", "");
+  TaskValue other_value{};
+  int32_t other_position = 0;
+  mark({1});
+  ASSERT_EQ(MV_SET_CHG(other, &tags_[2], 1), 0);
+  ASSERT_EQ(MV_CHG_WAIT(other, tags_.data(), 5, &other_position, &other_value), 0);
+  EXPECT_EQ(other_position, 2);
+  ASSERT_EQ(MV_EXIT(task_), 0);
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(write_word(peer_, tags_[3], static_cast<int16_t>(round + 1)), 0);
+    ASSERT_EQ(MV_CHG_WAIT(other, tags_.data(), 5, &other_position, &other_value), 0);
+    EXPECT_EQ(other_position, 3);
+  }
+  const int16_t again = MV_REGISTER("TASK", "", "", "", "");
+  ASSERT_EQ(write_word(peer_, tags_[4], 9), 0);
+  ASSERT_EQ(MV_CHG_WAIT(again, tags_.data(), 5, &position, &value_), 0);
+  EXPECT_EQ(position, 4) << "a new registration sees changes made after it only";
 }
 
 }  // namespace

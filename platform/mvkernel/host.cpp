@@ -3,8 +3,8 @@
 // and never failed by fault injection.
 #include <algorithm>
 #include <chrono>
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -40,16 +40,21 @@ void place_tag(const char* name, int kind, uint32_t elements, TagRef first,
   KernelState& k = g_kernel;
   auto& table = k.tables[kind];
   const std::size_t end = std::size_t{first.index} + elements;
-  if (table.size() < end) table.resize(end);  // new elements are gaps until defined here
+  if (table.size() < end) {
+    k.gaps[kind] += static_cast<uint32_t>(end - table.size());  // gaps until defined below
+    table.resize(end);
+  }
   for (std::size_t i = first.index; i < end; ++i) {
     TagElement& element = table[i];
     element = TagElement{};
     element.defined = true;
+    k.gaps[kind] -= 1;
     if (kind == TAG_MESSAGE) {
       element.text_capacity = text_capacity > 0 ? text_capacity : DEFAULT_TEXT_CAPACITY;
     }
     if (kind == TAG_MESSAGE || kind == MAILBOX_TABLE) {
-      element.store = std::make_unique<ElementStore>();
+      element.store = static_cast<uint32_t>(k.stores.size());
+      k.stores.emplace_back();
     }
   }
   k.tag_names[name] = first;
@@ -113,7 +118,7 @@ int mvk_read_number(TagRef tag, double* value) {
       *value = element->real;
       return 0;
     case MAILBOX_TABLE:
-      *value = static_cast<double>(element->store->messages.size());
+      *value = static_cast<double>(store_of(*element).messages.size());
       return 0;
     default:
       return -1;
@@ -149,7 +154,7 @@ int mvk_read_text(TagRef tag, std::string* text) {
   KernelLock lock(g_kernel.mutex);
   TagElement* element = find_element(tag);
   if (!element || tag.table != TAG_MESSAGE || text == nullptr) return -1;
-  *text = element->store->text;
+  *text = store_of(*element).text;
   return 0;
 }
 
@@ -278,14 +283,14 @@ void mvk_set_wait_limit_ms(int milliseconds) {
 
 void mvk_set_mailbox_limit(TagRef mailbox, uint32_t limit) {
   KernelLock lock(g_kernel.mutex);
-  if (is_mailbox(mailbox)) find_element(mailbox)->store->mailbox_limit = limit;
+  if (is_mailbox(mailbox)) store_of(*find_element(mailbox)).mailbox_limit = limit;
 }
 
 std::vector<MvkMessage> mvk_mailbox_messages(TagRef mailbox) {
   KernelLock lock(g_kernel.mutex);
   std::vector<MvkMessage> copies;
   if (!is_mailbox(mailbox)) return copies;
-  for (const StoredMessage& message : find_element(mailbox)->store->messages) {
+  for (const StoredMessage& message : store_of(*find_element(mailbox)).messages) {
     MvkMessage copy{message.envelope, message.data};
     copy.envelope.length = static_cast<uint16_t>(message.data.size());
     copies.push_back(std::move(copy));

@@ -1,8 +1,8 @@
 #include "platform/mvkernel/kernel_state.h"
 
-#include "platform/mvkernel/change_flags.h"
-
 #include <string>
+
+#include "platform/mvkernel/change_flags.h"
 
 namespace sb {
 
@@ -22,7 +22,8 @@ int task_errno(int16_t task) {
 }
 
 void set_task_errno(int16_t task, int code) {
-  if (task >= 0) g_errno_by_id[static_cast<std::size_t>(task)].store(code + 1, std::memory_order_release);
+  if (task >= 0)
+    g_errno_by_id[static_cast<std::size_t>(task)].store(code + 1, std::memory_order_release);
 }
 
 void clear_task_errno(int16_t task) {
@@ -40,6 +41,8 @@ void kernel_clear() {
   k.tasks.clear();
   k.task_by_id.clear();
   for (auto& table : k.tables) table.clear();
+  k.gaps = {};
+  k.stores.clear();
   k.tag_names.clear();
   k.change_sequence = 0;
   k.watch_nodes.clear();
@@ -104,7 +107,9 @@ bool count_call(FaultPlans& plans, const char* operation, int* code) {
 
 }  // namespace
 
-FaultPlans& plans_of(const std::string& task_name) { return g_kernel.task_faults[task_name]; }
+FaultPlans& plans_of(const std::string& task_name) {
+  return g_kernel.task_faults[task_name];
+}
 
 FaultPlans* attributed_plans(int16_t task) {
   if (RegisteredTask* registered = find_task(task)) return registered->plans;

@@ -46,24 +46,26 @@ struct StoredMessage {
 // What only message and mailbox elements hold, kept out of line so that the elements of the
 // number tables stay small.
 struct ElementStore {
-  std::string text;                   // message tags
+  std::string text;                    // message tags
   std::deque<StoredMessage> messages;  // mailboxes: oldest first
   uint32_t mailbox_limit = DEFAULT_MAILBOX_LIMIT;
 };
 
 // One element of a tag. Which fields mean something depends on the table: `integer` holds
-// digital (0/1), analog and long values, `real` the real ones, `store` the text of a message
-// tag or the queue of a mailbox. A table may hold gaps (elements below a tag defined at a given
-// reference that nobody defined): they are not `defined` and no tag.
+// digital (0/1), analog and long values, `real` the real ones; message and mailbox elements
+// have their text or queue in KernelState::stores at `store`. A table may hold gaps (elements
+// below a tag defined at a given reference that nobody defined): they are not `defined` and no
+// tag. 32 bytes, two to a cache line: a reply's thousands of items are stored in one call.
 struct TagElement {
-  double real = 0.0;
   int32_t integer = 0;
   uint32_t watchers = NO_WATCHER;  // first node of the held lists that name this element
   uint64_t stamp = 0;              // sequence number of the last change; 0: none yet
-  std::unique_ptr<ElementStore> store;
+  double real = 0.0;
+  uint32_t store = 0;  // index in KernelState::stores (message and mailbox elements)
   uint16_t text_capacity = 0;
   bool defined = false;
 };
+static_assert(sizeof(TagElement) == 32);
 
 // One entry of an element's watcher chain: position `position` of the held list of `task`.
 struct WatchNode {
@@ -127,10 +129,12 @@ struct KernelState {
   std::condition_variable host_event;  // a wait blocked, or tasks went (mvk_await_waiting)
 
   std::array<std::vector<TagElement>, KERNEL_TABLES> tables;
-  std::map<std::string, TagRef> tag_names;  // name -> element 0
-  uint64_t change_sequence = 0;             // last stamp given
-  std::vector<WatchNode> watch_nodes;       // the watcher chains' nodes
-  uint32_t free_watch_node = NO_WATCHER;    // chain of unused nodes through `next`
+  std::array<uint32_t, KERNEL_TABLES> gaps{};  // elements of each table that are not defined
+  std::vector<ElementStore> stores;            // texts and queues of message and mailbox elements
+  std::map<std::string, TagRef> tag_names;     // name -> element 0
+  uint64_t change_sequence = 0;                // last stamp given
+  std::vector<WatchNode> watch_nodes;          // the watcher chains' nodes
+  uint32_t free_watch_node = NO_WATCHER;       // chain of unused nodes through `next`
   std::vector<std::vector<unsigned char>> spare_buffers;  // message data blocks to reuse
 
   std::map<int16_t, RegisteredTask> tasks;
@@ -159,6 +163,9 @@ inline TagElement* find_element(TagRef ref) {
   if (ref.table >= KERNEL_TABLES) return nullptr;
   auto& table = g_kernel.tables[ref.table];
   return ref.index < table.size() && table[ref.index].defined ? &table[ref.index] : nullptr;
+}
+inline ElementStore& store_of(const TagElement& element) {
+  return g_kernel.stores[element.store];
 }
 inline bool is_mailbox(TagRef ref) {
   return ref.table == MAILBOX_TABLE && find_element(ref);

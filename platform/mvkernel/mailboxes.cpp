@@ -44,7 +44,7 @@ int MV_COUNT_MBX(int16_t task, TagRef mailbox, uint32_t* count) {
   if (!caller) return -1;
   if (count == nullptr) return fail(caller, MV_E_ARGUMENT);
   if (!is_mailbox(mailbox)) return fail(caller, MV_E_TAG);
-  *count = static_cast<uint32_t>(find_element(mailbox)->store->messages.size());
+  *count = static_cast<uint32_t>(store_of(*find_element(mailbox)).messages.size());
   return 0;
 }
 
@@ -55,7 +55,7 @@ int MV_QUERY_MBX(int16_t task, TagRef mailbox, MailboxEnvelope* records, uint32_
   if (!caller) return -1;
   if (number == nullptr || (count > 0 && records == nullptr)) return fail(caller, MV_E_ARGUMENT);
   if (!is_mailbox(mailbox)) return fail(caller, MV_E_TAG);
-  const auto& messages = find_element(mailbox)->store->messages;
+  const auto& messages = store_of(*find_element(mailbox)).messages;
   uint32_t held = static_cast<uint32_t>(messages.size());
   uint32_t copied = first < held ? std::min(count, held - first) : 0;
   for (uint32_t i = 0; i < copied; ++i) records[i] = envelope_without_data(messages[first + i]);
@@ -71,7 +71,7 @@ int MV_READ_MBX(int16_t task, int16_t owner, TagRef mailbox, MailboxEnvelope* re
   if (!find_task(owner)) return fail(caller, MV_E_TASK);
   if (record == nullptr) return fail(caller, MV_E_ARGUMENT);
   if (!is_mailbox(mailbox)) return fail(caller, MV_E_TAG);
-  auto& messages = find_element(mailbox)->store->messages;
+  auto& messages = store_of(*find_element(mailbox)).messages;
   if (position >= messages.size()) return fail(caller, MV_E_NO_MESSAGE);
 
   // The caller's data address and capacity stay; a block that is too small takes the head of
@@ -103,7 +103,7 @@ int MV_WRITE_MBX(int16_t task, int16_t owner, TagRef destination, const MailboxE
     return fail(caller, MV_E_ARGUMENT);
   }
   if (!is_mailbox(destination)) return fail(caller, MV_E_TAG);
-  ElementStore& box = *find_element(destination)->store;
+  ElementStore& box = store_of(*find_element(destination));
   if (box.messages.size() >= box.mailbox_limit) return fail(caller, MV_E_MAILBOX_FULL);
 
   StoredMessage& message = box.messages.emplace_back();

@@ -233,7 +233,8 @@ int MV_READ_MBX(int16_t task, int16_t owner, TagRef mailbox, MailboxEnvelope* re
 
 // Appends a copy of the message to the destination mailbox and marks the mailbox tag changed
 // for every registered task. Every envelope field is kept as written, `sender` included: the
-// kernel does not put the writer's id there, so a receiver cannot take it as proof of origin. `owner` must be a registered task as well. Failures: MV_E_TAG
-// (destination is not a mailbox), MV_E_MAILBOX_FULL (it holds its limit, mvk_set_mailbox_limit),
-// MV_E_ARGUMENT (null record, or null data with length > 0), MV_E_TASK.
+// kernel does not put the writer's id there, so a receiver cannot take it as proof of origin.
+// `owner` must be a registered task as well. Failures: MV_E_TAG (destination is not a
+// mailbox), MV_E_MAILBOX_FULL (it holds its limit, mvk_set_mailbox_limit), MV_E_ARGUMENT (null
+// record, or null data with length > 0), MV_E_TASK.
 int MV_WRITE_MBX(int16_t task, int16_t owner, TagRef destination, const MailboxEnvelope* record);

@@ -1,6 +1,8 @@
 // Tag list operations: packed reads and writes, change flags set and cleared by the caller, and
 // the kinds and slot offsets of a list.
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/mvkernel/change_flags.h"
@@ -13,14 +15,55 @@ namespace {
 
 // Checks a list before anything is read or written, so that a failing call changes nothing:
 // the references must all name tags, and with `values` every slot must be usable in the
-// direction given. 0 or the failure code.
-int check_list(const TagRef* tags, uint16_t count, const unsigned char* values, bool storing) {
+// direction given. 0 or the failure code; *kinds gets a bit per table the list names.
+//
+// The pass over the references is branch-free (a reply's thousands of items go through it):
+// a table without gaps needs only its size, a table with gaps a second look at its elements.
+int check_list(const TagRef* tags, uint16_t count, const unsigned char* values, bool storing,
+               unsigned* kinds) {
+  *kinds = 0;
   if (count == 0) return 0;
   if (tags == nullptr) return MV_E_ARGUMENT;
+  const KernelState& k = g_kernel;
+  std::size_t sizes[KERNEL_TABLES + 1];  // the last entry, 0, stands for every bad table
+  for (int t = 0; t < KERNEL_TABLES; ++t) sizes[t] = k.tables[t].size();
+  sizes[KERNEL_TABLES] = 0;
+  // A list of one table (a block's items usually are) needs only its highest index: a loop
+  // the compiler vectorises. Mixed lists take one look per entry.
+  // 16-bit lanes throughout; the index is biased into signed order, for which every x86-64
+  // has a vector maximum.
+  uint16_t any_table = 0, every_table = 0xFFFF;
+  int16_t biased_highest = INT16_MIN;
   for (uint16_t i = 0; i < count; ++i) {
-    if (!find_element(tags[i])) return MV_E_TAG;
+    any_table = static_cast<uint16_t>(any_table | tags[i].table);
+    every_table = static_cast<uint16_t>(every_table & tags[i].table);
+    const auto biased = static_cast<int16_t>(tags[i].index ^ 0x8000u);
+    biased_highest = biased > biased_highest ? biased : biased_highest;
   }
+  const unsigned highest = static_cast<uint16_t>(biased_highest) ^ 0x8000u;
+  unsigned outside = 0, named = 0;
+  if (any_table == every_table) {
+    const unsigned t = any_table < KERNEL_TABLES ? any_table : KERNEL_TABLES;
+    outside = highest >= sizes[t] ? 1u : 0u;
+    named = 1u << t;
+  } else {
+    for (uint16_t i = 0; i < count; ++i) {
+      const TagRef ref = tags[i];
+      const unsigned t = ref.table < KERNEL_TABLES ? ref.table : KERNEL_TABLES;
+      outside |= ref.index >= sizes[t] ? 1u : 0u;
+      named |= 1u << t;
+    }
+  }
+  if (outside != 0) return MV_E_TAG;
+  for (int t = 0; t < KERNEL_TABLES; ++t) {
+    if ((named >> t & 1u) == 0 || k.gaps[t] == 0) continue;
+    for (uint16_t i = 0; i < count; ++i) {
+      if (tags[i].table == t && !k.tables[t][tags[i].index].defined) return MV_E_TAG;
+    }
+  }
+  *kinds = named;
   if (values == nullptr) return MV_E_ARGUMENT;
+  if ((named & 1u << TAG_MESSAGE) == 0) return 0;
   std::size_t offset = 0;
   for (uint16_t i = 0; i < count; ++i) {
     const int kind = tags[i].table;
@@ -35,6 +78,8 @@ int check_list(const TagRef* tags, uint16_t count, const unsigned char* values, 
   return 0;
 }
 
+// Stores one number slot into its element; true when the stored value changed. Inline per
+// kind: a reply's items are written thousands at a time.
 template <typename Word>
 inline bool store_whole(TagElement& element, const unsigned char* slot) {
   Word word;
@@ -45,15 +90,38 @@ inline bool store_whole(TagElement& element, const unsigned char* slot) {
   return true;
 }
 
+// A list of one whole-number kind (a block of WORD or LONG items): one loop without a switch.
+template <typename Word>
+void write_one_kind(const TagRef* tags, uint16_t count, const unsigned char* slots, int table,
+                    bool forced, uint64_t stamp) {
+  TagElement* elements = g_kernel.tables[table].data();
+  for (uint16_t i = 0; i < count; ++i) {
+    TagElement& element = elements[tags[i].index];
+    if (store_whole<Word>(element, slots + std::size_t{i} * sizeof(Word)) || forced) {
+      mark_element_changed(element, stamp);
+    }
+  }
+}
+
 int write_list(const char* operation, int16_t task, const TagRef* tags, uint16_t count,
                const void* values, bool forced) {
   KernelLock lock(g_kernel.mutex);
   RegisteredTask* caller = enter_task_operation(operation, task);
   if (!caller) return -1;
   const auto* slots = static_cast<const unsigned char*>(values);
-  if (int code = check_list(tags, count, slots, true)) return fail(caller, code);
+  unsigned kinds = 0;
+  if (int code = check_list(tags, count, slots, true, &kinds)) return fail(caller, code);
   // A change costs a stamp and a visit of the element's watchers, whatever the number of
   // tasks; a waiting watcher is woken once for the whole list.
+  const uint64_t stamp = next_stamp();  // one for the call: no chain through the counter
+  if (kinds == 1u << TAG_ANALOG) {
+    write_one_kind<int16_t>(tags, count, slots, TAG_ANALOG, forced, stamp);
+    return 0;
+  }
+  if (kinds == 1u << TAG_LONG) {
+    write_one_kind<int32_t>(tags, count, slots, TAG_LONG, forced, stamp);
+    return 0;
+  }
   auto& tables = g_kernel.tables;
   const unsigned char* slot = slots;
   for (uint16_t i = 0; i < count; ++i) {
@@ -63,18 +131,16 @@ int write_list(const char* operation, int16_t task, const TagRef* tags, uint16_t
     switch (ref.table) {
       case TAG_ANALOG:
         changed = store_whole<int16_t>(element, slot);
-        slot += 2;
         break;
       case TAG_LONG:
         changed = store_whole<int32_t>(element, slot);
-        slot += 4;
         break;
       default:
         changed = slot_store(ref.table, element, slot);
-        slot += slot_size_of(ref.table);
         break;
     }
-    if (changed || forced) mark_element_changed(element);
+    slot += slot_size_of(ref.table);
+    if (changed || forced) mark_element_changed(element, stamp);
   }
   return 0;
 }
@@ -106,7 +172,8 @@ int MV_READ(int16_t task, const TagRef* tags, uint16_t count, void* values) {
   RegisteredTask* caller = enter_task_operation("MV_READ", task);
   if (!caller) return -1;
   auto* slots = static_cast<unsigned char*>(values);
-  if (int code = check_list(tags, count, slots, false)) return fail(caller, code);
+  unsigned kinds = 0;
+  if (int code = check_list(tags, count, slots, false, &kinds)) return fail(caller, code);
   std::size_t offset = 0;
   for (uint16_t i = 0; i < count; ++i) {
     int kind = tags[i].table;

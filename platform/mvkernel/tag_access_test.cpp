@@ -177,6 +177,40 @@ TEST_F(TagAccess, InvalidReferencesFailEveryListOperationAndChangeNothing) {
   EXPECT_EQ(MV_GET_ERRNO(task_), MV_E_ARGUMENT);
 }
 
+// Lists of one table take a shorter check (their highest index): it must refuse the same.
+TEST_F(TagAccess, OneTableListsAreCheckedAsStrictlyAsMixedOnes) {
+  TagRef first = define_tag("ARR", TAG_ANALOG, 40);
+  ASSERT_EQ(mvk_define_tag_at("AFTER_GAP", TAG_ANALOG, 1, TagRef{TAG_ANALOG, 50}), 0);
+  auto run = [&](std::vector<TagRef> tags) {
+    std::vector<int16_t> words(tags.size(), 7);
+    const int result =
+        MV_WRITE(task_, tags.data(), static_cast<uint16_t>(tags.size()), words.data());
+    return result == 0 ? 0 : MV_GET_ERRNO(task_);
+  };
+  std::vector<TagRef> whole;
+  for (uint16_t i = 0; i < 40; ++i)
+    whole.push_back({TAG_ANALOG, static_cast<uint16_t>(first.index + i)});
+  const struct {
+    const char* what;
+    std::vector<TagRef> tags;
+    int code;
+  } cases[] = {
+      {"every element", whole, 0},
+      {"past the end last", {{TAG_ANALOG, 0}, {TAG_ANALOG, 51}}, MV_E_TAG},
+      {"past the end first", {{TAG_ANALOG, 60000}, {TAG_ANALOG, 0}}, MV_E_TAG},
+      {"a gap inside the table", {{TAG_ANALOG, 1}, {TAG_ANALOG, 45}, {TAG_ANALOG, 50}}, MV_E_TAG},
+      {"after the gap", {{TAG_ANALOG, 50}, {TAG_ANALOG, 39}}, 0},
+      {"no such table", {{6, 0}, {6, 0}}, MV_E_TAG},
+      {"unset references", {{TAGREF_UNSET, 0}}, MV_E_TAG},
+      {"highest index", {{TAG_ANALOG, 0xFFFF}}, MV_E_TAG},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run(c.tags), c.code) << c.what;
+  }
+  EXPECT_EQ(stored_number(TagRef{TAG_ANALOG, 0}), 7) << "the good lists were written";
+  EXPECT_EQ(stored_number(TagRef{TAG_ANALOG, 1}), 7);
+}
+
 TEST_F(TagAccess, TagTypeFailsWhenAnOffsetNoLongerFitsSixteenBits) {
   TagRef r = define_tag("R", TAG_REAL);
   std::vector<TagRef> tags(8193, r);  // entry 8191 at 65528 fits; entry 8192 at 65536 does not
@@ -229,11 +263,11 @@ TEST_F(TagAccess, DefineAtPlacesElementZeroAtTheReferenceAndLeavesGapsNoTag) {
   ASSERT_EQ(mvk_find_tag("HIGH", &found), 0);
   EXPECT_EQ(found, (TagRef{TAG_ANALOG, 10}));
 
-  const TagRef list[] = {{TAG_ANALOG, 0}, {TAG_ANALOG, 3}, {TAG_ANALOG, 4}, {TAG_ANALOG, 5},
-                         {TAG_ANALOG, 9}, {TAG_ANALOG, 10}, {TAG_ANALOG, 11}, {TAG_MESSAGE, 6},
+  const TagRef list[] = {{TAG_ANALOG, 0},  {TAG_ANALOG, 3},    {TAG_ANALOG, 4},   {TAG_ANALOG, 5},
+                         {TAG_ANALOG, 9},  {TAG_ANALOG, 10},   {TAG_ANALOG, 11},  {TAG_MESSAGE, 6},
                          {TAG_MESSAGE, 7}, {MAILBOX_TABLE, 1}, {MAILBOX_TABLE, 2}};
-  const int16_t expected[] = {-1, TAG_ANALOG, TAG_ANALOG, -1, -1, TAG_ANALOG, -1,
-                              -1, TAG_MESSAGE, -1, MAILBOX_TABLE};
+  const int16_t expected[] = {-1, TAG_ANALOG, TAG_ANALOG,  -1, -1,           TAG_ANALOG,
+                              -1, -1,         TAG_MESSAGE, -1, MAILBOX_TABLE};
   int16_t kinds[11];
   std::memset(kinds, 0x42, sizeof kinds);
   EXPECT_EQ(MV_TAG_TYPE(list, 11, kinds, nullptr), -1) << "gaps are in the list";

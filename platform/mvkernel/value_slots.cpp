@@ -71,7 +71,7 @@ void slot_load(int kind, const TagElement& element, unsigned char* slot) {
       break;
     case TAG_MESSAGE: {
       MessageValue value = message_slot_get(slot);
-      const std::string& text = element.store->text;
+      const std::string& text = store_of(element).text;
       std::size_t copied = std::min<std::size_t>(text.size(), value.capacity);
       if (copied > 0) std::memcpy(value.text, text.data(), copied);
       if (copied < value.capacity) value.text[copied] = '\0';
@@ -80,7 +80,8 @@ void slot_load(int kind, const TagElement& element, unsigned char* slot) {
       break;
     }
     case MAILBOX_TABLE: {
-      auto count = static_cast<uint16_t>(std::min<std::size_t>(element.store->messages.size(), 0xFFFF));
+      auto count =
+          static_cast<uint16_t>(std::min<std::size_t>(store_of(element).messages.size(), 0xFFFF));
       std::memcpy(slot, &count, 2);
       break;
     }
@@ -155,8 +156,8 @@ bool element_store_text(TagElement& element, const char* text, std::size_t lengt
   std::size_t taken = std::min<std::size_t>(length, element.text_capacity);
   if (taken > 0) taken = std::find(text, text + taken, '\0') - text;
   std::string stored = taken > 0 ? std::string(text, taken) : std::string();
-  bool changed = stored != element.store->text;
-  element.store->text = std::move(stored);
+  bool changed = stored != store_of(element).text;
+  store_of(element).text = std::move(stored);
   return changed;
 }
 
