@@ -90,8 +90,9 @@ int describe_peers(const std::string& app_toml, const AppTags& tags, std::vector
     }
     c.task_name = "PEER_" + name;
     c.reply_mailbox = own;
-    int64_t node = 0, size = 2, start = 0, count = 16;
+    int64_t node = 0, size = 2, start = 0, count = 16, scan_ms = PEER_SCAN_MS_DEFAULT;
     if (!r.number(t, "node", path, 0, 255, &node) ||
+        !r.number(t, "scan_ms", path, 1, 60000, &scan_ms) ||
         !r.number(t, "element_size", path, 0, 8, &size) ||
         !r.number(t, "start", path, 0, 65535, &start) ||
         !r.number(t, "count", path, 1, 65535, &count) || !r.flag(t, "swap", path, &c.swap) ||
@@ -106,6 +107,7 @@ int describe_peers(const std::string& app_toml, const AppTags& tags, std::vector
     c.element_size = static_cast<uint8_t>(size);
     c.start = static_cast<uint16_t>(start);
     c.count = static_cast<uint16_t>(count);
+    c.scan_ms = static_cast<int>(scan_ms);
     if (const toml::node* ramps = t.get("ramps")) {
       if (!ramps->is_array_of_tables())
         return r.fail(*ramps, path + "ramps", "must be [[peers.ramps]]") ? 0 : -1;

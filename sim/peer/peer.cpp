@@ -256,7 +256,7 @@ void peers_start(std::vector<Peer>* peers, int tick_ms) {
           next_tick += std::chrono::milliseconds(tick_ms);
         }
         peer_serve(p);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(p->config.scan_ms));
       }
     });
   }

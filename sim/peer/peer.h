@@ -37,6 +37,8 @@ inline constexpr uint16_t PEER_QUERY = 0, PEER_QUERY_REPLY = 1, PEER_READ_REQUES
 inline constexpr uint16_t PEER_NO_DESCRIPTOR = 0x0C00;
 inline constexpr uint16_t PEER_ERROR_OUTSIDE = 70;  // a write's start outside the block
 inline constexpr std::size_t PEER_MESSAGE_MAX = 4120;
+// How often a peer looks at its mailbox, unless its description says otherwise.
+inline constexpr int PEER_SCAN_MS_DEFAULT = 5;
 
 // How a ramp writes its value into device memory.
 enum class RampEncoding { INT8, INT16, INT32, FLOAT32, TEXT, CLOCK };
@@ -59,6 +61,9 @@ struct PeerConfig {
   bool swap = false, lsb_first = false, flag10 = false, bit_origin1 = false;
   uint16_t start = 0;
   uint16_t count = 16;
+  // Milliseconds between two looks at the mailbox: a device's scan cycle, which also paces a
+  // station that reads continuously (it asks again as soon as each reply is in).
+  int scan_ms = PEER_SCAN_MS_DEFAULT;
   std::vector<PeerRamp> ramps;  // none: every element counts up by 1 per tick
 };
 
@@ -100,7 +105,7 @@ int peer_register(Peer* peer);
 // The number of replies sent, or -1 when a kernel call failed.
 int peer_serve(Peer* peer);
 
-// Runs registered peers on threads of their own (serve every 5 ms, ramp every `tick_ms`) until
+// Runs registered peers on threads of their own (serve every scan_ms, ramp every `tick_ms`) until
 // peers_stop. The peers must outlive the threads.
 void peers_start(std::vector<Peer>* peers, int tick_ms);
 void peers_stop();
