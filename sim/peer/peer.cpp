@@ -85,7 +85,7 @@ void write_ramp(Peer* peer, const PeerRamp& ramp) {
     case RampEncoding::CLOCK: {  // binary year in the century, month, day, hour, minute, second
       const std::time_t now = std::time(nullptr);
       std::tm t{};
-      localtime_r(&now, &t);
+      env_local_time(now, &t);
       const int fields[] = {t.tm_year % 100, t.tm_mon + 1, t.tm_mday,
                             t.tm_hour,       t.tm_min,     t.tm_sec};
       for (std::size_t i = 0; i < std::size(fields) && at + i < peer->memory.size(); ++i) {
