@@ -428,6 +428,17 @@ TEST_F(RequestTest, SingleItemWriteDescriptorsAndPayloads) {
        5,
        1,
        {0x13, 0x2A, 0x01, 0x00, 0x07, 0x00, 0x04, 0x01, 0x10, 0x00}},
+      // A bit number whose descriptor (0x06FF) passes the words' limit: no descriptor, and with
+      // origin 1 not 0x0BFF either; bit 0x5FF lies outside the word, so the word stays 0.
+      {"mode 1, BIT past the limit, origin 1",
+       BLOCK_WRITE_MODE1,
+       2,
+       true,
+       TAG_DIGITAL,
+       BIT,
+       0x5FF,
+       1,
+       {0x03, 0x2A, 0x01, 0x00, 0x07, 0x00, 0x00, 0x0C, 0x00, 0x00}},
       // A 4-byte value on words: 2 elements.
       {"mode 2, REAL32 to words",
        BLOCK_WRITE_MODE2,
