@@ -282,7 +282,9 @@ int request_item_write(uint32_t user, TaskValue value) {
     put_header_field(data, HF_BLOCK_FORMAT, 1);
     put_header_descriptor(data, item->descriptor);
   }
-  if (size != 0 && item->conversion == BIT) {
+  // A BIT descriptor names the bit from 0; NO_DESCRIPTOR stays what it is (less the origin it
+  // would name a typed value).
+  if (size != 0 && item->conversion == BIT && get_header_descriptor(data) != NO_DESCRIPTOR) {
     put_header_descriptor(data, uint16_t(get_header_descriptor(data) - station->bit_origin1));
   }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "exchange/incoming.h"
 #include "exchange/station_fixture.h"
 
 namespace sb {
@@ -427,6 +428,17 @@ TEST_F(RequestTest, SingleItemWriteDescriptorsAndPayloads) {
        5,
        1,
        {0x13, 0x2A, 0x01, 0x00, 0x07, 0x00, 0x04, 0x01, 0x10, 0x00}},
+      // A bit number whose descriptor (0x06FF) passes the words' limit: no descriptor, and with
+      // origin 1 not 0x0BFF either; bit 0x5FF lies outside the word, so the word stays 0.
+      {"mode 1, BIT past the limit, origin 1",
+       BLOCK_WRITE_MODE1,
+       2,
+       true,
+       TAG_DIGITAL,
+       BIT,
+       0x5FF,
+       1,
+       {0x03, 0x2A, 0x01, 0x00, 0x07, 0x00, 0x00, 0x0C, 0x00, 0x00}},
       // A 4-byte value on words: 2 elements.
       {"mode 2, REAL32 to words",
        BLOCK_WRITE_MODE2,
@@ -532,6 +544,40 @@ TEST_F(RequestTest, SingleItemWriteRefusals) {
     EXPECT_EQ(number(s->block->status_tag), c.status_value);
     EXPECT_EQ(queued(s), static_cast<std::size_t>(c.queued_before));
   }
+}
+
+// A block write triggered before the peer is known waits for its QUERY_REPLY and then goes
+// out with the geometry it brought; a single-item write before that is not kept.
+TEST_F(RequestTest, ADeferredBlockWriteGoesOutWithTheQueryReply) {
+  Station* s = station_with_items("PLC1", {{TAG_ANALOG, WORD, 10}, {TAG_ANALOG, WORD, 11}}, 1,
+                                  BLOCK_READ_ENABLED | BLOCK_WRITE_TRIGGER | BLOCK_WRITE_MODE2);
+  s->on_message = handle_station_message;
+  set_item(s, 0, 0x0102);
+  set_item(s, 1, 0x0304);
+  start_block_write(s);
+  EXPECT_EQ(request_item_write(item_user_word(s, 0), value_of(TAG_ANALOG, 5)), 0);
+  EXPECT_EQ(queued(s), 0u);
+  EXPECT_NE(s->block->flags & BLOCK_WRITE_DEFERRED, 0);
+  // The peer's QUERY_REPLY from the own node: words, LSB first, 20 elements from 10.
+  testing::PeerMessage reply;
+  reply.type_word = testing::type_word(QUERY_REPLY, OWN_NODE);
+  reply.mailbox = station_row(s->index)->mailbox;
+  reply.data = testing::header_bytes(0x2203, 20, 10);
+  reply.data.insert(reply.data.end(), {'P', 'L', 'C', '1'});
+  ASSERT_EQ(peer_send(reply), 0);
+  EXPECT_EQ(on_mailbox_change(0, TaskValue{}), 0);
+  EXPECT_EQ(s->block->flags & BLOCK_WRITE_DEFERRED, 0);
+  ASSERT_EQ(queued(s), 1u);
+  const Taken t = peer_take(s);
+  const Bytes expected = {
+      0x03, 0x22,  // flags 0x2203: words, LSB first, format 3, block format clear
+      0x02, 0x00,  // count 2: addr_span
+      0x0A, 0x00,  // start 10: addr_min
+      0x00, 0x0C,  // no descriptor
+      0x02, 0x01,  // 0x0102
+      0x04, 0x03,  // 0x0304
+  };
+  EXPECT_EQ(t.data, expected);
 }
 
 TEST_F(RequestTest, UserWordsThatNameNothingDoNothing) {
