@@ -15,7 +15,9 @@
 //   fails at once cannot make the loop spin. A cycle that succeeds ends the run of failures.
 //
 // A successful cycle does not forget the last result posted: the same failure coming back a
-// moment later is still a repeat.
+// moment later is still a repeat. Repeats counted when the failures stop stay unposted until a
+// failure comes again (a success posts nothing: status 2 would then stand over a task that
+// works again).
 #pragma once
 
 #include <cstdint>

@@ -4,8 +4,8 @@
 // Safety does not rest on this list: every call carries its own signature, made by the
 // compiler. The list says what a catalogue must hold for the task to speak plainly; the demo
 // catalogue's test checks every key has a fitting text, a test checks that every key written
-// at a call site is listed, and the catalogue fuzz target posts and logs every key with
-// arguments of these signatures. A new key, or new arguments for a key, go here as well.
+// at a call site is listed with as many arguments as the call passes, and the catalogue fuzz
+// target posts and logs every key with arguments of these signatures. A new key, or new arguments for a key, go here as well.
 #pragma once
 
 #include <span>

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <vector>
-#include <set>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -18,38 +18,62 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The first string literal of every call of `function` in `content`, escapes turned into their
-// bytes (\n \r \t; any other escaped byte as itself). Calls whose first argument is no literal
-// are skipped.
-std::vector<std::string> key_literals(const std::string& content, const std::string& function) {
-  std::vector<std::string> keys;
+struct CallSite {
+  std::string key;
+  std::size_t arguments;  // after the key and the level or status number
+};
+
+// Every call of `function` in `content` whose first argument is a string literal: the literal
+// with its escapes turned into their bytes (\n \r \t; any other escaped byte as itself), and
+// the number of arguments after the second (commas at the call's own depth, outside literals).
+std::vector<CallSite> call_sites(const std::string& content, const std::string& function) {
+  std::vector<CallSite> sites;
   const std::string opening = function + "(";
   for (std::size_t at = content.find(opening); at != std::string::npos;
        at = content.find(opening, at + 1)) {
     std::size_t p = at + opening.size();
     while (p < content.size() && std::isspace(static_cast<unsigned char>(content[p]))) ++p;
     if (p >= content.size() || content[p] != '"') continue;
-    std::string key;
+    CallSite site{"", 0};
     for (++p; p < content.size() && content[p] != '"'; ++p) {
       if (content[p] == '\\' && p + 1 < content.size()) {
         const char c = content[++p];
-        key += c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c;
+        site.key += c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c;
       } else {
-        key += content[p];
+        site.key += content[p];
       }
     }
-    keys.push_back(key);
+    std::size_t commas = 0;
+    int depth = 0;
+    for (++p; p < content.size() && depth >= 0; ++p) {
+      const char c = content[p];
+      if (c == '"' || c == '\'') {
+        for (++p; p < content.size() && content[p] != c; ++p) {
+          if (content[p] == '\\') ++p;
+        }
+      } else if (c == '(' || c == '{' || c == '[') {
+        ++depth;
+      } else if (c == ')' || c == '}' || c == ']') {
+        --depth;
+      } else if (c == ',' && depth == 0) {
+        ++commas;
+      }
+    }
+    site.arguments = commas > 0 ? commas - 1 : 0;
+    sites.push_back(site);
   }
-  return keys;
+  return sites;
 }
 
 TEST(MessageKeys, EveryKeyWrittenAtACallSiteIsListed) {
-  std::set<std::string> listed;
+  std::map<std::string, std::string> listed;
   for (const MessageKey& k : task_message_keys()) {
-    EXPECT_TRUE(listed.insert(k.key).second) << "listed twice: " << k.key;
+    EXPECT_TRUE(listed.emplace(k.key, k.signature).second) << "listed twice: " << k.key;
     EXPECT_TRUE(format_fits(k.key, k.signature) || std::strchr(k.key, '%') == nullptr) << k.key;
   }
-  // post_status("KEY" and debug_log("KEY" in the task's sources (tests aside).
+  // post_status("KEY", ...) and debug_log("KEY", ...) in the task's sources (tests aside): each
+  // key listed, with as many arguments as its signature has letters. (The letters themselves
+  // come from the compiler at each call; the demo catalogue's test holds the texts to them.)
   std::size_t calls = 0;
   for (const char* folder : {"task", "dispatch", "config", "exchange", "convert"}) {
     for (const auto& entry : fs::directory_iterator(fs::path(SB_SOURCE_DIR) / folder)) {
@@ -63,8 +87,13 @@ TEST(MessageKeys, EveryKeyWrittenAtACallSiteIsListed) {
       std::stringstream text;
       text << in.rdbuf();
       for (const char* function : {"post_status", "debug_log"}) {
-        for (const std::string& key : key_literals(text.str(), function)) {
-          EXPECT_EQ(listed.count(key), 1u) << name << ": " << key << " is not in the list";
+        for (const CallSite& site : call_sites(text.str(), function)) {
+          const auto found = listed.find(site.key);
+          if (found == listed.end()) {
+            ADD_FAILURE() << name << ": " << site.key << " is not in the list";
+            continue;
+          }
+          EXPECT_EQ(site.arguments, found->second.size()) << name << ": " << site.key;
           ++calls;
         }
       }
