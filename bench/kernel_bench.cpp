@@ -220,6 +220,39 @@ void BM_MailboxCopyFloor(benchmark::State& state) {
   }
 }
 
+// What every kernel call costs at least: one lock and unlock of the kernel's mutex, in a
+// process with more than one thread. The mailbox cycle makes four calls, the change cycle with
+// a changed entry in the middle of its list four (one write, the wait, two scans that find
+// nothing) against two with one watched tag.
+void BM_LockPair(benchmark::State& state) {
+  std::mutex mutex;
+  for (auto _ : state) {
+    mutex.lock();
+    benchmark::ClobberMemory();
+    mutex.unlock();
+  }
+}
+
+// The mailbox floor with the four calls' locks: copy in and out plus four lock pairs.
+void BM_MailboxLockedFloor(benchmark::State& state) {
+  std::mutex mutex;
+  std::vector<unsigned char> out(MESSAGE_BYTES, 1), held(MESSAGE_BYTES), in(MESSAGE_BYTES);
+  for (auto _ : state) {
+    mutex.lock();
+    std::memcpy(held.data(), out.data(), MESSAGE_BYTES);
+    mutex.unlock();
+    for (int call = 0; call < 2; ++call) {
+      mutex.lock();
+      benchmark::ClobberMemory();
+      mutex.unlock();
+    }
+    mutex.lock();
+    std::memcpy(in.data(), held.data(), MESSAGE_BYTES);
+    mutex.unlock();
+    benchmark::ClobberMemory();
+  }
+}
+
 // ---- Two tasks stepping each other --------------------------------------------------------
 
 // A writes PING and waits for PONG; B waits for PING and writes PONG. One iteration is one
@@ -304,6 +337,8 @@ BENCHMARK(BM_MailboxCycle)
 BENCHMARK(BM_MailboxCopyFloor)->Arg(1)->Arg(1000)->ArgName("queued")->Apply([](auto* b) {
   configure(b);
 });
+BENCHMARK(BM_LockPair)->Apply([](auto* b) { configure(b); });
+BENCHMARK(BM_MailboxLockedFloor)->Apply([](auto* b) { configure(b); });
 BENCHMARK(BM_TagRoundTrip)->Apply([](auto* b) { configure(b); });
 BENCHMARK(BM_CvPingPong)->Apply([](auto* b) { configure(b); });
 
@@ -363,6 +398,9 @@ int main(int argc, char** argv) {
   reporter.print_ratio("BM_MailboxCycle/queued:1000", "BM_MailboxCycle/queued:1", "~ 1");
   reporter.print_ratio("BM_MailboxCopyFloor/queued:1000", "BM_MailboxCopyFloor/queued:1",
                        "(floor)");
+  reporter.print_ratio("BM_MailboxCycle/queued:1", "BM_MailboxLockedFloor", "(+4 locks)");
+  reporter.print_ratio("BM_ChangeCycle/watched:1", "BM_LockPair", "(calls)");
+  reporter.print_ratio("BM_ChangeCycle/watched:65535", "BM_LockPair", "(calls)");
   reporter.print_ratio("BM_TagRoundTrip", "BM_CvPingPong", "<= 1.2");
   benchmark::Shutdown();
   return 0;
