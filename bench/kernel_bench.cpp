@@ -8,6 +8,7 @@
 //   MV_WRITE of 2056 analog tags                     / a plain copy of their values  <= 3
 //   mailbox write + count + query + read, 4120 bytes / copy in + copy out            <= 2
 //   the same with 1000 messages queued               / with 1 queued                 ~ 1
+//     (and against the same copy floor with the oldest of 1000 blocks copied out)
 //   two-task round trip through tag changes          / condition-variable ping-pong  <= 1.2
 #include <benchmark/benchmark.h>
 
@@ -202,13 +203,52 @@ void BM_MailboxCycle(benchmark::State& state) {
   mvk_reset();
 }
 
-// The floor: the message copied in and copied out once.
+// The floor: the message copied in and copied out once, through a ring of range(0) held
+// blocks, so that the block copied out is the oldest, written range(0) - 1 rounds before (with
+// 1000 queued it has left the caches, for the kernel as for this floor).
 void BM_MailboxCopyFloor(benchmark::State& state) {
+  const auto queued = static_cast<std::size_t>(state.range(0));
+  std::vector<unsigned char> out(MESSAGE_BYTES, 1), in(MESSAGE_BYTES);
+  std::vector<std::vector<unsigned char>> held(queued, std::vector<unsigned char>(MESSAGE_BYTES));
+  std::size_t newest = 0;
+  for (auto _ : state) {
+    std::memcpy(held[newest].data(), out.data(), MESSAGE_BYTES);
+    benchmark::ClobberMemory();
+    newest = newest + 1 == queued ? 0 : newest + 1;
+    std::memcpy(in.data(), held[newest].data(), MESSAGE_BYTES);  // the oldest
+    benchmark::ClobberMemory();
+  }
+}
+
+// What every kernel call costs at least: one lock and unlock of the kernel's mutex, in a
+// process with more than one thread. The mailbox cycle makes four calls, the change cycle with
+// a changed entry in the middle of its list four (one write, the wait, two scans that find
+// nothing) against two with one watched tag.
+void BM_LockPair(benchmark::State& state) {
+  std::mutex mutex;
+  for (auto _ : state) {
+    mutex.lock();
+    benchmark::ClobberMemory();
+    mutex.unlock();
+  }
+}
+
+// The mailbox floor with the four calls' locks: copy in and out plus four lock pairs.
+void BM_MailboxLockedFloor(benchmark::State& state) {
+  std::mutex mutex;
   std::vector<unsigned char> out(MESSAGE_BYTES, 1), held(MESSAGE_BYTES), in(MESSAGE_BYTES);
   for (auto _ : state) {
+    mutex.lock();
     std::memcpy(held.data(), out.data(), MESSAGE_BYTES);
-    benchmark::ClobberMemory();
+    mutex.unlock();
+    for (int call = 0; call < 2; ++call) {
+      mutex.lock();
+      benchmark::ClobberMemory();
+      mutex.unlock();
+    }
+    mutex.lock();
     std::memcpy(in.data(), held.data(), MESSAGE_BYTES);
+    mutex.unlock();
     benchmark::ClobberMemory();
   }
 }
@@ -294,7 +334,11 @@ BENCHMARK(BM_MailboxCycle)
     ->Arg(1000)
     ->ArgName("queued")
     ->Apply([](auto* b) { configure(b); });
-BENCHMARK(BM_MailboxCopyFloor)->Apply([](auto* b) { configure(b); });
+BENCHMARK(BM_MailboxCopyFloor)->Arg(1)->Arg(1000)->ArgName("queued")->Apply([](auto* b) {
+  configure(b);
+});
+BENCHMARK(BM_LockPair)->Apply([](auto* b) { configure(b); });
+BENCHMARK(BM_MailboxLockedFloor)->Apply([](auto* b) { configure(b); });
 BENCHMARK(BM_TagRoundTrip)->Apply([](auto* b) { configure(b); });
 BENCHMARK(BM_CvPingPong)->Apply([](auto* b) { configure(b); });
 
@@ -349,9 +393,14 @@ int main(int argc, char** argv) {
   reporter.print_ratio("BM_ChangeCycle/watched:65535", "BM_FlagScanFloor/flags:65535", "(memchr)");
   reporter.print_ratio("BM_UnrelatedWrite/waiting:1", "BM_UnrelatedWrite/waiting:0", "~ 1");
   reporter.print_ratio("BM_Write2056", "BM_PlainCopy2056", "<= 3");
-  reporter.print_ratio("BM_MailboxCycle/queued:1", "BM_MailboxCopyFloor", "<= 2");
-  reporter.print_ratio("BM_MailboxCycle/queued:1000", "BM_MailboxCopyFloor", "<= 2");
+  reporter.print_ratio("BM_MailboxCycle/queued:1", "BM_MailboxCopyFloor/queued:1", "<= 2");
+  reporter.print_ratio("BM_MailboxCycle/queued:1000", "BM_MailboxCopyFloor/queued:1000", "<= 2");
   reporter.print_ratio("BM_MailboxCycle/queued:1000", "BM_MailboxCycle/queued:1", "~ 1");
+  reporter.print_ratio("BM_MailboxCopyFloor/queued:1000", "BM_MailboxCopyFloor/queued:1",
+                       "(floor)");
+  reporter.print_ratio("BM_MailboxCycle/queued:1", "BM_MailboxLockedFloor", "(+4 locks)");
+  reporter.print_ratio("BM_ChangeCycle/watched:1", "BM_LockPair", "(calls)");
+  reporter.print_ratio("BM_ChangeCycle/watched:65535", "BM_LockPair", "(calls)");
   reporter.print_ratio("BM_TagRoundTrip", "BM_CvPingPong", "<= 1.2");
   benchmark::Shutdown();
   return 0;

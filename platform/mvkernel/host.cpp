@@ -118,7 +118,7 @@ int mvk_read_number(TagRef tag, double* value) {
       *value = element->real;
       return 0;
     case MAILBOX_TABLE:
-      *value = static_cast<double>(store_of(*element).messages.size());
+      *value = static_cast<double>(queue_size(store_of(*element).messages));
       return 0;
     default:
       return -1;
@@ -290,7 +290,9 @@ std::vector<MvkMessage> mvk_mailbox_messages(TagRef mailbox) {
   KernelLock lock(g_kernel.mutex);
   std::vector<MvkMessage> copies;
   if (!is_mailbox(mailbox)) return copies;
-  for (const StoredMessage& message : store_of(*find_element(mailbox)).messages) {
+  const MessageQueue& queue = store_of(*find_element(mailbox)).messages;
+  for (std::size_t i = 0; i < queue_size(queue); ++i) {
+    const StoredMessage& message = queue_at(queue, i);
     MvkMessage copy{message.envelope, message.data};
     copy.envelope.length = static_cast<uint16_t>(message.data.size());
     copies.push_back(std::move(copy));

@@ -47,7 +47,6 @@ void kernel_clear() {
   k.change_sequence = 0;
   k.watch_nodes.clear();
   k.free_watch_node = NO_WATCHER;
-  k.spare_buffers.clear();
   k.next_task_id = 0;
   k.task_infos.clear();
   k.refused_names.clear();

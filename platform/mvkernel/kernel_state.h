@@ -17,7 +17,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +26,7 @@
 
 #include "platform/mvkernel/mvkernel.h"
 #include "platform/mvkernel/mvkernel_host.h"
+#include "platform/mvkernel/message_queue.h"
 #include "platform/mvkernel/position_set.h"
 
 namespace sb {
@@ -37,17 +37,11 @@ inline constexpr uint16_t DEFAULT_TEXT_CAPACITY = 255;   // message tag defined 
 inline constexpr uint32_t TABLE_SIZE_LIMIT = 0x10000;    // indexes are 16-bit
 inline constexpr uint32_t NO_WATCHER = 0xFFFFFFFF;       // end of an element's watcher chain
 
-// One queued mailbox message: the envelope as sent (its `data` cleared) and its data bytes.
-struct StoredMessage {
-  MailboxEnvelope envelope;
-  std::vector<unsigned char> data;
-};
-
 // What only message and mailbox elements hold, kept out of line so that the elements of the
 // number tables stay small.
 struct ElementStore {
   std::string text;                    // message tags
-  std::deque<StoredMessage> messages;  // mailboxes: oldest first
+  MessageQueue messages;  // mailboxes: oldest first
   uint32_t mailbox_limit = DEFAULT_MAILBOX_LIMIT;
 };
 
@@ -135,7 +129,6 @@ struct KernelState {
   uint64_t change_sequence = 0;                // last stamp given
   std::vector<WatchNode> watch_nodes;          // the watcher chains' nodes
   uint32_t free_watch_node = NO_WATCHER;       // chain of unused nodes through `next`
-  std::vector<std::vector<unsigned char>> spare_buffers;  // message data blocks to reuse
 
   std::map<int16_t, RegisteredTask> tasks;
   std::vector<RegisteredTask*> task_by_id;  // the records of `tasks` by id; null: none

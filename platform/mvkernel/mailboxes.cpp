@@ -19,23 +19,6 @@ MailboxEnvelope envelope_without_data(const StoredMessage& message) {
   return envelope;
 }
 
-// Data blocks of taken messages are kept for the next messages, so that a steady exchange
-// allocates nothing; a bounded number, so that a burst does not pin its memory for good.
-constexpr std::size_t SPARE_BUFFERS_KEPT = 64;
-
-void keep_buffer(std::vector<unsigned char>&& data) {
-  auto& spare = g_kernel.spare_buffers;
-  if (spare.size() < SPARE_BUFFERS_KEPT) spare.push_back(std::move(data));
-}
-
-std::vector<unsigned char> reused_buffer() {
-  auto& spare = g_kernel.spare_buffers;
-  if (spare.empty()) return {};
-  std::vector<unsigned char> data = std::move(spare.back());
-  spare.pop_back();
-  return data;
-}
-
 }  // namespace
 
 int MV_COUNT_MBX(int16_t task, TagRef mailbox, uint32_t* count) {
@@ -44,7 +27,7 @@ int MV_COUNT_MBX(int16_t task, TagRef mailbox, uint32_t* count) {
   if (!caller) return -1;
   if (count == nullptr) return fail(caller, MV_E_ARGUMENT);
   if (!is_mailbox(mailbox)) return fail(caller, MV_E_TAG);
-  *count = static_cast<uint32_t>(store_of(*find_element(mailbox)).messages.size());
+  *count = static_cast<uint32_t>(queue_size(store_of(*find_element(mailbox)).messages));
   return 0;
 }
 
@@ -56,9 +39,10 @@ int MV_QUERY_MBX(int16_t task, TagRef mailbox, MailboxEnvelope* records, uint32_
   if (number == nullptr || (count > 0 && records == nullptr)) return fail(caller, MV_E_ARGUMENT);
   if (!is_mailbox(mailbox)) return fail(caller, MV_E_TAG);
   const auto& messages = store_of(*find_element(mailbox)).messages;
-  uint32_t held = static_cast<uint32_t>(messages.size());
+  uint32_t held = static_cast<uint32_t>(queue_size(messages));
   uint32_t copied = first < held ? std::min(count, held - first) : 0;
-  for (uint32_t i = 0; i < copied; ++i) records[i] = envelope_without_data(messages[first + i]);
+  for (uint32_t i = 0; i < copied; ++i)
+    records[i] = envelope_without_data(queue_at(messages, first + i));
   *number = copied;
   return 0;
 }
@@ -72,11 +56,11 @@ int MV_READ_MBX(int16_t task, int16_t owner, TagRef mailbox, MailboxEnvelope* re
   if (record == nullptr) return fail(caller, MV_E_ARGUMENT);
   if (!is_mailbox(mailbox)) return fail(caller, MV_E_TAG);
   auto& messages = store_of(*find_element(mailbox)).messages;
-  if (position >= messages.size()) return fail(caller, MV_E_NO_MESSAGE);
+  if (position >= queue_size(messages)) return fail(caller, MV_E_NO_MESSAGE);
 
   // The caller's data address and capacity stay; a block that is too small takes the head of
   // the data, never more than its capacity.
-  const StoredMessage& message = messages[position];
+  const StoredMessage& message = queue_at(messages, position);
   void* data = record->data;
   uint16_t capacity = record->capacity;
   std::size_t copied = data ? std::min<std::size_t>(message.data.size(), capacity) : 0;
@@ -85,12 +69,7 @@ int MV_READ_MBX(int16_t task, int16_t owner, TagRef mailbox, MailboxEnvelope* re
   record->data = data;
   record->capacity = capacity;
   record->length = static_cast<uint16_t>(copied);
-  keep_buffer(std::move(messages[position].data));
-  if (position == 0) {
-    messages.pop_front();  // the usual take: the oldest, in constant time
-  } else {
-    messages.erase(messages.begin() + position);
-  }
+  queue_erase(messages, position);  // the oldest in constant time; its block stays for reuse
   return 0;
 }
 
@@ -104,12 +83,11 @@ int MV_WRITE_MBX(int16_t task, int16_t owner, TagRef destination, const MailboxE
   }
   if (!is_mailbox(destination)) return fail(caller, MV_E_TAG);
   ElementStore& box = store_of(*find_element(destination));
-  if (box.messages.size() >= box.mailbox_limit) return fail(caller, MV_E_MAILBOX_FULL);
+  if (queue_size(box.messages) >= box.mailbox_limit) return fail(caller, MV_E_MAILBOX_FULL);
 
-  StoredMessage& message = box.messages.emplace_back();
+  StoredMessage& message = queue_push(box.messages);  // a slot that keeps its old block
   message.envelope = *record;
   message.envelope.data = nullptr;
-  message.data = reused_buffer();
   const auto* bytes = static_cast<const unsigned char*>(record->data);
   message.data.assign(bytes, bytes + record->length);
   mark_changed_for_all(destination);

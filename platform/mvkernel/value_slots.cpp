@@ -81,7 +81,7 @@ void slot_load(int kind, const TagElement& element, unsigned char* slot) {
     }
     case MAILBOX_TABLE: {
       auto count =
-          static_cast<uint16_t>(std::min<std::size_t>(store_of(element).messages.size(), 0xFFFF));
+          static_cast<uint16_t>(std::min<std::size_t>(queue_size(store_of(element).messages), 0xFFFF));
       std::memcpy(slot, &count, 2);
       break;
     }
