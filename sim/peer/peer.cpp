@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/bytes/endian.h"
+#include "platform/fs/environment.h"
 
 namespace sb::sim {
 namespace {
