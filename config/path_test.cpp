@@ -505,6 +505,8 @@ TEST(PathSearch, NoMemoryAtEachRequestFindsNothing) {
 }
 
 TEST(PathResolve, AgainstTheDirectory) {
+  TempDir here;  // a short working directory, wherever the checkout lies
+  here.enter();
   const std::string cwd = platform_form(fs::current_path().string());
   ScopedEnv app("MVAPP", "C:/mervik/app");
   ScopedEnv domain("MVDOMAIN", "plant");
@@ -551,6 +553,8 @@ TEST(PathResolve, NoMemoryAtEachRequest) {
   path_resolve(output, "/app", long_name.c_str());
   EXPECT_EQ(std::string(output), long_name.substr(0, 127));
   // Later failures lose only the directory the name would have gone below.
+  TempDir here;  // a short working directory, wherever the checkout lies
+  here.enter();
   const std::string cwd = platform_form(fs::current_path().string());
   const std::string outcomes[] = {"ct\\x.ct", "rel\\ct\\x.ct", cwd + "\\rel\\ct\\x.ct"};
   for (unsigned long n = 2; n <= 4; ++n) {
