@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -18,6 +16,7 @@
 #include "config/station_table.h"
 #include "exchange/mailbox.h"
 #include "platform/mvkernel/mvkernel_host.h"
+#include "platform/testing/files.h"
 #include "platform/testing/scoped_env.h"
 #include "task/task_harness.h"
 #include "tools/ct_writer.h"
@@ -92,7 +91,7 @@ class ExchangeHarness : public TaskHarness {
     if (app_dir_.empty()) {
       app_dir_ = make_temp_directory();
       ASSERT_FALSE(app_dir_.empty());
-      ASSERT_EQ(::mkdir((app_dir_ + "/ct").c_str(), 0777), 0);
+      ASSERT_EQ(sb::testing::make_directory(app_dir_ + "/ct"), 0);
       mvapp_ = std::make_unique<ScopedEnv>("MVAPP", app_dir_.c_str());
     }
     ASSERT_EQ(ct_write_file(app_dir_ + "/ct/object.ct", ct_build(object_tables(entries, 4))), 0);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/mvkernel/mvkernel_host.h"
+#include "platform/testing/files.h"
 #include "sim/sim_host.h"
 #include "tools/ct_writer.h"
 
@@ -149,7 +150,7 @@ TEST(FitKernelPath, HandsOverOnlyPathsThatFit) {
       EXPECT_NE(error.find("the task takes at most 63"), std::string::npos) << error;
     } else {
       EXPECT_EQ(rc, 0) << c.path << ": " << error;
-      EXPECT_EQ(fitted, c.fitted);
+      EXPECT_EQ(sb::testing::generic_text(fitted), c.fitted);
     }
   }
 }

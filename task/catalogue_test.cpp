@@ -77,7 +77,7 @@ class Catalogue : public ::testing::Test {
   TaskContext task() {
     TaskContext context{};
     std::snprintf(context.kernel.task_name, sizeof context.kernel.task_name, "TAGRELAY");
-    std::snprintf(context.kernel.app_dir, sizeof context.kernel.app_dir, "%s", app.c_str());
+    std::snprintf(context.kernel.app_dir, sizeof context.kernel.app_dir, "%s", app.string().c_str());
     return context;
   }
 };

@@ -55,8 +55,9 @@ TEST(MessageFormat, ConversionsFitTheSignatureOrNot) {
       {"%d", "s", false},
       {"%u %x %X %o %i %c", "udduud", true},
       {"%hd %hhu", "dd", true},
-      {"%ld %lld %zu %jd %td", "DDUDD", true},
-      {"%ld", "d", false},                  // width differs: reads 8 bytes of a 4-byte argument
+      // "l" is as wide as long: 64 bits on LP64 hosts, 32 on Windows.
+      {"%ld %lld %zu %jd %td", sizeof(long) == 8 ? "DDUDD" : "dDUDD", true},
+      {"%ld", sizeof(long) == 8 ? "d" : "D", false},  // width differs from the argument's
       {"%d", "D", false},
       {"%5.2f %e %G %a %lf", "fffff", true},
       {"%Lf", "f", false},                  // long double
@@ -88,7 +89,7 @@ TEST(MessageFormat, ConversionsFitTheSignatureOrNot) {
 TEST(MessageFormat, FittingTextIsTheFormat) {
   EXPECT_EQ(shown(160, "IMX_SEND", "Station %s: request not sent, result %d", "ST1", -3),
             "Station ST1: request not sent, result -3");
-  EXPECT_EQ(shown(160, "K", "%lu of %lld, %.1f, 100%%", std::size_t{7}, int64_t{-8}, 2.25),
+  EXPECT_EQ(shown(160, "K", "%zu of %lld, %.1f, 100%%", std::size_t{7}, int64_t{-8}, 2.25),
             "7 of -8, 2.2, 100%");
   EXPECT_EQ(shown(160, "K", "[%s]", static_cast<const char*>(nullptr)), "[]");
   EXPECT_EQ(shown(160, "MV_CHG_WAIT", "MV_CHG_WAIT", 5), "MV_CHG_WAIT");  // key without text

@@ -77,7 +77,10 @@ class TaskHarness : public ::testing::Test {
     ASSERT_EQ(mvk_define_tag("TAGRELAY_STATUS", TAG_ANALOG, 1, &status_tag), 0);
     ASSERT_EQ(mvk_define_tag("TAGRELAY_MESSAGE", TAG_MESSAGE, 1, &message_tag, 160), 0);
     set_arguments("-d1");
-    console_ = std::tmpfile();
+    // A file of the test program's own folder, not tmpfile(): the Windows runtime makes
+    // tmpfile()'s files at the drive's root under names that parallel test programs share.
+    console_ = std::fopen((HarnessFolder::path() + "/console.txt").c_str(), "w+b");
+    ASSERT_NE(console_, nullptr) << "no console file";
     console_stub_redirect(console_);
     previous_exit_ = set_process_exit_handler(throw_task_exit);
   }

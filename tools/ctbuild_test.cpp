@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/testing/files.h"
 #include "tools/ct_check.h"
 #include "tools/ct_writer.h"
 
@@ -32,7 +33,7 @@ struct CtbuildTest : ::testing::Test {
   std::vector<std::string> entries() {
     std::vector<std::string> names;
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
-      names.push_back(fs::relative(e.path(), dir).string());
+      names.push_back(fs::relative(e.path(), dir).generic_string());
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -62,13 +63,15 @@ TEST_F(CtbuildTest, AnErrorWritesNothing) {
       "\"mailbx\"\n");
   EXPECT_EQ(ctbuild(dir, layouts, &result), 1);
   ASSERT_EQ(result.errors.size(), 1u);
-  EXPECT_EQ(result.errors[0], dir +
-                                  "/app.toml:6: tags[0].kind: 'mailbx' is not digital, analog, "
-                                  "real, message, long or mailbox");
+  EXPECT_EQ(sb::testing::generic_text(result.errors[0]),
+            sb::testing::generic_text(dir) +
+                "/app.toml:6: tags[0].kind: 'mailbx' is not digital, analog, real, message, long "
+                "or mailbox");
   EXPECT_EQ(entries(), std::vector<std::string>{"app.toml"});
 
   EXPECT_EQ(ctbuild(dir + "/absent", layouts, &result), 1);
-  EXPECT_EQ(result.errors.at(0), dir + "/absent/app.toml: cannot be read");
+  EXPECT_EQ(sb::testing::generic_text(result.errors.at(0)),
+            sb::testing::generic_text(dir) + "/absent/app.toml: cannot be read");
 }
 
 // The check runs on what was written: a finding leaves the earlier files as they were.
