@@ -42,19 +42,21 @@ void place_tag(const char* name, int kind, uint32_t elements, TagRef first,
   const std::size_t end = std::size_t{first.index} + elements;
   if (table.size() < end) {
     k.gaps[kind] += static_cast<uint32_t>(end - table.size());  // gaps until defined below
-    table.resize(end);
+    table.resize(end);                                          // new elements are gaps
+    if (kind == TAG_REAL) k.reals.resize(end, 0.0);
   }
   for (std::size_t i = first.index; i < end; ++i) {
     TagElement& element = table[i];
     element = TagElement{};
-    element.defined = true;
+    element.watchers = NO_WATCHER;  // defined, not watched
     k.gaps[kind] -= 1;
-    if (kind == TAG_MESSAGE) {
-      element.text_capacity = text_capacity > 0 ? text_capacity : DEFAULT_TEXT_CAPACITY;
-    }
+    if (kind == TAG_REAL) k.reals[i] = 0.0;
     if (kind == TAG_MESSAGE || kind == MAILBOX_TABLE) {
-      element.store = static_cast<uint32_t>(k.stores.size());
-      k.stores.emplace_back();
+      element.integer = static_cast<int32_t>(k.stores.size());
+      ElementStore& store = k.stores.emplace_back();
+      if (kind == TAG_MESSAGE) {
+        store.text_capacity = text_capacity > 0 ? text_capacity : DEFAULT_TEXT_CAPACITY;
+      }
     }
   }
   k.tag_names[name] = first;
@@ -89,7 +91,7 @@ int mvk_define_tag_at(const char* name, int kind, uint32_t elements, TagRef at,
   const auto& table = g_kernel.tables[kind];
   const std::size_t end = std::min<std::size_t>(std::size_t{at.index} + elements, table.size());
   for (std::size_t i = at.index; i < end; ++i) {
-    if (table[i].defined) return -1;  // taken by another tag's elements
+    if (is_defined(table[i])) return -1;  // taken by another tag's elements
   }
   place_tag(name, kind, elements, at, text_capacity);
   return 0;
@@ -115,7 +117,7 @@ int mvk_read_number(TagRef tag, double* value) {
       *value = element->integer;
       return 0;
     case TAG_REAL:
-      *value = element->real;
+      *value = real_of(*element);
       return 0;
     case MAILBOX_TABLE:
       *value = static_cast<double>(queue_size(store_of(*element).messages));

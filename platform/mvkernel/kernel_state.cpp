@@ -43,6 +43,7 @@ void kernel_clear() {
   for (auto& table : k.tables) table.clear();
   k.gaps = {};
   k.stores.clear();
+  k.reals.clear();
   k.tag_names.clear();
   k.change_sequence = 0;
   k.watch_nodes.clear();

@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/mvkernel/message_queue.h"
 #include "platform/mvkernel/mvkernel.h"
 #include "platform/mvkernel/mvkernel_host.h"
-#include "platform/mvkernel/message_queue.h"
 #include "platform/mvkernel/position_set.h"
 
 namespace sb {
@@ -37,29 +37,34 @@ inline constexpr uint16_t DEFAULT_TEXT_CAPACITY = 255;   // message tag defined 
 inline constexpr uint32_t TABLE_SIZE_LIMIT = 0x10000;    // indexes are 16-bit
 inline constexpr uint32_t NO_WATCHER = 0xFFFFFFFF;       // end of an element's watcher chain
 
+inline constexpr uint32_t GAP_ELEMENT = 0xFFFFFFFE;  // `watchers` of an element not defined
+
 // What only message and mailbox elements hold, kept out of line so that the elements of the
 // number tables stay small.
 struct ElementStore {
-  std::string text;                    // message tags
+  std::string text;  // message tags
+  uint16_t text_capacity = 0;
   MessageQueue messages;  // mailboxes: oldest first
   uint32_t mailbox_limit = DEFAULT_MAILBOX_LIMIT;
 };
 
-// One element of a tag. Which fields mean something depends on the table: `integer` holds
-// digital (0/1), analog and long values, `real` the real ones; message and mailbox elements
-// have their text or queue in KernelState::stores at `store`. A table may hold gaps (elements
-// below a tag defined at a given reference that nobody defined): they are not `defined` and no
-// tag. 32 bytes, two to a cache line: a reply's thousands of items are stored in one call.
+// One element of a tag: 16 bytes, four to a cache line, since a reply's thousands of items are
+// stored in one call and each store touches its element. `integer` holds digital (0/1), analog
+// and long values, and for message and mailbox elements the index of their ElementStore in
+// KernelState::stores; real values sit in KernelState::reals by index (real_of). A table may
+// hold gaps (elements below a tag defined at a given reference that nobody defined): their
+// `watchers` is GAP_ELEMENT and they are no tag. Defined elements have NO_WATCHER or the first
+// node of their watcher chain there (gaps are never watched: lists are checked when held).
 struct TagElement {
+  uint64_t stamp = 0;  // sequence number of the last change; 0: none yet
+  uint32_t watchers = GAP_ELEMENT;
   int32_t integer = 0;
-  uint32_t watchers = NO_WATCHER;  // first node of the held lists that name this element
-  uint64_t stamp = 0;              // sequence number of the last change; 0: none yet
-  double real = 0.0;
-  uint32_t store = 0;  // index in KernelState::stores (message and mailbox elements)
-  uint16_t text_capacity = 0;
-  bool defined = false;
 };
-static_assert(sizeof(TagElement) == 32);
+static_assert(sizeof(TagElement) == 16);
+
+inline bool is_defined(const TagElement& element) {
+  return element.watchers != GAP_ELEMENT;
+}
 
 // One entry of an element's watcher chain: position `position` of the held list of `task`.
 struct WatchNode {
@@ -125,6 +130,7 @@ struct KernelState {
   std::array<std::vector<TagElement>, KERNEL_TABLES> tables;
   std::array<uint32_t, KERNEL_TABLES> gaps{};  // elements of each table that are not defined
   std::vector<ElementStore> stores;            // texts and queues of message and mailbox elements
+  std::vector<double> reals;                   // values of the real table's elements, by index
   std::map<std::string, TagRef> tag_names;     // name -> element 0
   uint64_t change_sequence = 0;                // last stamp given
   std::vector<WatchNode> watch_nodes;          // the watcher chains' nodes
@@ -155,10 +161,15 @@ void kernel_clear();
 inline TagElement* find_element(TagRef ref) {
   if (ref.table >= KERNEL_TABLES) return nullptr;
   auto& table = g_kernel.tables[ref.table];
-  return ref.index < table.size() && table[ref.index].defined ? &table[ref.index] : nullptr;
+  return ref.index < table.size() && is_defined(table[ref.index]) ? &table[ref.index] : nullptr;
 }
+// The store of a message or mailbox element.
 inline ElementStore& store_of(const TagElement& element) {
-  return g_kernel.stores[element.store];
+  return g_kernel.stores[static_cast<uint32_t>(element.integer)];
+}
+// The value of an element of the real table.
+inline double& real_of(const TagElement& element) {
+  return g_kernel.reals[static_cast<std::size_t>(&element - g_kernel.tables[TAG_REAL].data())];
 }
 inline bool is_mailbox(TagRef ref) {
   return ref.table == MAILBOX_TABLE && find_element(ref);

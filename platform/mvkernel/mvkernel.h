@@ -172,6 +172,14 @@ int MV_GET_ERRNO(int16_t task);
 int MV_CHG_WAIT(int16_t task, const TagRef* tags, uint16_t count, int32_t* position,
                 TaskValue* value);
 
+// The list is handed over, and checked, when a wait names an address or a count other than
+// the task's last list's (or a first or last entry that differs): the kernel keeps a copy and
+// the set of its entries with a change pending, so later waits on the same list cost nothing
+// per entry. Rewriting entries of a list in place, with address, count, first and last entry
+// unchanged, is seen only for an entry that is about to be reported: hand such a list over
+// anew (another address or count). MV_CHREAD with that address and a count up to the list's
+// uses the copy too; any other list of MV_CHREAD is checked and scanned as it is.
+//
 // As MV_CHG_WAIT without blocking and without wrapping: looks only at tags[*position ..
 // count-1] (a negative position starts at 0). Fails with MV_E_NO_CHANGE when none of those has
 // a change pending, *position and `value` untouched.

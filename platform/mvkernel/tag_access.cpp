@@ -58,7 +58,7 @@ int check_list(const TagRef* tags, uint16_t count, const unsigned char* values, 
   for (int t = 0; t < KERNEL_TABLES; ++t) {
     if ((named >> t & 1u) == 0 || k.gaps[t] == 0) continue;
     for (uint16_t i = 0; i < count; ++i) {
-      if (tags[i].table == t && !k.tables[t][tags[i].index].defined) return MV_E_TAG;
+      if (tags[i].table == t && !is_defined(k.tables[t][tags[i].index])) return MV_E_TAG;
     }
   }
   *kinds = named;

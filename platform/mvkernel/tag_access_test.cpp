@@ -293,6 +293,21 @@ TEST_F(TagAccess, DefineAtPlacesElementZeroAtTheReferenceAndLeavesGapsNoTag) {
   EXPECT_EQ(next, (TagRef{TAG_ANALOG, 11}));
   EXPECT_EQ(mvk_define_tag_at("FILL", TAG_ANALOG, 5, TagRef{TAG_ANALOG, 5}), 0);
   EXPECT_EQ(stored_number(TagRef{TAG_ANALOG, 9}), 0);
+
+  // Real values are kept beside the elements: placed, appended and filled-in tags keep theirs.
+  ASSERT_EQ(mvk_define_tag_at("R5", TAG_REAL, 1, TagRef{TAG_REAL, 5}), 0);
+  ASSERT_EQ(mvk_write_number(TagRef{TAG_REAL, 5}, 2.5), 0);
+  TagRef r6{};
+  ASSERT_EQ(mvk_define_tag("R6", TAG_REAL, 1, &r6), 0);
+  ASSERT_EQ(mvk_write_number(r6, -7.25), 0);
+  ASSERT_EQ(mvk_define_tag_at("R0", TAG_REAL, 2, TagRef{TAG_REAL, 0}), 0);
+  const TagRef reals[] = {{TAG_REAL, 0}, {TAG_REAL, 5}, r6};
+  double values[3];
+  std::memset(values, 0x42, sizeof values);
+  ASSERT_EQ(MV_READ(task_, reals, 3, values), 0);
+  EXPECT_EQ(values[0], 0.0);
+  EXPECT_EQ(values[1], 2.5);
+  EXPECT_EQ(values[2], -7.25);
 }
 
 TEST(TagDefinition, DefineAtRefusesTakenReferencesAndBadRanges) {

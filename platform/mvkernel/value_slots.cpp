@@ -64,7 +64,7 @@ void slot_load(int kind, const TagElement& element, unsigned char* slot) {
       break;
     }
     case TAG_REAL:
-      std::memcpy(slot, &element.real, 8);
+      std::memcpy(slot, &real_of(element), 8);
       break;
     case TAG_LONG:
       std::memcpy(slot, &element.integer, 4);
@@ -80,8 +80,8 @@ void slot_load(int kind, const TagElement& element, unsigned char* slot) {
       break;
     }
     case MAILBOX_TABLE: {
-      auto count =
-          static_cast<uint16_t>(std::min<std::size_t>(queue_size(store_of(element).messages), 0xFFFF));
+      auto count = static_cast<uint16_t>(
+          std::min<std::size_t>(queue_size(store_of(element).messages), 0xFFFF));
       std::memcpy(slot, &count, 2);
       break;
     }
@@ -147,13 +147,14 @@ bool element_store_integer(int kind, TagElement& element, int64_t value) {
 
 bool element_store_real(TagElement& element, double value) {
   // Bit patterns, not ==: a NaN written over a NaN is no change, 0.0 over -0.0 is one.
-  bool changed = std::memcmp(&value, &element.real, sizeof value) != 0;
-  element.real = value;
+  double& stored = real_of(element);
+  bool changed = std::memcmp(&value, &stored, sizeof value) != 0;
+  stored = value;
   return changed;
 }
 
 bool element_store_text(TagElement& element, const char* text, std::size_t length) {
-  std::size_t taken = std::min<std::size_t>(length, element.text_capacity);
+  std::size_t taken = std::min<std::size_t>(length, store_of(element).text_capacity);
   if (taken > 0) taken = std::find(text, text + taken, '\0') - text;
   std::string stored = taken > 0 ? std::string(text, taken) : std::string();
   bool changed = stored != store_of(element).text;

@@ -16,8 +16,8 @@
 namespace sb {
 
 // value_slot_size for a table of the kernel (0..5), inline for the list loops.
-inline constexpr std::size_t SLOT_SIZES[KERNEL_TABLES] = {2, 2, 8, MESSAGE_SLOT_SIZE, 4, 2};
-inline std::size_t slot_size_of(int table) { return SLOT_SIZES[table]; }
+inline constexpr std::size_t TABLE_SLOT_SIZES[KERNEL_TABLES] = {2, 2, 8, MESSAGE_SLOT_SIZE, 4, 2};
+inline std::size_t slot_size_of(int table) { return TABLE_SLOT_SIZES[table]; }
 
 // 0 when a slot of `kind` can be read into (load) or written from (store), else MV_E_ARGUMENT:
 // a message slot with a capacity but no text pointer, or with a length but no text pointer.
