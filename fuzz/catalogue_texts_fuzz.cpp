@@ -75,6 +75,7 @@ void exercise(const sb::MessageKey& key) {
   if (s == "s") return post_and_log(key, station);
   if (s == "sd") return post_and_log(key, station, -1);
   if (s == "ds") return post_and_log(key, 1000, station);
+  if (s == "ddd") return post_and_log(key, 65535, INT_MAX, 16);
   if (s == "ssd") return post_and_log(key, "'block write'", station, 469);
   if (s == "ssdd") return post_and_log(key, "TAGRELAY", "Signalbridge", 1, 0);
   if (s == "sssss") return post_and_log(key, "d", "n", "u", "app", "bin");
