@@ -435,10 +435,18 @@ uint16_t decade_of(int16_t x) {
 }
 SB_DENSE_FLOORS(decade, 2, int16_t, DECADES[e[1] >> 6], put_le16(e, decade_of(x)))
 SB_DENSE_FLOORS(word14, 2, int16_t, get_le16(e) & 0x3FFF, put_le16(e, static_cast<uint16_t>(x)))
-// The sign bit of the scenario's field is bit 11: bits 11..15 copies of it.
-SB_DENSE_FLOORS(signed_field, 2, int16_t,
-                static_cast<int16_t>(static_cast<int16_t>(get_le16(e) << 4) >> 4),
-                put_le16(e, static_cast<uint16_t>(x)))
+// The sign bit n is the run's bit_or_length, known only when the block is converted (the
+// scenario's is 11): bits n..15 copies of bit n, for n below 14.
+void dense_read_signed_field(Bench& b) {
+  const auto sign = static_cast<uint16_t>(1u << b.items[0].bit_or_length);
+  const auto field = static_cast<uint16_t>(2u * sign - 1u);
+  dense_read<2, int16_t>(b, [sign, field](E e) {
+    return static_cast<int16_t>(((get_le16(e) & field) ^ sign) - sign);
+  });
+}
+void dense_write_signed_field(Bench& b) {
+  dense_write<2, int16_t>(b, [](EOut e, int16_t x) { put_le16(e, static_cast<uint16_t>(x)); });
+}
 SB_DENSE_FLOORS(long_ws, 4, int32_t, static_cast<int32_t>(ws(get_le32(e))),
                 put_le32(e, ws(static_cast<uint32_t>(x))))
 SB_DENSE_FLOORS(real32_ws, 4, double, double{float_from_bits(ws(get_le32(e)))},
