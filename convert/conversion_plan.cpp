@@ -299,7 +299,8 @@ std::size_t numeric_slot_bytes(int kind) {
 // BIT: consecutive bits of a bit-addressed block) and their slots too.
 bool is_dense(const PlanRun& run, const BlockItem& head, const ElementFormat& format) {
   if (run.item_count < 2) return false;
-  const int kind = head.conversion == BIT ? int{TAG_DIGITAL} : int{code_shape(head.conversion).kind};
+  const int kind =
+      head.conversion == BIT ? int{TAG_DIGITAL} : int{code_shape(head.conversion).kind};
   if (head.kind != kind || run.value_step != numeric_slot_bytes(kind)) return false;
   if (head.conversion == BIT) return format.size_class == 0 && run.address_step == 1;
   return format.size_class != 0 &&
@@ -376,6 +377,7 @@ PlanRun next_run(const StationBlock& block, uint32_t from, const Station* statio
       format.swap ? loops_of<true>(run, head, format) : loops_of<false>(run, head, format);
   run.read = loops.read;
   run.write = loops.write;
+  run.dense = is_dense(run, head, format);
   return run;
 }
 

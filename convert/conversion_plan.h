@@ -46,6 +46,7 @@ struct PlanRun {
   uint32_t value_offset;  // fast run: the first item's value offset,
   uint32_t value_step;    // and the step from one item's offset to the next
   uint8_t width;          // fast run: bytes of each item's element
+  bool dense;             // fast run of the code's own kind, elements and slots back to back
   // The run's loop over its items from..to-1 (null: item by item).
   void (*read)(const PlanPass& pass, const PlanRun& run, uint32_t from, uint32_t to);
   void (*write)(const PlanPass& pass, const PlanRun& run, uint32_t from, uint32_t to);
