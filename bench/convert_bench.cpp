@@ -2,8 +2,11 @@
 // every item of a received block into packed value slots and tag_to_block for the same items
 // back into a block; and the same through the block's conversion plan (plan_block_to_tags,
 // plan_tags_to_block), built once before the timing. Beside each code, the floor: a loop
-// written by hand for that one code, tag kind and element format, walking the same items; and,
-// where libmodbus is installed, its own float and word-order helpers on the same words.
+// written by hand for that one code, tag kind and element format, walking the same items.
+// Beside the plan, for every fixed-width code and BIT, its dense floor: a loop that knows a
+// fast run's constant element and slot steps (BM_dense_read/..., BM_dense_write/...), 5 runs
+// each with median and minimum. Where libmodbus is installed, its float helpers on the same
+// words, each checked against REAL32_WS before it is timed.
 //
 // A block holds at most 32768 items here: their slots' 16-bit value offsets must reach them
 // (the bit-addressed block has 32768 of its 32896 bits as items).
