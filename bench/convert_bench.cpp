@@ -2,8 +2,11 @@
 // every item of a received block into packed value slots and tag_to_block for the same items
 // back into a block; and the same through the block's conversion plan (plan_block_to_tags,
 // plan_tags_to_block), built once before the timing. Beside each code, the floor: a loop
-// written by hand for that one code, tag kind and element format, walking the same items; and,
-// where libmodbus is installed, its own float and word-order helpers on the same words.
+// written by hand for that one code, tag kind and element format, walking the same items.
+// Beside the plan, for every fixed-width code and BIT, its dense floor: a loop that knows a
+// fast run's constant element and slot steps (BM_dense_read/..., BM_dense_write/...), 5 runs
+// each with median and minimum. Where libmodbus is installed, its float helpers on the same
+// words, each checked against REAL32_WS before it is timed.
 //
 // A block holds at most 32768 items here: their slots' 16-bit value offsets must reach them
 // (the bit-addressed block has 32768 of its 32896 bits as items).
@@ -12,9 +15,11 @@
 // timed over the same number of passes, and ratio_to_floor = ns_per_item / floor_ns_per_item.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "config/conversion_code.h"
@@ -22,6 +27,8 @@
 #include "convert/block_to_tag.h"
 #include "convert/conversion_plan.h"
 #include "convert/date_time.h"
+#include "convert/emreal.h"
+#include "convert/number_formats.h"
 #include "convert/tag_to_block.h"
 #include "exchange/message_layout.h"
 #include "platform/bytes/endian.h"
@@ -368,69 +375,350 @@ void BM_floor_read_word_called(benchmark::State& state) {
 }
 BENCHMARK(BM_floor_read_word_called);
 
-#ifdef SB_HAVE_MODBUS
-// libmodbus works on registers (16-bit words in host order): the same block as registers.
-struct Registers {
-  std::vector<uint16_t> words;
-  explicit Registers(Bench& b) {
-    for (std::size_t i = 0; i < MESSAGE_PAYLOAD_MAX; i += 2) {
-      words.push_back(get_le16(b.payload() + i));
+// ---- Dense floors: what a fast run is -------------------------------------------------------
+//
+// A fast run's items lie a constant step apart and their slots too. A dense floor knows that
+// and nothing else: the element of item k at k x W bytes, its slot at k x S bytes, one code's
+// rule written out for the block's format (little-endian words, bits from the top) and the
+// code's own kind. It converts the same block into the same slots as the plan, and is checked
+// to give the same bytes before it is timed. EMREAL both ways and FIX14 on writing call the
+// rule's own out-of-line function (emreal.h, number_formats.h), as the plan does: there the
+// floor bounds the loop around the rule, not the rule.
+
+template <std::size_t W, typename Slot, typename Decode>
+inline void dense_read(Bench& b, Decode decode) {
+  const unsigned char* e = b.payload();
+  unsigned char* s = b.values.data();
+  const std::size_t n = b.items.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    store_native(s + k * sizeof(Slot), static_cast<Slot>(decode(e + k * W)));
+  }
+}
+template <std::size_t W, typename Slot, typename Encode>
+inline void dense_write(Bench& b, Encode encode) {
+  unsigned char* e = b.payload();
+  const unsigned char* s = b.values.data();
+  const std::size_t n = b.items.size();
+  for (std::size_t k = 0; k < n; ++k) encode(e + k * W, load_native<Slot>(s + k * sizeof(Slot)));
+}
+
+using E = const unsigned char*;
+using EOut = unsigned char*;
+
+unsigned bcd4_of(unsigned w) {
+  return (w & 15) + (w >> 4 & 15) * 10 + (w >> 8 & 15) * 100 + (w >> 12 & 15) * 1000;
+}
+unsigned to_bcd4(unsigned v) {
+  return v % 10 | (v / 10 % 10) << 4 | (v / 100 % 10) << 8 | (v / 1000 % 10) << 12;
+}
+uint32_t ws(uint32_t plain) { return plain << 16 | plain >> 16; }
+
+#define SB_DENSE_FLOORS(name, W, Slot, decode, encode)                                       \
+  void dense_read_##name(Bench& b) { dense_read<W, Slot>(b, [](E e) { return decode; }); }   \
+  void dense_write_##name(Bench& b) { dense_write<W, Slot>(b, [](EOut e, Slot x) { encode; }); }
+
+SB_DENSE_FLOORS(byte_lo, 2, int16_t, e[0], e[0] = static_cast<uint8_t>(x))
+SB_DENSE_FLOORS(byte_hi, 2, int16_t, e[1], e[1] = static_cast<uint8_t>(x))
+SB_DENSE_FLOORS(word, 2, int16_t, static_cast<int16_t>(get_le16(e)),
+                put_le16(e, static_cast<uint16_t>(x)))
+SB_DENSE_FLOORS(long, 4, int32_t, static_cast<int32_t>(get_le32(e)),
+                put_le32(e, static_cast<uint32_t>(x)))
+SB_DENSE_FLOORS(real64, 8, double, double_from_bits(get_le64(e)), put_le64(e, double_to_bits(x)))
+// In-range values only here (the block's singles, widened): the plan also rounds the others.
+SB_DENSE_FLOORS(real32, 4, double, double{float_from_bits(get_le32(e))},
+                put_le32(e, float_to_bits(static_cast<float>(x))))
+SB_DENSE_FLOORS(emreal, 4, double, emreal_to_double(get_le32(e)),
+                put_le32(e, double_to_emreal(x)))
+SB_DENSE_FLOORS(bcd4, 2, int16_t, static_cast<int16_t>(bcd4_of(get_le16(e))),
+                put_le16(e, static_cast<uint16_t>(to_bcd4(static_cast<uint16_t>(x)))))
+SB_DENSE_FLOORS(sbyte, 1, int16_t, static_cast<int8_t>(e[0]), e[0] = static_cast<uint8_t>(x))
+constexpr int16_t DECADES[4] = {1, 10, 100, 1000};
+uint16_t decade_of(int16_t x) {
+  return x < 10 ? 0 : x < 100 ? 0x4000 : x < 1000 ? 0x8000 : x < 10000 ? 0xC000 : 0;
+}
+SB_DENSE_FLOORS(decade, 2, int16_t, DECADES[e[1] >> 6], put_le16(e, decade_of(x)))
+SB_DENSE_FLOORS(word14, 2, int16_t, get_le16(e) & 0x3FFF, put_le16(e, static_cast<uint16_t>(x)))
+// The sign bit n is the run's bit_or_length, known only when the block is converted (the
+// scenario's is 11): bits n..15 copies of bit n, for n below 14.
+void dense_read_signed_field(Bench& b) {
+  const auto sign = static_cast<uint16_t>(1u << b.items[0].bit_or_length);
+  const auto field = static_cast<uint16_t>(2u * sign - 1u);
+  dense_read<2, int16_t>(b, [sign, field](E e) {
+    return static_cast<int16_t>(((get_le16(e) & field) ^ sign) - sign);
+  });
+}
+void dense_write_signed_field(Bench& b) {
+  dense_write<2, int16_t>(b, [](EOut e, int16_t x) { put_le16(e, static_cast<uint16_t>(x)); });
+}
+SB_DENSE_FLOORS(long_ws, 4, int32_t, static_cast<int32_t>(ws(get_le32(e))),
+                put_le32(e, ws(static_cast<uint32_t>(x))))
+SB_DENSE_FLOORS(real32_ws, 4, double, double{float_from_bits(ws(get_le32(e)))},
+                put_le32(e, ws(float_to_bits(static_cast<float>(x)))))
+SB_DENSE_FLOORS(fix14, 2, double,
+                (e[1] & 0x80 ? -1.0 : 1.0) * ((e[1] >> 6 & 1) + (get_le16(e) & 0x3FFF) / 16384.0) +
+                    0.0,
+                put_le16(e, fix14_encode(x)))
+SB_DENSE_FLOORS(bcd2, 1, int16_t, (e[0] & 15) + (e[0] >> 4) * 10,
+                e[0] = static_cast<uint8_t>(to_bcd(static_cast<uint16_t>(x) % 100u)))
+SB_DENSE_FLOORS(bcd4_alt, 2, int16_t, static_cast<int16_t>(bcd4_of(get_le16(e))),
+                put_le16(e, static_cast<uint16_t>(to_bcd4(static_cast<uint16_t>(x)))))
+SB_DENSE_FLOORS(bcd8, 4, int32_t,
+                static_cast<int32_t>(bcd4_of(get_le16(e)) + 10000u * bcd4_of(get_le16(e + 2))),
+                put_le32(e, to_bcd4(static_cast<uint32_t>(x) % 10000u) |
+                                to_bcd4(static_cast<uint32_t>(x) / 10000u % 10000u) << 16))
+#undef SB_DENSE_FLOORS
+
+// BIT on a bit-addressed block whose start is 0: item 8j + i is bit 7 - i of byte j.
+void dense_read_bit(Bench& b) {
+  const unsigned char* e = b.payload();
+  unsigned char* s = b.values.data();
+  const std::size_t n = b.items.size();
+  for (std::size_t j = 0; j < n / 8; ++j) {
+    for (unsigned i = 0; i < 8; ++i) {
+      store_native(s + 2 * (8 * j + i), static_cast<int16_t>(e[j] >> (7 - i) & 1));
     }
   }
+}
+// Whole bytes: every bit of each byte is an item.
+void dense_write_bit(Bench& b) {
+  unsigned char* e = b.payload();
+  const unsigned char* s = b.values.data();
+  const std::size_t n = b.items.size();
+  for (std::size_t j = 0; j < n / 8; ++j) {
+    unsigned byte = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+      byte |= unsigned{load_native<int16_t>(s + 2 * (8 * j + i)) != 0} << (7 - i);
+    }
+    e[j] = static_cast<unsigned char>(byte);
+  }
+}
+
+// Whether `one` and `other` give the same slots (reading) or block bytes (writing).
+bool same_result(Bench& b, Pass one, Pass other, bool writes) {
+  const std::vector<unsigned char> values = b.values;
+  std::vector<unsigned char> block(b.buffer, b.buffer + sizeof b.buffer);
+  one(b);
+  const std::vector<unsigned char> first_values = b.values;
+  const std::vector<unsigned char> first_block(b.buffer, b.buffer + sizeof b.buffer);
+  if (writes) {
+    std::memcpy(b.buffer, block.data(), block.size());
+  } else {
+    std::fill(b.values.begin(), b.values.end(), 0x42);
+  }
+  other(b);
+  const bool same = first_values == b.values &&
+                    std::memcmp(first_block.data(), b.buffer, sizeof b.buffer) == 0;
+  b.values = values;
+  std::memcpy(b.buffer, block.data(), block.size());
+  return same;
+}
+
+// The plan and its dense floor side by side: each iteration times a batch of plan passes and
+// then a batch of floor passes on the same block, so that the shared machine's noise falls on
+// both alike.
+void run_dense(benchmark::State& state, const Scenario& s, Pass measured, Pass dense,
+               bool writes) {
+  Bench b;
+  set_up(b, s);
+  if (writes) read_block(b);
+  if (!same_result(b, measured, dense, writes)) {
+    state.SkipWithError("the dense floor gives other bytes than the plan");
+    return;
+  }
+  constexpr benchmark::IterationCount BATCH = 16;
+  double seconds = 0, dense_seconds = 0;
+  for (auto _ : state) {
+    seconds += seconds_of(measured, b, BATCH);
+    dense_seconds += seconds_of(dense, b, BATCH);
+  }
+  const double items = double(b.items.size()) * double(state.iterations()) * BATCH;
+  state.counters["items"] = double(b.items.size());
+  state.counters["ns_per_item"] = seconds / items * 1e9;
+  state.counters["dense_ns_per_item"] = dense_seconds / items * 1e9;
+  state.counters["ratio_to_dense"] = seconds / dense_seconds;
+}
+
+struct DenseCase {
+  const char* name;
+  Scenario scenario;
+  Pass read, write;
 };
+
+// Each fixed-width code on its own block, items one element width apart (1-byte codes on a
+// byte block, the others on a word block), into the code's own kind; BIT on a bit-addressed
+// block.
+const DenseCase DENSE_CASES[] = {
+    {"BYTE_LO", {BYTE_LO, TAG_ANALOG, 2, 1, 0}, dense_read_byte_lo, dense_write_byte_lo},
+    {"BYTE_HI", {BYTE_HI, TAG_ANALOG, 2, 1, 0}, dense_read_byte_hi, dense_write_byte_hi},
+    {"WORD", {WORD, TAG_ANALOG, 2, 1, 0}, dense_read_word, dense_write_word},
+    {"LONG", {LONG, TAG_LONG, 2, 2, 0}, dense_read_long, dense_write_long},
+    {"REAL64", {REAL64, TAG_REAL, 2, 4, 0}, dense_read_real64, dense_write_real64},
+    {"REAL32", {REAL32, TAG_REAL, 2, 2, 0}, dense_read_real32, dense_write_real32},
+    {"EMREAL", {EMREAL, TAG_REAL, 2, 2, 0}, dense_read_emreal, dense_write_emreal},
+    {"BCD4", {BCD4, TAG_ANALOG, 2, 1, 0}, dense_read_bcd4, dense_write_bcd4},
+    {"SBYTE", {SBYTE, TAG_ANALOG, 1, 1, 0}, dense_read_sbyte, dense_write_sbyte},
+    {"DECADE", {DECADE, TAG_ANALOG, 2, 1, 0}, dense_read_decade, dense_write_decade},
+    {"WORD14", {WORD14, TAG_ANALOG, 2, 1, 0}, dense_read_word14, dense_write_word14},
+    {"SIGNED_FIELD", {SIGNED_FIELD, TAG_ANALOG, 2, 1, 11}, dense_read_signed_field,
+     dense_write_signed_field},
+    {"LONG_WS", {LONG_WS, TAG_LONG, 2, 2, 0}, dense_read_long_ws, dense_write_long_ws},
+    {"REAL32_WS", {REAL32_WS, TAG_REAL, 2, 2, 0}, dense_read_real32_ws, dense_write_real32_ws},
+    {"FIX14", {FIX14, TAG_REAL, 2, 1, 0}, dense_read_fix14, dense_write_fix14},
+    {"BCD2", {BCD2, TAG_ANALOG, 1, 1, 0}, dense_read_bcd2, dense_write_bcd2},
+    {"BCD4_ALT", {BCD4_ALT, TAG_ANALOG, 2, 1, 0}, dense_read_bcd4_alt, dense_write_bcd4_alt},
+    {"BCD8", {BCD8, TAG_LONG, 2, 2, 0}, dense_read_bcd8, dense_write_bcd8},
+    {"BIT", {BIT, TAG_DIGITAL, 0, 1, 0}, dense_read_bit, dense_write_bit},
+};
+
+double smallest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+// Each case five times, with the median and the smallest of the five.
+void register_dense_benchmarks() {
+  for (const DenseCase& c : DENSE_CASES) {
+    const std::string name = c.name;
+    benchmark::RegisterBenchmark(("BM_dense_read/" + name).c_str(),
+                                 [c](benchmark::State& state) {
+                                   run_dense(state, c.scenario, read_block_planned, c.read, false);
+                                 })
+        ->Repetitions(5)
+        ->ComputeStatistics("min", smallest)
+        ->DisplayAggregatesOnly(true);
+    benchmark::RegisterBenchmark(("BM_dense_write/" + name).c_str(),
+                                 [c](benchmark::State& state) {
+                                   run_dense(state, c.scenario, write_block_planned, c.write, true);
+                                 })
+        ->Repetitions(5)
+        ->ComputeStatistics("min", smallest)
+        ->DisplayAggregatesOnly(true);
+  }
+}
+
+#ifdef SB_HAVE_MODBUS
+// ---- libmodbus on the same words ----------------------------------------------------------
+//
+// libmodbus works on registers: 16-bit words in host order, here the block's little-endian
+// words. Its float helpers name the order of the single's bytes A (most significant) .. D
+// across two registers. REAL32_WS on an unswapped block is the first word most significant,
+// which is the order "abcd" names; each helper is checked against the plan's values (reading)
+// and words (writing) before it is timed, and one that gives other values or words is not
+// timed but reported as such.
+
+std::vector<uint16_t> registers_of(const unsigned char* payload) {
+  std::vector<uint16_t> words;
+  for (std::size_t i = 0; i < MESSAGE_PAYLOAD_MAX; i += 2) words.push_back(get_le16(payload + i));
+  return words;
+}
+
+template <float (*GET)(const uint16_t*)>
+void modbus_read(const std::vector<uint16_t>& words, Bench& b) {
+  unsigned char* slot = b.values.data();
+  for (const BlockItem& item : b.items) {
+    store_native(slot, double{GET(words.data() + item.address)});
+    slot += 8;
+  }
+}
 
 template <float (*GET)(const uint16_t*)>
 void BM_modbus_get_float(benchmark::State& state) {
   Bench b;
   set_up(b, REAL32_WS_ON_WORDS);
-  Registers r(b);
-  const auto t0 = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    unsigned char* slot = b.values.data();
-    for (const BlockItem& item : b.items) {
-      store_native(slot, double{GET(r.words.data() + item.address)});
-      slot += 8;
-    }
-    benchmark::DoNotOptimize(b.values.data());
-    benchmark::ClobberMemory();
+  const std::vector<uint16_t> words = registers_of(b.payload());
+  read_block_planned(b);
+  const std::vector<unsigned char> planned = b.values;
+  std::fill(b.values.begin(), b.values.end(), 0x42);
+  modbus_read<GET>(words, b);
+  if (b.values != planned) {
+    state.SkipWithError("gives other values than REAL32_WS on these words");
+    return;
   }
-  const double seconds = seconds_since(t0);
-  const double items = double(b.items.size()) * double(state.iterations());
-  const double floor_seconds = seconds_of(floor_read_real32_ws, b, state.iterations());
+  double seconds = 0, plan_seconds = 0, floor_seconds = 0;
+  constexpr int BATCH = 16;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < BATCH; ++i) {
+      modbus_read<GET>(words, b);
+      benchmark::DoNotOptimize(b.values.data());
+      benchmark::ClobberMemory();
+    }
+    seconds += seconds_since(t0);
+    plan_seconds += seconds_of(read_block_planned, b, BATCH);
+    floor_seconds += seconds_of(dense_read_real32_ws, b, BATCH);
+  }
+  const double items = double(b.items.size()) * double(state.iterations()) * BATCH;
   state.counters["ns_per_item"] = seconds / items * 1e9;
-  state.counters["ratio_to_floor"] = seconds / floor_seconds;
+  state.counters["plan_ns_per_item"] = plan_seconds / items * 1e9;
+  state.counters["ratio_to_dense"] = seconds / floor_seconds;
 }
-BENCHMARK_TEMPLATE(BM_modbus_get_float, modbus_get_float_abcd);
-BENCHMARK_TEMPLATE(BM_modbus_get_float, modbus_get_float_cdab);
+
+template <void (*SET)(float, uint16_t*)>
+void modbus_write(std::vector<uint16_t>& words, const Bench& b) {
+  const unsigned char* slot = b.values.data();
+  for (const BlockItem& item : b.items) {
+    // The single as REAL32_WS rounds it; libmodbus only places its bytes.
+    SET(real32_from_double(load_native<double>(slot)), words.data() + item.address);
+    slot += 8;
+  }
+}
 
 template <void (*SET)(float, uint16_t*)>
 void BM_modbus_set_float(benchmark::State& state) {
   Bench b;
   set_up(b, REAL32_WS_ON_WORDS);
   read_block(b);
-  Registers r(b);
-  const auto t0 = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    const unsigned char* slot = b.values.data();
-    for (const BlockItem& item : b.items) {
-      SET(static_cast<float>(load_native<double>(slot)), r.words.data() + item.address);
-      slot += 8;
-    }
-    benchmark::DoNotOptimize(r.words.data());
-    benchmark::ClobberMemory();
+  // Both sides start from a block of other words, so that a side that wrote nothing shows.
+  for (std::size_t i = 0; i < MESSAGE_PAYLOAD_MAX; ++i) b.payload()[i] ^= 0x5A;
+  std::vector<uint16_t> words = registers_of(b.payload());
+  write_block_planned(b);
+  modbus_write<SET>(words, b);
+  if (words != registers_of(b.payload())) {
+    state.SkipWithError("gives other words than REAL32_WS for these values");
+    return;
   }
-  const double seconds = seconds_since(t0);
-  const double items = double(b.items.size()) * double(state.iterations());
-  const double floor_seconds = seconds_of(floor_write_real32_ws, b, state.iterations());
+  double seconds = 0, plan_seconds = 0, floor_seconds = 0;
+  constexpr int BATCH = 16;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < BATCH; ++i) {
+      modbus_write<SET>(words, b);
+      benchmark::DoNotOptimize(words.data());
+      benchmark::ClobberMemory();
+    }
+    seconds += seconds_since(t0);
+    plan_seconds += seconds_of(write_block_planned, b, BATCH);
+    floor_seconds += seconds_of(dense_write_real32_ws, b, BATCH);
+  }
+  const double items = double(b.items.size()) * double(state.iterations()) * BATCH;
   state.counters["ns_per_item"] = seconds / items * 1e9;
-  state.counters["ratio_to_floor"] = seconds / floor_seconds;
+  state.counters["plan_ns_per_item"] = plan_seconds / items * 1e9;
+  state.counters["ratio_to_dense"] = seconds / floor_seconds;
 }
-BENCHMARK_TEMPLATE(BM_modbus_set_float, modbus_set_float_abcd);
-BENCHMARK_TEMPLATE(BM_modbus_set_float, modbus_set_float_cdab);
+
+#define SB_MODBUS_BENCHMARKS(order)                                                           \
+  BENCHMARK_TEMPLATE(BM_modbus_get_float, modbus_get_float_##order)                           \
+      ->Repetitions(5)                                                                        \
+      ->ComputeStatistics("min", smallest)                                                    \
+      ->DisplayAggregatesOnly(true);                                                          \
+  BENCHMARK_TEMPLATE(BM_modbus_set_float, modbus_set_float_##order)                           \
+      ->Repetitions(5)                                                                        \
+      ->ComputeStatistics("min", smallest)                                                    \
+      ->DisplayAggregatesOnly(true);
+SB_MODBUS_BENCHMARKS(abcd)
+SB_MODBUS_BENCHMARKS(badc)
+SB_MODBUS_BENCHMARKS(cdab)
+SB_MODBUS_BENCHMARKS(dcba)
+#undef SB_MODBUS_BENCHMARKS
 
 #endif
 
 }  // namespace
 }  // namespace sb
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  sb::register_dense_benchmarks();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
+

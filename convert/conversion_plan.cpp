@@ -1,6 +1,8 @@
 #include "convert/conversion_plan.h"
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 #include "convert/block_format.h"
 #include "convert/block_to_tag.h"
@@ -102,6 +104,47 @@ void write_fixed(const PlanPass& p, const PlanRun& run, uint32_t from, uint32_t 
   }
 }
 
+// Dense runs: a direct run whose elements lie one code width apart and whose slots one slot
+// size apart, the common layout of a block. Both steps are known when the loop is compiled, so
+// it is a plain strided loop around the code's rule, which the compiler vectorises where the
+// rule allows (it checks at run time that the slots and the elements do not overlap, and falls
+// back to the same loop in item order where they do).
+template <uint16_t CODE>
+inline constexpr std::size_t SLOT_BYTES = sizeof(SlotValue<code_shape(CODE).kind>);
+
+// PARAM: the run's bit_or_length when it is known when the loop is compiled (SIGNED_FIELD's
+// sign bits 0..15, whose rule then folds into a few vector operations), else ANY_PARAMETER.
+inline constexpr int ANY_PARAMETER = -1;
+
+template <uint16_t CODE, bool SWAP, int PARAM = ANY_PARAMETER>
+void read_dense(const PlanPass& p, const PlanRun& run, uint32_t from, uint32_t to) {
+  constexpr std::size_t W = code_shape(CODE).width;
+  constexpr std::size_t S = SLOT_BYTES<CODE>;
+  const RunCursor at(p, run, from);
+  const unsigned char* e = p.data + at.element();
+  unsigned char* s = p.values_out + at.slot;
+  const uint16_t param = PARAM == ANY_PARAMETER ? p.items[run.first_item].bit_or_length
+                                                : static_cast<uint16_t>(PARAM);
+  const std::size_t n = to - from;
+  for (std::size_t k = 0; k < n; ++k) {
+    store_native(s + k * S, decoding::decode_value<CODE>(e + k * W, SWAP, param));
+  }
+}
+
+template <uint16_t CODE, bool SWAP>
+void write_dense(const PlanPass& p, const PlanRun& run, uint32_t from, uint32_t to) {
+  constexpr std::size_t W = code_shape(CODE).width;
+  constexpr std::size_t S = SLOT_BYTES<CODE>;
+  using Value = SlotValue<code_shape(CODE).kind>;
+  const RunCursor at(p, run, from);
+  unsigned char* e = p.data_out + at.element();
+  const unsigned char* s = p.values + at.slot;
+  const std::size_t n = to - from;
+  for (std::size_t k = 0; k < n; ++k) {
+    encoding::encode_value<CODE>(e + k * W, SWAP, load_native<Value>(s + k * S));
+  }
+}
+
 // BIT: in a bit-addressed block the bit follows the address; in an element block it is the
 // run's one bit number, selected once.
 template <bool SWAP, bool DIRECT, bool BIT_ADDRESSED>
@@ -136,6 +179,71 @@ void write_bits(const PlanPass& p, const PlanRun& run, uint32_t from, uint32_t t
   }
 }
 
+// BIT, dense: a direct run of consecutive addresses in a bit-addressed block, slots 2 bytes
+// apart. The items up to the first whole byte and after the last go one at a time; each whole
+// byte holds eight items, whose masks (select_bit of eight consecutive addresses: every bit of
+// the byte once) are chosen once for the run. Reading tests each mask as read_bit does; writing
+// sets the byte from its eight items at once, as eight write_bit calls would leave it, since
+// together they cover every bit of it.
+struct BitStretch {
+  uint32_t head_end;  // items [from, head_end) one at a time,
+  uint32_t bytes;     // then this many whole bytes of eight items,
+  uint32_t tail;      // then items [tail, to) one at a time
+  std::size_t first_byte;
+  unsigned char masks[8];
+};
+
+BitStretch bit_stretch(const PlanPass& p, const PlanRun& run, uint32_t from, uint32_t to) {
+  BitStretch b{};
+  const uint32_t offset = run.address + from - p.first;  // bits from the block's first byte
+  b.head_end = std::min(to, from + ((8u - offset % 8u) % 8u));
+  b.bytes = (to - b.head_end) / 8u;
+  b.tail = b.head_end + 8u * b.bytes;
+  b.first_byte = (offset + (b.head_end - from)) / 8u;
+  for (unsigned i = 0; i < 8; ++i) {
+    const auto address = static_cast<uint16_t>(run.address + b.head_end + i);
+    b.masks[i] = static_cast<unsigned char>(select_bit(p.format, address, p.start, 0).mask);
+  }
+  return b;
+}
+
+template <bool SWAP>
+void read_bits_dense(const PlanPass& p, const PlanRun& run, uint32_t from, uint32_t to) {
+  const BitStretch b = bit_stretch(p, run, from, to);
+  read_bits<SWAP, true, true>(p, run, from, b.head_end);
+  const unsigned char* e = p.data + b.first_byte;
+  unsigned char* s = p.values_out + run.value_offset + 2 * std::size_t{b.head_end};
+  unsigned char masks[8];
+  std::memcpy(masks, b.masks, sizeof masks);
+  for (std::size_t j = 0; j < b.bytes; ++j) {
+    for (unsigned i = 0; i < 8; ++i) {
+      store_native(s + 16 * j + 2 * i,
+                   static_cast<int16_t>(read_bit(e + j, SWAP, BitSelect{1, masks[i]})));
+    }
+  }
+  read_bits<SWAP, true, true>(p, run, b.tail, to);
+}
+
+template <bool SWAP>
+void write_bits_dense(const PlanPass& p, const PlanRun& run, uint32_t from, uint32_t to) {
+  const BitStretch b = bit_stretch(p, run, from, to);
+  write_bits<SWAP, true, true>(p, run, from, b.head_end);
+  unsigned char* e = p.data_out + b.first_byte;
+  const unsigned char* s = p.values + run.value_offset + 2 * std::size_t{b.head_end};
+  unsigned char masks[8];
+  std::memcpy(masks, b.masks, sizeof masks);
+  for (std::size_t j = 0; j < b.bytes; ++j) {
+    unsigned byte = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+      // A select, not a branch: the bits of a block are as good as random.
+      const unsigned set = load_native<int16_t>(s + 16 * j + 2 * i) != 0 ? 1u : 0u;
+      byte |= masks[i] & (0u - set);
+    }
+    e[j] = static_cast<unsigned char>(byte);
+  }
+  write_bits<SWAP, true, true>(p, run, b.tail, to);
+}
+
 // ---- Choosing a run's loops ---------------------------------------------------------------------
 
 struct Loops {
@@ -160,8 +268,48 @@ Loops bit_loops(bool bit_addressed) {
   return {read_bits<SWAP, DIRECT, false>, write_bits<SWAP, DIRECT, false>};
 }
 
+template <bool SWAP, std::size_t... N>
+RunLoop signed_field_dense_read(uint16_t param, std::index_sequence<N...>) {
+  constexpr RunLoop loops[] = {read_dense<SIGNED_FIELD, SWAP, int{N}>...};
+  return param < sizeof...(N) ? loops[param] : read_dense<SIGNED_FIELD, SWAP>;
+}
+
 template <bool SWAP>
-Loops loops_of(const BlockItem& item, const ElementFormat& format) {
+Loops dense_loops(uint16_t code, uint16_t param) {
+  if (code == SIGNED_FIELD) {
+    return {signed_field_dense_read<SWAP>(param, std::make_index_sequence<16>{}),
+            write_dense<SIGNED_FIELD, SWAP>};
+  }
+  switch (code) {
+#define SB_DENSE_CASE(c) \
+  case c: return {read_dense<c, SWAP>, write_dense<c, SWAP>};
+    SB_FOR_EACH_FIXED_CODE(SB_DENSE_CASE)
+#undef SB_DENSE_CASE
+    case BIT: return {read_bits_dense<SWAP>, write_bits_dense<SWAP>};
+    default: return {};
+  }
+}
+
+// Bytes of a slot of a numeric kind.
+std::size_t numeric_slot_bytes(int kind) {
+  return kind == TAG_REAL ? sizeof(double) : kind == TAG_LONG ? sizeof(int32_t) : sizeof(int16_t);
+}
+
+// Whether a fast run is dense: of the code's own kind, its items' elements back to back (for
+// BIT: consecutive bits of a bit-addressed block) and their slots too.
+bool is_dense(const PlanRun& run, const BlockItem& head, const ElementFormat& format) {
+  if (run.item_count < 2) return false;
+  const int kind =
+      head.conversion == BIT ? int{TAG_DIGITAL} : int{code_shape(head.conversion).kind};
+  if (head.kind != kind || run.value_step != numeric_slot_bytes(kind)) return false;
+  if (head.conversion == BIT) return format.size_class == 0 && run.address_step == 1;
+  return format.size_class != 0 &&
+         uint32_t{run.address_step} * format.size_class == uint32_t{run.width};
+}
+
+template <bool SWAP>
+Loops loops_of(const PlanRun& run, const BlockItem& item, const ElementFormat& format) {
+  if (is_dense(run, item, format)) return dense_loops<SWAP>(item.conversion, item.bit_or_length);
   if (item.conversion == BIT) {
     const bool direct = item.kind == TAG_DIGITAL;
     const bool bit_addressed = format.size_class == 0;
@@ -204,9 +352,6 @@ PlanRun next_run(const StationBlock& block, uint32_t from, const Station* statio
   }
   run.address = head.address;
   run.value_offset = offsets[from];
-  const Loops loops = format.swap ? loops_of<true>(head, format) : loops_of<false>(head, format);
-  run.read = loops.read;
-  run.write = loops.write;
   for (; i < block.item_count; ++i) {
     const BlockItem& item = items[i];
     const BlockItem& previous = items[i - 1];
@@ -228,6 +373,11 @@ PlanRun next_run(const StationBlock& block, uint32_t from, const Station* statio
     }
     ++run.item_count;
   }
+  const Loops loops =
+      format.swap ? loops_of<true>(run, head, format) : loops_of<false>(run, head, format);
+  run.read = loops.read;
+  run.write = loops.write;
+  run.dense = is_dense(run, head, format);
   return run;
 }
 

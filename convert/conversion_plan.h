@@ -12,6 +12,13 @@
 // a kind outside 0..4, an item of another station) is a stretch of its own that goes through
 // block_to_tag or tag_to_block item by item, in the same pass and in table order.
 //
+// A dense run is a fast run of the code's own kind whose elements lie back to back (address
+// step x size class = the code's width; for BIT, consecutive bits of a bit-addressed block) and
+// whose slots too (value step = the kind's slot size), the common layout of a block. Its loop
+// knows both steps when it is compiled, so it is a plain strided loop around the same rule,
+// which the compiler vectorises where the rule allows; BIT converts a whole byte's eight items
+// at a time. Dense or not, a run gives the same bytes.
+//
 // The plan is built for one element format (the block's header_flags at the time). It is to be
 // rebuilt when the block's items, their value offsets or the element format change; an
 // execution whose station's current header_flags differ from the plan's converts item by item
@@ -46,6 +53,7 @@ struct PlanRun {
   uint32_t value_offset;  // fast run: the first item's value offset,
   uint32_t value_step;    // and the step from one item's offset to the next
   uint8_t width;          // fast run: bytes of each item's element
+  bool dense;             // fast run of the code's own kind, elements and slots back to back
   // The run's loop over its items from..to-1 (null: item by item).
   void (*read)(const PlanPass& pass, const PlanRun& run, uint32_t from, uint32_t to);
   void (*write)(const PlanPass& pass, const PlanRun& run, uint32_t from, uint32_t to);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <random>
@@ -9,6 +10,7 @@
 
 #include "convert/block_format.h"
 #include "convert/block_to_tag.h"
+#include "convert/code_shape.h"
 #include "convert/conversion_test_support.h"
 #include "convert/tag_to_block.h"
 #include "platform/memory/memory.h"
@@ -227,6 +229,141 @@ TEST_F(ConversionPlanTest, GivesWhatItemByItemGivesForRandomBlocks) {
     EXPECT_EQ(block_actual, block_expected);
     plan_free(plan);
   }
+}
+
+// ---- Dense runs ----------------------------------------------------------------------------
+//
+// A run of one code's own kind whose elements lie one width apart (BIT: consecutive bits of a
+// bit-addressed block) and whose slots one slot apart converts in the code's dense loop. Long
+// runs in a full-sized block, every fast code on every size class where its elements can lie
+// back to back, both byte orders, bit orders and station starts, windows and room that clip
+// the run anywhere (BIT: within a byte): each compared byte for byte with item by item.
+
+struct DenseLayout {
+  uint16_t code;
+  uint8_t size_class;
+};
+
+std::vector<DenseLayout> dense_layouts() {
+  std::vector<DenseLayout> layouts{{BIT, 0}};
+  for (uint16_t code = 0; code <= 31; ++code) {
+    const unsigned width = code_shape(code).width;
+    if (width == 0) continue;
+    for (uint8_t size_class : {1, 2, 4, 8}) {
+      if (size_class <= width && width % size_class == 0) layouts.push_back({code, size_class});
+    }
+  }
+  return layouts;
+}
+
+TEST_F(ConversionPlanTest, DenseRunsGiveWhatItemByItemGives) {
+  const std::vector<DenseLayout> layouts = dense_layouts();
+  constexpr std::size_t BLOCK = 4112;  // the data of a full block, as the exchange holds it
+  Randomiser r(77);
+  for (unsigned round = 0; round < 4 * layouts.size(); ++round) {
+    const DenseLayout layout = layouts[round % layouts.size()];
+    SCOPED_TRACE(::testing::Message() << "round " << round << " code " << layout.code
+                                    << " size class " << int{layout.size_class});
+    const bool bits = layout.code == BIT;
+    const Format format{layout.size_class, r.chance(50), r.chance(50), r.chance(30)};
+    BlockStation station(format, static_cast<uint16_t>(r.below(20)));
+    const unsigned step = bits ? 1 : code_shape(layout.code).width / layout.size_class;
+    const std::size_t elements = bits ? 8 * BLOCK : BLOCK / layout.size_class;
+    // Lengths about a vector or a byte of bits, and now and then the whole block.
+    const unsigned most = static_cast<unsigned>(std::min<std::size_t>(elements / step, 32768));
+    const unsigned length = r.chance(15) ? most : 2 + r.below(70);
+    const auto first_address = static_cast<uint16_t>(r.below(static_cast<unsigned>(
+        std::min<std::size_t>(elements - std::size_t{length} * step + 1, 40))));
+    TwinBlock t;
+    const auto kind =
+        static_cast<uint16_t>(bits ? int{TAG_DIGITAL} : int{code_shape(layout.code).kind});
+    for (unsigned k = 0; k < length; ++k) {
+      BlockItem item{};
+      item.station = &station.station;
+      item.kind = kind;
+      item.conversion = layout.code;
+      item.address = static_cast<uint16_t>(first_address + k * step);
+      item.bit_or_length = static_cast<uint16_t>(r.below(17));  // one per run
+      if (k > 0) item.bit_or_length = t.items[0][0].bit_or_length;
+      t.add(item, k == 0 ? r.below(6) : 0);
+    }
+    t.finish();
+    ConversionPlan* plan = plan_build(t.block[1], block_flags_of(station.station));
+    ASSERT_NE(plan, nullptr);
+    ASSERT_EQ(plan->run_count, 1u);
+    EXPECT_TRUE(plan->runs[0].dense);
+
+    std::vector<unsigned char> data(BLOCK + GUARD);
+    for (auto& byte : data) byte = static_cast<unsigned char>(r.random());
+    const std::size_t room = r.chance(60) ? BLOCK : r.below(static_cast<unsigned>(BLOCK + 1));
+    const auto first = static_cast<uint16_t>(r.chance(50) ? 0 : r.below(first_address + 20u));
+    const uint32_t count = r.chance(50) ? 0x10000 : r.below(length * step + 20);
+
+    std::vector<unsigned char> expected(t.values_size + GUARD, SENTINEL);
+    std::vector<unsigned char> actual = expected;
+    reference_read(t, data.data(), room, first, count, expected.data());
+    EXPECT_EQ(plan_block_to_tags(plan, t.block[1], data.data(), room, first, count,
+                                 actual.data()),
+              PLAN_RUNS);
+    EXPECT_EQ(actual, expected);
+
+    // Back into the block from random slots: reals beyond a single's range, NaNs, bits of any
+    // non-zero value.
+    std::vector<unsigned char> values(t.values_size + GUARD);
+    for (auto& byte : values) byte = static_cast<unsigned char>(r.chance(20) ? 0 : r.random());
+    std::vector<unsigned char> block_expected = data;
+    std::fill(block_expected.begin() + static_cast<long>(room), block_expected.end(), SENTINEL);
+    std::vector<unsigned char> block_actual = block_expected;
+    reference_write(t, values.data(), block_expected.data(), room, first, count);
+    EXPECT_EQ(plan_tags_to_block(plan, t.block[1], values.data(), block_actual.data(), room,
+                                 first, count),
+              PLAN_RUNS);
+    EXPECT_EQ(block_actual, block_expected);
+    plan_free(plan);
+  }
+}
+
+// Readable: sixteen bits from the middle of a byte, lsb first, station start 3. The items are
+// addresses 5..20 with first 0, so they lie in bytes 0..2: item k is bit (5 + k - 3) % 8.
+TEST_F(ConversionPlanTest, DenseBitRunReadsAndWritesWholeBytesAndItsEnds) {
+  BlockStation station(Format{0, false, true}, 3);
+  TwinBlock t;
+  for (uint16_t address = 5; address <= 20; ++address) {
+    BlockItem item{};
+    item.station = &station.station;
+    item.kind = TAG_DIGITAL;
+    item.conversion = BIT;
+    item.address = address;
+    t.add(item);
+  }
+  t.finish();
+  ConversionPlan* plan = plan_build(t.block[1], block_flags_of(station.station));
+  ASSERT_NE(plan, nullptr);
+  ASSERT_TRUE(plan->runs[0].dense);
+  // byte 0 0xC0: addresses 5..7 are bits 2..4 (0); byte 1 0xA5 = 1010 0101: addresses 8..15
+  // are bits 5, 6, 7, 0, 1, 2, 3, 4 -> 1 0 1 1 0 1 0 0; byte 2 0x01: addresses 16..20 bits
+  // 5, 6, 7, 0, 1 -> 0 0 0 1 0
+  const unsigned char data[3] = {0xC0, 0xA5, 0x01};
+  std::vector<unsigned char> values(32 + GUARD, SENTINEL);
+  ASSERT_EQ(plan_block_to_tags(plan, t.block[1], data, sizeof data, 0, 0x10000, values.data()),
+            PLAN_RUNS);
+  const int16_t bits[16] = {0, 0, 0, 1, 0, 1, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0};
+  for (int k = 0; k < 16; ++k) EXPECT_EQ(load_native<int16_t>(values.data() + 2 * k), bits[k]);
+  EXPECT_EQ(values[32], SENTINEL);
+
+  // The same bits back, any non-zero value as 1, into bytes of 0xFF: the bits outside the run
+  // stay set, so the block reads 0xE3 (bits 2..4 cleared), 0xA5, 0x1D (bits 5..7 and 1 cleared).
+  std::vector<unsigned char> slots(32);
+  for (int k = 0; k < 16; ++k) store_native(slots.data() + 2 * k, int16_t(bits[k] * (k + 1)));
+  unsigned char block[3 + GUARD];
+  std::memset(block, 0xFF, 3);
+  std::memset(block + 3, SENTINEL, GUARD);
+  ASSERT_EQ(plan_tags_to_block(plan, t.block[1], slots.data(), block, 3, 0, 0x10000), PLAN_RUNS);
+  EXPECT_EQ(block[0], 0xE3);
+  EXPECT_EQ(block[1], 0xA5);
+  EXPECT_EQ(block[2], 0x1D);
+  EXPECT_EQ(block[3], SENTINEL);
+  plan_free(plan);
 }
 
 // ---- Readable cases --------------------------------------------------------------------------
