@@ -4,14 +4,6 @@
 
 namespace sb {
 
-uint16_t decade_encode(int16_t x) {
-  if (x <= 0) return 0;
-  // Comparisons, not log10: exact at every power of ten.
-  unsigned decades = 0;
-  for (int limit = 10; decades < 4 && x >= limit; limit *= 10) ++decades;
-  return static_cast<uint16_t>((decades % 4) << 14);
-}
-
 uint16_t fix14_encode(double x) {
   if (std::isnan(x)) return 0;
   if (x >= 2.0) return 0x7FFF;

@@ -45,7 +45,13 @@ inline int16_t decade_decode(uint16_t word) {
 }
 // The code word of x: 0 for x at most 0, else floor(log10(x)) modulo 4 in bits 14-15
 // (1..9 0x0000, 10..99 0x4000, 100..999 0x8000, 1000..9999 0xC000, 10000 and more 0x0000).
-uint16_t decade_encode(int16_t x);
+inline uint16_t decade_encode(int16_t x) {
+  // Comparisons, not log10: exact at every power of ten; 10000 and more is the fourth decade,
+  // which the two bits hold as 0. Written as a sum so that a run of them vectorises.
+  const unsigned decades = unsigned{x >= 10} + unsigned{x >= 100} + unsigned{x >= 1000} +
+                           unsigned{x >= 10000};
+  return static_cast<uint16_t>((decades % 4) << 14);
+}
 
 // WORD14: bits 0-13 of the word.
 inline int16_t word14_decode(uint16_t word) { return static_cast<int16_t>(word & 0x3FFF); }
