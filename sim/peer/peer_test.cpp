@@ -17,10 +17,10 @@ PeerConfig word_peer() {
   c.mailbox = {5, 1};
   c.reply_mailbox = {5, 0};
   c.node = 3;
-  c.element_size = 2;
-  c.lsb_first = true;
-  c.start = 0x10;
-  c.count = 4;
+  c.geometry.element_size = 2;
+  c.geometry.lsb_first = true;
+  c.geometry.start = 0x10;
+  c.geometry.count = 4;
   return c;
 }
 
@@ -32,6 +32,11 @@ MailboxEnvelope request(uint16_t type, uint16_t length) {
   e.mailbox = {5, 4};
   e.sender = 7;
   return e;
+}
+
+void tick(Peer* peer) {
+  const int clock[6] = {26, 12, 18, 19, 30, 5};
+  peer_memory_tick(peer->config.geometry, 0.25, clock, &peer->config.values, &peer->memory);
 }
 
 struct Answer {
@@ -102,8 +107,8 @@ TEST(Peer, ReadsNamesOnlyWithinTheBytesReceived) {
 TEST(Peer, ReadRepliesCarryTheDeviceMemory) {
   Peer peer;
   peer_init(&peer, word_peer());
-  peer_ramp(&peer);  // no ramps: every element counts up
-  peer_ramp(&peer);
+  tick(&peer);  // no generators: every element counts up
+  tick(&peer);
   const Answer a = answer(&peer, request(2, 8), Bytes{0x03, 0, 0, 0, 0x10, 0, 0x00, 0x0C});
   ASSERT_EQ(a.answered, 1);
   // READ_REPLY: 4 words of value 2, little-endian; length 8 + 2 * 4.
@@ -114,10 +119,10 @@ TEST(Peer, ReadRepliesCarryTheDeviceMemory) {
 
   // Bit-addressed, 16 bits: 16 / 8 + 1 = 3 bytes, length 11 as the length rule has it.
   PeerConfig bits = word_peer();
-  bits.element_size = 0;
-  bits.count = 16;
-  bits.swap = true;
-  bits.start = 0;
+  bits.geometry.element_size = 0;
+  bits.geometry.count = 16;
+  bits.geometry.swap = true;
+  bits.geometry.start = 0;
   Peer bit_peer;
   peer_init(&bit_peer, bits);
   const Answer b = answer(&bit_peer, request(2, 8), Bytes(8, 0));
@@ -153,20 +158,31 @@ TEST(Peer, WritesStoreElementsAndAnswer) {
   EXPECT_EQ(peer.memory, (Bytes{0, 0, 0, 0, 0x34, 0x12, 1, 2}));
 }
 
-TEST(Peer, RampsWriteTheirEncodings) {
+TEST(Peer, GeneratorsWriteTheirEncodingsInTheDevicesByteOrder) {
   PeerConfig c = word_peer();
-  c.start = 0;
-  c.count = 8;
-  c.swap = true;
-  c.ramps = {{0, RampEncoding::INT16, 0x0100, 1, ""},
-             {1, RampEncoding::FLOAT32, 1.0, 1.0, ""},  // 2.0f after one tick: 0x40000000
-             {3, RampEncoding::TEXT, 0, 0, "AB"},
-             {7, RampEncoding::INT32, 0, 1, ""}};  // cut at the memory's end
+  c.geometry.start = 0;
+  c.geometry.count = 8;
+  c.geometry.swap = true;  // most significant byte first
+  auto value = [](uint16_t address, PeerGenerator g, PeerEncoding e, double start, double step) {
+    PeerValue v;
+    v.address = address;
+    v.generator = g;
+    v.encoding = e;
+    v.start = start;
+    v.step = step;
+    return v;
+  };
+  c.values = {value(0, PeerGenerator::RAMP, PeerEncoding::INT16, 0x0100, 1),
+              value(1, PeerGenerator::RAMP, PeerEncoding::FLOAT32, 1.0, 1.0),  // 2.0f: 0x40000000
+              value(3, PeerGenerator::TEXT, PeerEncoding::TEXT, 0, 0),
+              value(4, PeerGenerator::COUNTER, PeerEncoding::BCD16, 1233, 1),  // 1234: 0x1234
+              value(7, PeerGenerator::RAMP, PeerEncoding::INT32, 0, 1)};       // cut at the end
+  c.values[2].text = "AB";
   Peer peer;
   peer_init(&peer, c);
-  peer_ramp(&peer);
-  EXPECT_EQ(peer.memory,
-            (Bytes{0x01, 0x01, 0x40, 0x00, 0x00, 0x00, 'A', 'B', 0, 0, 0, 0, 0, 0, 0x00, 0x00}));
+  tick(&peer);
+  EXPECT_EQ(peer.memory, (Bytes{0x01, 0x01, 0x40, 0x00, 0x00, 0x00, 'A', 'B', 0x12, 0x34, 0, 0,
+                                0, 0, 0x00, 0x00}));
 }
 
 // Against the kernel stand-in: messages in, replies out, and a read signalled on the own node.
@@ -181,6 +197,7 @@ TEST(Peer, ServesItsMailboxAndStationSignalsThroughTheKernel) {
   c.mailbox = peer_box;
   c.reply_mailbox = own;
   c.stations = {station};
+  c.station_names = {"ST"};
   Peer peer;
   peer_init(&peer, c);
   ASSERT_EQ(peer_register(&peer), 0);
