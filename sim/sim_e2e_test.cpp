@@ -453,6 +453,7 @@ times = 1
 [[timeline]]
 at = 0.3
 every = 0.5
+until = 0.9                # nothing on its way when the run ends
 pulse = "READ"
 [[timeline]]
 at = 0.6
