@@ -7,7 +7,7 @@
 PRESET ?= default
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WERROR ?= OFF
-DEMO_SECONDS ?= 5
+DEMO_SECONDS ?= 10
 FUZZ_SECONDS ?= 20
 PACKAGES := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libtomlplusplus-dev
 WINE_RUN :=
@@ -44,9 +44,11 @@ test: build
 	ctest --preset $(PRESET) -j $(JOBS)
 
 # The demo's configuration files are built from examples/demo/app.toml, never edited by hand.
+# The task logs only to its log file (-l2: per-request lines would drown the live view); the
+# host names the file at the end. The run fails (exit code 2) when an expectation does not hold.
 demo: build
 	$(WINE_RUN) ./build/$(PRESET)/tools/ctbuild$(EXE) examples/demo
-	$(WINE_RUN) ./build/$(PRESET)/sim/tagrelay-sim$(EXE) --app examples/demo --seconds $(DEMO_SECONDS)
+	$(WINE_RUN) ./build/$(PRESET)/sim/tagrelay-sim$(EXE) --app examples/demo --seconds $(DEMO_SECONDS) --args "-l2"
 
 # libFuzzer targets, each run for FUZZ_SECONDS from its committed seed corpus.
 fuzz:

@@ -19,28 +19,12 @@ SimHost g_sim;
 
 namespace {
 
-std::atomic<bool> g_interrupted{false};
-
-extern "C" void on_interrupt(int) {
-  g_interrupted = true;
-}
-
 std::string program_directory(const char* argv0) { return fs_program_directory(argv0); }
 
 void default_variable(const char* name, const char* value) {
   if (std::getenv(name) != nullptr) return;
   env_set(name, value);
   g_sim.defaulted.push_back(std::string(name) + "=" + value);
-}
-
-std::string value_text(TagRef ref) {
-  std::string text;
-  if (mvk_read_text(ref, &text) == 0) return "\"" + text + "\"";
-  double number = 0;
-  if (mvk_read_number(ref, &number) != 0) return "?";
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.10g", number);
-  return buffer;
 }
 
 }  // namespace
@@ -101,49 +85,6 @@ bool sim_stop_deadline(double seconds, std::chrono::steady_clock::time_point now
   *deadline = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                         std::chrono::duration<double>(seconds));
   return true;
-}
-
-void sim_start_stop_timer() {
-  std::signal(SIGINT, on_interrupt);
-  std::signal(SIGTERM, on_interrupt);
-  std::chrono::steady_clock::time_point deadline{};
-  const bool bounded =
-      sim_stop_deadline(g_sim.options.seconds, std::chrono::steady_clock::now(), &deadline);
-  std::thread([bounded, deadline] {
-    while (!g_interrupted && (!bounded || std::chrono::steady_clock::now() < deadline)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    mvk_request_stop(TASK_NAME);
-  }).detach();
-}
-
-std::string sim_final_report() {
-  std::string out;
-  if (g_sim.app.described) {
-    for (const StationTableDescription& table : g_sim.app.description.station_tables) {
-      for (const StationDescription& s : table.stations) {
-        out += "station " + s.mailbox + ":";
-        TagRef ref{};
-        if (!s.tags[2].empty() && mvk_find_tag(s.tags[2].c_str(), &ref) == 0) {
-          out += " status = " + value_text(ref);
-        }
-        out += "\n";
-        for (const ItemDescription& item : s.items) {
-          for (uint16_t e = 0; e < item.count; ++e) {
-            std::string name;
-            if (!app_tag_element(g_sim.app, item.tag, e, &ref, &name)) break;
-            out += "  " + name + " = " + value_text(ref) + "\n";
-          }
-        }
-      }
-    }
-  }
-  double status = 0;
-  std::string message;
-  mvk_read_number(g_sim.status_tag, &status);
-  mvk_read_text(g_sim.message_tag, &message);
-  return out + "status = " + std::to_string(static_cast<long>(status)) + "\nmessage = " + message +
-         "\n";
 }
 
 }  // namespace sb::sim

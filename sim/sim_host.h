@@ -1,11 +1,10 @@
-// The simulation host: the kernel stand-in set up as the platform would set it up for TAGRELAY
-// (the application's tags from its object table, the task's start-up information), the
-// simulated peers and the operator, a stop request after a time or on Ctrl-C, and the final
-// look at the tags.
+// The simulation host's set-up: the kernel stand-in as the platform would set it up for
+// TAGRELAY (the application's tags from its object table, the task's start-up information),
+// and the stop deadline. sim_run.h runs the rest: peers, timeline, view and the task.
 //
-// The host owns the kernel's tags and start-up information; the task runs on the main thread
-// exactly as it would beside the real kernel; peers and the operator run on threads of their
-// own and act through the kernel only.
+// The host owns the kernel's tags and start-up information; the task runs on a thread of its
+// own exactly as it would beside the real kernel; peers, consumers, the timeline and the view
+// run on threads of their own and act through the kernel only.
 #pragma once
 
 #include <chrono>
@@ -45,11 +44,5 @@ inline constexpr double SIM_SECONDS_MAX = 1e9;
 bool sim_stop_deadline(double seconds, std::chrono::steady_clock::time_point now,
                        std::chrono::steady_clock::time_point* deadline);
 
-// Asks the task to stop after the options' seconds, or when Ctrl-C is pressed.
-void sim_start_stop_timer();
-
-// The final values of the item tags of every station of the description, each station's
-// status tag, and the task's status and message tags (`status = N`, `message = TEXT`).
-std::string sim_final_report();
 
 }  // namespace sb::sim

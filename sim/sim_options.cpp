@@ -6,15 +6,21 @@
 namespace sb::sim {
 
 const char SIM_USAGE[] =
-    "usage: tagrelay-sim [--app DIR] [--args TEXT] [--seconds S] [--refuse]\n"
+    "usage: tagrelay-sim [--app DIR] [--args TEXT] [--seconds S] [--quiet] [--json FILE]\n"
+    "                    [--plot FILE.svg] [--refuse]\n"
     "\n"
-    "Runs the TAGRELAY task against the kernel stand-in in this process and prints the final\n"
-    "values of its status and message tags when it ends; the exit code is the task's.\n"
+    "Runs the TAGRELAY task against the kernel stand-in in this process, with the simulated\n"
+    "peers, consumers and timeline of DIR/app.toml, shows a line per station while it runs\n"
+    "(in place on a terminal) and a summary at the end. Exit code: the task's when it is not\n"
+    "0, else 2 when an expectation of the timeline failed, else 0. Ctrl-C stops the task.\n"
     "\n"
     "  --app DIR      application directory of the task (default: the current directory)\n"
     "  --args TEXT    argument text the kernel hands to the task (default: -d1)\n"
     "  --seconds S    ask the task to stop after S seconds (default, \"inf\" or above 1e9:\n"
     "                 only on Ctrl-C)\n"
+    "  --quiet        show only the summary\n"
+    "  --json FILE    write the summary as JSON\n"
+    "  --plot FILE    write the item tags over the run as an SVG picture\n"
     "  --refuse       make the kernel refuse the task's registration\n"
     "  --help         this text\n"
     "\n"
@@ -25,7 +31,8 @@ int parse_sim_options(int argc, const char* const* argv, SimOptions* options, st
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     const bool takes_value = std::strcmp(arg, "--app") == 0 || std::strcmp(arg, "--args") == 0 ||
-                             std::strcmp(arg, "--seconds") == 0;
+                             std::strcmp(arg, "--seconds") == 0 ||
+                             std::strcmp(arg, "--json") == 0 || std::strcmp(arg, "--plot") == 0;
     if (takes_value && i + 1 >= argc) {
       *error = std::string(arg) + " needs a value";
       return -1;
@@ -34,6 +41,12 @@ int parse_sim_options(int argc, const char* const* argv, SimOptions* options, st
       options->help = true;
     } else if (std::strcmp(arg, "--refuse") == 0) {
       options->refuse = true;
+    } else if (std::strcmp(arg, "--quiet") == 0) {
+      options->quiet = true;
+    } else if (std::strcmp(arg, "--json") == 0) {
+      options->json_path = argv[++i];
+    } else if (std::strcmp(arg, "--plot") == 0) {
+      options->plot_path = argv[++i];
     } else if (std::strcmp(arg, "--app") == 0) {
       options->app_dir = argv[++i];
     } else if (std::strcmp(arg, "--args") == 0) {

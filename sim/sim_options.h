@@ -10,6 +10,9 @@ struct SimOptions {
   std::string arguments = "-d1";   // --args TEXT: the task's argument text
   double seconds = 0;              // --seconds S: ask the task to stop after S seconds; 0: on Ctrl-C
   bool refuse = false;             // --refuse: the kernel refuses the task's registration
+  bool quiet = false;              // --quiet: only the summary
+  std::string json_path;           // --json FILE: the summary as JSON
+  std::string plot_path;           // --plot FILE.svg: the item tags over the run
   bool help = false;
 };
 

@@ -2,151 +2,119 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <thread>
-
-#define TOML_HEADER_ONLY 1
-#define TOML_EXCEPTIONS 0
-#include <toml++/toml.h>
 
 #include "platform/mvkernel/mvkernel_host.h"
 
 namespace sb::sim {
 namespace {
 
-int line_of(const toml::node& n) {
-  return static_cast<int>(n.source().begin.line);
-}
-
-struct Reader {
-  std::string source;
-  std::string* error;
-  bool fail(const toml::node& n, const std::string& field, const std::string& why) {
-    *error = source + ":" + std::to_string(line_of(n)) + ": " + field + ": " + why;
-    return false;
-  }
-  bool number(const toml::table& t, const char* key, const std::string& path, int64_t low,
-              int64_t high, int64_t* out) {
-    const toml::node* n = t.get(key);
-    if (n == nullptr) return true;
-    if (!n->is_integer()) return fail(*n, path + key, "must be a whole number");
-    *out = n->as_integer()->get();
-    if (*out < low || *out > high) {
-      return fail(*n, path + key, "outside " + std::to_string(low) + ".." + std::to_string(high));
-    }
-    return true;
-  }
-  bool flag(const toml::table& t, const char* key, const std::string& path, bool* out) {
-    const toml::node* n = t.get(key);
-    if (n == nullptr) return true;
-    if (!n->is_boolean()) return fail(*n, path + key, "must be true or false");
-    *out = n->as_boolean()->get();
-    return true;
-  }
-};
-
 std::atomic<bool> g_operator_running{false};
 std::thread g_operator;
 
 }  // namespace
 
-int describe_peers(const std::string& app_toml, const AppTags& tags, std::vector<PeerConfig>* out,
+PeerFault peer_fault_of(const FaultDescription& d) {
+  static constexpr PeerFaultKind KINDS[] = {
+      PeerFaultKind::ERROR,     PeerFaultKind::DELAY,         PeerFaultKind::DROP,
+      PeerFaultKind::DUPLICATE, PeerFaultKind::TRUNCATE,      PeerFaultKind::WRONG_MAILBOX,
+      PeerFaultKind::SWAP_HEADER, PeerFaultKind::RESIZE,      PeerFaultKind::MAILBOX_FULL};
+  static constexpr PeerScope SCOPES[] = {PeerScope::ANY, PeerScope::QUERY, PeerScope::READ,
+                                         PeerScope::WRITE};
+  PeerFault f;
+  f.kind = KINDS[static_cast<int>(d.kind)];
+  f.scope = SCOPES[static_cast<int>(d.on)];
+  f.number = static_cast<uint32_t>(d.number);
+  f.times = static_cast<uint32_t>(d.times);
+  return f;
+}
+
+int describe_peers(const AppSimulation& sim, const AppTags& tags, std::vector<PeerConfig>* out,
                    std::string* error) {
   out->clear();
-  std::ifstream in(app_toml, std::ios::binary);
-  if (!in) return 0;
-  std::ostringstream text;
-  text << in.rdbuf();
-  toml::parse_result parsed = toml::parse(text.str(), std::string_view(app_toml));
-  if (!parsed) {
-    *error = app_toml + ":" + std::to_string(parsed.error().source().begin.line) + ": " +
-             std::string(parsed.error().description());
+  const std::string& source = tags.description.source;
+  auto fail = [&](int line, const std::string& field, const std::string& why) {
+    *error = source + ":" + std::to_string(line) + ": " + field + ": " + why;
     return -1;
-  }
-  const toml::node* peers = parsed.table().get("peers");
-  if (peers == nullptr) return 0;
-  Reader r{app_toml, error};
-  if (!peers->is_array_of_tables())
-    return r.fail(*peers, "peers", "must be [[peers]] tables") ? 0 : -1;
+  };
   TagRef own{};
   if (mvk_find_tag(tags.description.own_mailbox.c_str(), &own) != 0) {
-    *error = app_toml + ": the task's own mailbox is not defined";
-    return -1;
+    return fail(tags.description.task_lines.of("own_mailbox"), "task.own_mailbox",
+                "the task's own mailbox is not defined");
   }
-  const toml::array& list = *peers->as_array();
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const toml::table& t = *list.get(i)->as_table();
+  for (std::size_t i = 0; i < sim.peers.size(); ++i) {
+    const PeerDescription& d = sim.peers[i];
     const std::string path = "peers[" + std::to_string(i) + "].";
     PeerConfig c;
-    const toml::node* mailbox = t.get("mailbox");
-    if (mailbox == nullptr || !mailbox->is_string()) {
-      return r.fail(t, path + "mailbox", "the peer's mailbox tag is needed") ? 0 : -1;
+    if (mvk_find_tag(d.mailbox.c_str(), &c.mailbox) != 0 || c.mailbox.table != MAILBOX_TABLE) {
+      return fail(d.lines.of("mailbox"), path + "mailbox",
+                  "'" + d.mailbox + "' is no mailbox of object.ct");
     }
-    const std::string name = mailbox->as_string()->get();
-    if (mvk_find_tag(name.c_str(), &c.mailbox) != 0 || c.mailbox.table != MAILBOX_TABLE) {
-      return r.fail(*mailbox, path + "mailbox", "'" + name + "' is no mailbox of object.ct") ? 0
-                                                                                             : -1;
-    }
-    c.task_name = "PEER_" + name;
-    c.reply_mailbox = own;
-    int64_t node = 0, size = 2, start = 0, count = 16, scan_ms = PEER_SCAN_MS_DEFAULT;
-    if (!r.number(t, "node", path, 0, 255, &node) ||
-        !r.number(t, "scan_ms", path, 1, 60000, &scan_ms) ||
-        !r.number(t, "element_size", path, 0, 8, &size) ||
-        !r.number(t, "start", path, 0, 65535, &start) ||
-        !r.number(t, "count", path, 1, 65535, &count) || !r.flag(t, "swap", path, &c.swap) ||
-        !r.flag(t, "lsb_first", path, &c.lsb_first) || !r.flag(t, "flag10", path, &c.flag10) ||
-        !r.flag(t, "bit_origin1", path, &c.bit_origin1)) {
-      return -1;
-    }
-    if (size != 0 && size != 1 && size != 2 && size != 4 && size != 8) {
-      return r.fail(*t.get("element_size"), path + "element_size", "0, 1, 2, 4 or 8") ? 0 : -1;
-    }
-    c.node = static_cast<uint8_t>(node);
-    c.element_size = static_cast<uint8_t>(size);
-    c.start = static_cast<uint16_t>(start);
-    c.count = static_cast<uint16_t>(count);
-    c.scan_ms = static_cast<int>(scan_ms);
-    if (const toml::node* ramps = t.get("ramps")) {
-      if (!ramps->is_array_of_tables())
-        return r.fail(*ramps, path + "ramps", "must be [[peers.ramps]]") ? 0 : -1;
-      for (const toml::node& rn : *ramps->as_array()) {
-        const toml::table& rt = *rn.as_table();
-        PeerRamp ramp;
-        int64_t address = 0;
-        if (!r.number(rt, "address", path + "ramps.", 0, 65535, &address)) return -1;
-        ramp.address = static_cast<uint16_t>(address);
-        const std::string encoding = rt["encoding"].value_or(std::string("int16"));
-        static const std::pair<const char*, RampEncoding> names[] = {
-            {"int8", RampEncoding::INT8},   {"int16", RampEncoding::INT16},
-            {"int32", RampEncoding::INT32}, {"float32", RampEncoding::FLOAT32},
-            {"text", RampEncoding::TEXT},   {"clock", RampEncoding::CLOCK}};
-        bool known = false;
-        for (const auto& [n, e] : names) {
-          if (encoding == n) {
-            ramp.encoding = e;
-            known = true;
-          }
-        }
-        if (!known)
-          return r.fail(rt, path + "ramps.encoding",
-                        "'" + encoding + "' is not int8, int16, int32, float32, text or clock")
-                     ? 0
-                     : -1;
-        ramp.value = rt["start"].value_or(0.0);
-        ramp.step = rt["step"].value_or(1.0);
-        ramp.text = rt["text"].value_or(std::string());
-        c.ramps.push_back(ramp);
+    for (const PeerConfig& earlier : *out) {
+      if (earlier.mailbox.index == c.mailbox.index) {
+        return fail(d.lines.of("mailbox"), path + "mailbox",
+                    "'" + d.mailbox + "' has a peer already");
       }
     }
+    c.task_name = "PEER_" + d.mailbox;
+    c.reply_mailbox = own;
+    c.node = d.node;
+    c.geometry.element_size = d.element_size;
+    c.geometry.swap = d.swap;
+    c.geometry.lsb_first = d.lsb_first;
+    c.geometry.bit_origin1 = d.bit_origin1;
+    c.geometry.start = d.start;
+    c.geometry.count = d.count;
+    c.flag10 = d.flag10;
+    c.scan_ms = d.scan_ms;
+    c.receive_ms = d.receive_ms;
+    c.receive_on_change = d.receive_on_change;
     for (const StationTableDescription& table : tags.description.station_tables) {
-      if (table.dest_mailbox != name) continue;
+      if (table.dest_mailbox != d.mailbox) continue;
       for (const StationDescription& s : table.stations) {
         TagRef ref{};
-        if (mvk_find_tag(s.mailbox.c_str(), &ref) == 0) c.stations.push_back(ref);
+        if (mvk_find_tag(s.mailbox.c_str(), &ref) != 0) continue;
+        c.stations.push_back(ref);
+        c.station_names.push_back(s.mailbox);
       }
     }
+    for (const std::string& name : d.receive_to) {
+      bool found = false;
+      for (std::size_t k = 0; k < c.station_names.size(); ++k) {
+        if (c.station_names[k] == name) {
+          c.receive_to.push_back(c.stations[k]);
+          found = true;
+        }
+      }
+      if (!found) {
+        return fail(d.lines.of("receive_to"), path + "receive_to",
+                    "'" + name + "' is no station of this peer's mailbox");
+      }
+    }
+    if (d.receive_to.empty() && (d.receive_ms > 0 || d.receive_on_change)) {
+      c.receive_to = c.stations;
+    }
+    for (std::size_t k = 0; k < d.values.size(); ++k) {
+      const GeneratorDescription& g = d.values[k];
+      PeerValue v;
+      v.address = g.address;
+      v.generator = static_cast<PeerGenerator>(static_cast<int>(g.kind));
+      v.encoding = static_cast<PeerEncoding>(static_cast<int>(g.encoding));
+      v.start = g.start;
+      v.step = g.step;
+      v.low = g.low;
+      v.high = g.high;
+      v.amplitude = g.amplitude;
+      v.period_s = g.period_s;
+      v.text = g.text;
+      v.seed = static_cast<uint32_t>(2654435761u * (i + 1) + g.address);
+      if (peer_offset_of(c.geometry, g.address) < 0) {
+        return fail(g.lines.of("address"), path + "values[" + std::to_string(k) + "].address",
+                    std::to_string(g.address) + " lies outside the peer's block");
+      }
+      c.values.push_back(v);
+    }
+    for (const FaultDescription& f : d.faults) c.faults.push_back(peer_fault_of(f));
     out->push_back(c);
   }
   return 0;

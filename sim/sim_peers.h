@@ -1,12 +1,11 @@
 // The simulation's side of the application: one simulated peer per described peer mailbox
-// ([[peers]] of app.toml, which ctbuild ignores) and a simple operator.
+// ([[peers]] of app.toml, read by tools/app_simulation.h), and the simple operator that runs
+// when the description has no timeline.
 //
-// [[peers]] fields: mailbox (the peer's mailbox tag, a dest_mailbox of the station tables),
-// node (0), element_size (2: 0 bits, 1, 2, 4, 8), swap, lsb_first, flag10, bit_origin1
-// (false), start (0), count (16), and [[peers.ramps]] (address, encoding int8 | int16 |
-// int32 | float32 | text | clock, start, step, text). The peer answers into the task's
-// own mailbox and serves the stations of every station table whose dest_mailbox is its
-// mailbox.
+// describe_peers resolves the peers' names against the kernel (the tags must be defined): a
+// peer serves the stations of every station table whose dest_mailbox is its mailbox, answers
+// into the task's own mailbox, and sends RECEIVE data to `receive_to` (every station it serves
+// when that is empty and it receives at all). docs/simulation.md describes the behaviours.
 //
 // The operator: every `period_ms` it pulses the digital read trigger of each station that
 // has one (1, then 0 on the next step), and steps the first number item tag of each station
@@ -18,13 +17,17 @@
 
 #include "sim/app_setup.h"
 #include "sim/peer/peer.h"
+#include "tools/app_simulation.h"
 
 namespace sb::sim {
 
-// The peers of the description, with their references from the kernel (the tags must be
-// defined). 0, or -1 with "FILE:LINE: peers[N].FIELD: reason" in *error.
-int describe_peers(const std::string& app_toml, const AppTags& tags, std::vector<PeerConfig>* out,
+// The peers of the description, with their references from the kernel. 0, or -1 with
+// "FILE:LINE: peers[N].FIELD: reason" in *error.
+int describe_peers(const AppSimulation& sim, const AppTags& tags, std::vector<PeerConfig>* out,
                    std::string* error);
+
+// The peer's form of a described fault.
+PeerFault peer_fault_of(const FaultDescription& fault);
 
 struct OperatorStep {
   TagRef tag;

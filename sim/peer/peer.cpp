@@ -2,30 +2,22 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <cmath>
-#include <cstring>
 #include <ctime>
+#include <mutex>
 #include <thread>
 
 #include "platform/bytes/endian.h"
 #include "platform/fs/environment.h"
+#include "platform/mvkernel/mvkernel_host.h"
 
 namespace sb::sim {
 namespace {
 
-constexpr std::size_t HEADER = 8;
+using Clock = std::chrono::steady_clock;
 
-uint16_t size_class(const PeerConfig& c) {
-  return c.element_size;
-}
-
-// Byte offset of an element address within the memory, or -1 outside it.
-long offset_of(const PeerConfig& c, uint16_t address) {
-  if (address < c.start || address - c.start >= c.count) return -1;
-  const long n = address - c.start;
-  return c.element_size == 0 ? n / 8 : n * c.element_size;
-}
+// One lock for every peer's state: the peers' threads, the timeline and the view share it. It
+// is taken before any kernel call made under it (the kernel's lock is always the inner one).
+std::mutex g_peer_lock;
 
 void header(unsigned char* p, uint16_t flags, uint16_t count, uint16_t start, uint16_t descriptor) {
   put_le16(p, flags);
@@ -34,7 +26,7 @@ void header(unsigned char* p, uint16_t flags, uint16_t count, uint16_t start, ui
   put_le16(p + 6, descriptor);
 }
 
-void envelope_for(const Peer& peer, const MailboxEnvelope& request, uint16_t type,
+void envelope_for(const Peer& peer, TagRef station, uint16_t request_node, uint16_t type,
                   std::size_t length, MailboxEnvelope* reply) {
   *reply = MailboxEnvelope{};
   reply->data = nullptr;
@@ -42,170 +34,82 @@ void envelope_for(const Peer& peer, const MailboxEnvelope& request, uint16_t typ
   reply->reserved_a = 0xFFFF;
   reply->reserved_b = 0xFFFF;
   reply->type_word = static_cast<uint16_t>(type | (peer.config.node << 8));
-  reply->request_node = request.request_node;
-  reply->mailbox = request.mailbox;
+  reply->request_node = request_node;
+  reply->mailbox = station;
   reply->sender = peer.task_id;
 }
 
-// Writes `value` at `offset`, `width` bytes, in the peer's byte order (swap: most significant
-// byte first); cut at the memory's end.
-void put_bytes(Peer* peer, long offset, uint64_t value, int width) {
-  for (int i = 0; i < width; ++i) {
-    const long at = offset + (peer->config.swap ? width - 1 - i : i);
-    if (at >= 0 && static_cast<std::size_t>(at) < peer->memory.size()) {
-      peer->memory[at] = static_cast<unsigned char>(value >> (8 * i));
-    }
+PeerStationStats* stats_of(Peer* peer, TagRef station) {
+  for (PeerStationStats& s : peer->stats.stations) {
+    if (s.station.table == station.table && s.station.index == station.index) return &s;
+  }
+  return nullptr;
+}
+
+void local_now(int fields[6]) {
+  std::tm t{};
+  env_local_time(std::time(nullptr), &t);
+  const int values[6] = {t.tm_year % 100, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
+  std::copy(values, values + 6, fields);
+}
+
+bool in_scope(const PeerFault& f, PeerScope scope) {
+  return f.scope == PeerScope::ANY || f.scope == scope;
+}
+
+bool stalled(const Peer& peer) {
+  return std::any_of(peer.config.faults.begin(), peer.config.faults.end(),
+                     [](const PeerFault& f) { return f.kind == PeerFaultKind::MAILBOX_FULL; });
+}
+
+bool send_now(Peer* peer, PeerOutgoing& out) {
+  MailboxEnvelope e = out.envelope;
+  e.data = out.data.data();
+  e.capacity = static_cast<uint16_t>(out.data.size());
+  if (MV_WRITE_MBX(peer->task_id, peer->task_id, peer->config.reply_mailbox, &e) != 0) {
+    return false;
+  }
+  ++peer->stats.answered;
+  return true;
+}
+
+// The new element size: memory re-laid and every value written again at its address.
+void resize(Peer* peer, uint8_t element_size) {
+  peer->config.geometry.element_size = element_size;
+  peer_memory_init(peer->config.geometry, PEER_MESSAGE_MAX - PEER_HEADER, &peer->config.values,
+                   &peer->memory);
+  for (std::size_t i = 0; i < peer->config.stations.size(); ++i) {
+    PeerOutgoing out{Clock::now(), {}, {}};
+    peer_query_reply(*peer, i, &out.envelope, &out.data);
+    send_now(peer, out);
   }
 }
 
-void write_ramp(Peer* peer, const PeerRamp& ramp) {
-  const long at = offset_of(peer->config, ramp.address);
-  if (at < 0) return;
-  switch (ramp.encoding) {
-    case RampEncoding::INT8:
-      put_bytes(peer, at, static_cast<uint64_t>(static_cast<int64_t>(ramp.value)), 1);
-      break;
-    case RampEncoding::INT16:
-      put_bytes(peer, at, static_cast<uint64_t>(static_cast<int64_t>(ramp.value)), 2);
-      break;
-    case RampEncoding::INT32:
-      put_bytes(peer, at, static_cast<uint64_t>(static_cast<int64_t>(ramp.value)), 4);
-      break;
-    case RampEncoding::FLOAT32: {
-      const float f = static_cast<float>(ramp.value);
-      uint32_t bits = 0;
-      std::memcpy(&bits, &f, sizeof bits);
-      put_bytes(peer, at, bits, 4);
-      break;
-    }
-    case RampEncoding::TEXT:
-      for (std::size_t i = 0; i < ramp.text.size() && at + i < peer->memory.size(); ++i) {
-        peer->memory[at + i] = static_cast<unsigned char>(ramp.text[i]);
-      }
-      break;
-    case RampEncoding::CLOCK: {  // binary year in the century, month, day, hour, minute, second
-      const std::time_t now = std::time(nullptr);
-      std::tm t{};
-      env_local_time(now, &t);
-      const int fields[] = {t.tm_year % 100, t.tm_mon + 1, t.tm_mday,
-                            t.tm_hour,       t.tm_min,     t.tm_sec};
-      for (std::size_t i = 0; i < std::size(fields) && at + i < peer->memory.size(); ++i) {
-        peer->memory[at + i] = static_cast<unsigned char>(fields[i]);
-      }
-      break;
-    }
-  }
-}
-
-}  // namespace
-
-std::size_t peer_memory_bytes(const PeerConfig& c) {
-  return c.element_size == 0 ? c.count / 8u + 1u : std::size_t{c.element_size} * c.count;
-}
-
-uint16_t peer_header_flags(const PeerConfig& c) {
-  return static_cast<uint16_t>(3 | (c.swap ? 1 << 8 : 0) | (c.lsb_first ? 1 << 9 : 0) |
-                               (c.flag10 ? 1 << 10 : 0) | (c.bit_origin1 ? 1 << 11 : 0) |
-                               (size_class(c) << 12));
-}
-
-void peer_init(Peer* peer, const PeerConfig& config) {
-  peer->config = config;
-  peer->memory.assign(std::min(peer_memory_bytes(config), PEER_MESSAGE_MAX - HEADER), 0);
-  for (const PeerRamp& ramp : config.ramps) write_ramp(peer, ramp);
-}
-
-void peer_read_reply(const Peer& peer, TagRef station, MailboxEnvelope* reply,
-                     std::vector<unsigned char>* reply_data) {
-  const PeerConfig& c = peer.config;
-  reply_data->assign(HEADER + peer.memory.size(), 0);
-  header(reply_data->data(), peer_header_flags(c), c.count, c.start, PEER_NO_DESCRIPTOR);
-  std::copy(peer.memory.begin(), peer.memory.end(), reply_data->begin() + HEADER);
-  MailboxEnvelope request{};
-  request.mailbox = station;
-  envelope_for(peer, request, PEER_READ_REPLY, reply_data->size(), reply);
-}
-
-int peer_answer(Peer* peer, const MailboxEnvelope& request, const unsigned char* data,
-                std::size_t length, MailboxEnvelope* reply,
-                std::vector<unsigned char>* reply_data) {
-  // Everything below reads only within the bytes received.
-  length = std::min<std::size_t>(length, request.length);
-  if (data == nullptr || length < HEADER) return 0;
-  const PeerConfig& c = peer->config;
-  const uint16_t count = get_le16(data + 2);
-  const uint16_t start = get_le16(data + 4);
-  switch (request.type_word & 0x0F) {
-    case PEER_QUERY: {
-      const std::size_t name = std::min<std::size_t>(count, length - HEADER);
-      reply_data->assign(HEADER + name, 0);
-      header(reply_data->data(), peer_header_flags(c), c.count, c.start, PEER_NO_DESCRIPTOR);
-      std::copy(data + HEADER, data + HEADER + name, reply_data->begin() + HEADER);
-      envelope_for(*peer, request, PEER_QUERY_REPLY, reply_data->size(), reply);
-      return 1;
-    }
-    case PEER_READ_REQUEST:
-      peer_read_reply(*peer, request.mailbox, reply, reply_data);
-      reply->request_node = request.request_node;
-      return 1;
-    case PEER_WRITE_REQUEST: {
-      const long at = offset_of(c, start);
-      if (at < 0) {
-        reply_data->assign(HEADER + 4, 0);
-        header(reply_data->data(), peer_header_flags(c), 2, start, PEER_NO_DESCRIPTOR);
-        put_le16(reply_data->data() + HEADER, PEER_ERROR_OUTSIDE);
-        envelope_for(*peer, request, PEER_WRITE_ERROR, reply_data->size(), reply);
-        return 1;
-      }
-      const std::size_t room = peer->memory.size() - static_cast<std::size_t>(at);
-      const std::size_t bytes = std::min(length - HEADER, room);
-      std::copy(data + HEADER, data + HEADER + bytes, peer->memory.begin() + at);
-      reply_data->assign(HEADER, 0);
-      header(reply_data->data(), peer_header_flags(c), count, start, PEER_NO_DESCRIPTOR);
-      envelope_for(*peer, request, PEER_WRITE_REPLY, HEADER, reply);
-      return 1;
-    }
-    default:
-      return 0;
-  }
-}
-
-void peer_ramp(Peer* peer) {
-  ++peer->ticks;
-  if (peer->config.ramps.empty()) {
-    const int width = peer->config.element_size == 0 ? 1 : peer->config.element_size;
-    for (std::size_t at = 0; at + width <= peer->memory.size(); at += width) {
-      uint64_t v = 0;
-      for (int i = 0; i < width; ++i) v |= uint64_t{peer->memory[at + i]} << (8 * i);
-      put_bytes(peer, static_cast<long>(at), v + 1, width);
-    }
-    return;
-  }
-  for (PeerRamp& ramp : peer->config.ramps) {
-    if (ramp.encoding == RampEncoding::TEXT) continue;
-    ramp.value += ramp.step;
-    write_ramp(peer, ramp);
-  }
-}
-
-int peer_register(Peer* peer) {
-  peer->task_id =
-      MV_REGISTER(peer->config.task_name.c_str(), "simulated peer", "sim", "sim", "sim");
-  return peer->task_id < 0 ? -1 : 0;
-}
-
-int peer_serve(Peer* peer) {
+int serve_locked(Peer* peer) {
   const PeerConfig& c = peer->config;
   int sent = 0;
-  auto send = [&](const MailboxEnvelope& reply, std::vector<unsigned char>& data) {
-    MailboxEnvelope out = reply;
-    out.data = data.data();
-    out.capacity = static_cast<uint16_t>(data.size());
-    if (MV_WRITE_MBX(peer->task_id, peer->task_id, c.reply_mailbox, &out) != 0) return false;
-    ++peer->answered;
-    ++sent;
+  auto deliver = [&](PeerScope scope, const MailboxEnvelope& reply,
+                     std::vector<unsigned char> data) {
+    for (PeerOutgoing& out : peer_apply_faults(peer, scope, reply, std::move(data))) {
+      if (!send_now(peer, out)) return false;
+      ++sent;
+    }
     return true;
   };
+  // A stalled device takes nothing: its mailbox fills up to the limit.
+  if (stalled(*peer)) {
+    auto& faults = peer->config.faults;
+    for (auto it = faults.begin(); it != faults.end();) {
+      if (it->kind == PeerFaultKind::MAILBOX_FULL && it->times > 0 && --it->times == 0) {
+        it = faults.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (stalled(*peer)) return 0;
+    mvk_set_mailbox_limit(c.mailbox, PEER_MAILBOX_LIMIT_DEFAULT);
+  }
+  const auto now = Clock::now();
   // 1. Forced writes of station mailboxes: reads on the own node.
   if (!c.stations.empty()) {
     int32_t position = 0;
@@ -213,10 +117,15 @@ int peer_serve(Peer* peer) {
     while (position < static_cast<int32_t>(c.stations.size()) &&
            MV_CHREAD(peer->task_id, c.stations.data(), static_cast<uint16_t>(c.stations.size()),
                      &position, &value) == 0) {
+      const TagRef station = c.stations[position];
+      if (PeerStationStats* s = stats_of(peer, station)) {
+        ++s->reads;
+        s->last_request = now;
+      }
       MailboxEnvelope reply{};
       std::vector<unsigned char> data;
-      peer_read_reply(*peer, c.stations[position], &reply, &data);
-      if (!send(reply, data)) return -1;
+      peer_block_message(*peer, station, PEER_READ_REPLY, &reply, &data);
+      if (!deliver(PeerScope::READ, reply, std::move(data))) return -1;
       ++position;
     }
   }
@@ -229,15 +138,281 @@ int peer_serve(Peer* peer) {
     request.data = buffer.data();
     request.capacity = static_cast<uint16_t>(buffer.size());
     if (MV_READ_MBX(peer->task_id, peer->task_id, c.mailbox, &request, 0) != 0) return -1;
+    const uint16_t type = request.type_word & 0x0F;
+    const PeerScope scope = type == PEER_QUERY          ? PeerScope::QUERY
+                            : type == PEER_READ_REQUEST ? PeerScope::READ
+                                                        : PeerScope::WRITE;
+    const std::vector<unsigned char> before =
+        c.receive_on_change ? peer->memory : std::vector<unsigned char>{};
     MailboxEnvelope reply{};
     std::vector<unsigned char> data;
     if (peer_answer(peer, request, buffer.data(), request.length, &reply, &data) == 0) {
-      ++peer->dropped;
+      ++peer->stats.dropped;
       continue;
     }
-    if (!send(reply, data)) return -1;
+    if (PeerStationStats* s = stats_of(peer, request.mailbox)) {
+      if (type == PEER_READ_REQUEST) ++s->reads;
+      if (type == PEER_WRITE_REQUEST) ++s->writes;
+      s->last_request = now;
+    }
+    if (c.receive_on_change && before != peer->memory) peer->receive_due_on_change = true;
+    if (!deliver(scope, reply, std::move(data))) return -1;
+  }
+  // 3. Replies whose delay has passed, in the order they were made.
+  for (std::size_t i = 0; i < peer->delayed.size();) {
+    if (peer->delayed[i].due > now) {
+      ++i;
+      continue;
+    }
+    PeerOutgoing out = std::move(peer->delayed[i]);
+    peer->delayed.erase(peer->delayed.begin() + static_cast<long>(i));
+    if (!send_now(peer, out)) return -1;
+    ++sent;
+  }
+  // 4. Data sent unasked: on the period, or after a change.
+  const bool periodic = c.receive_ms > 0 && now >= peer->next_receive;
+  if (periodic) peer->next_receive = now + std::chrono::milliseconds(c.receive_ms);
+  if (periodic || peer->receive_due_on_change) {
+    peer->receive_due_on_change = false;
+    peer->last_received = peer->memory;
+    for (TagRef station : c.receive_to) {
+      if (PeerStationStats* s = stats_of(peer, station)) {
+        ++s->receives;
+        s->last_request = now;  // the transfer starts here: its completion is the task's
+      }
+      MailboxEnvelope message{};
+      std::vector<unsigned char> data;
+      peer_block_message(*peer, station, PEER_RECEIVE, &message, &data);
+      if (!deliver(PeerScope::ANY, message, std::move(data))) return -1;
+    }
   }
   return sent;
+}
+
+}  // namespace
+
+uint16_t peer_header_flags(const Peer& peer) {
+  const PeerGeometry& g = peer.config.geometry;
+  return static_cast<uint16_t>(3 | (g.swap ? 1 << 8 : 0) | (g.lsb_first ? 1 << 9 : 0) |
+                               (peer.config.flag10 ? 1 << 10 : 0) |
+                               (g.bit_origin1 ? 1 << 11 : 0) | (g.element_size << 12));
+}
+
+void peer_init(Peer* peer, const PeerConfig& config) {
+  peer->config = config;
+  peer_memory_init(peer->config.geometry, PEER_MESSAGE_MAX - PEER_HEADER, &peer->config.values,
+                   &peer->memory);
+  peer->last_received = peer->memory;
+  peer->stats = PeerStats{};
+  for (TagRef station : config.stations) {
+    PeerStationStats s;
+    s.station = station;
+    peer->stats.stations.push_back(s);
+  }
+  peer->started = peer->next_tick = peer->next_receive = Clock::now();
+}
+
+void peer_block_message(const Peer& peer, TagRef station, uint16_t type, MailboxEnvelope* reply,
+                        std::vector<unsigned char>* reply_data) {
+  const PeerGeometry& g = peer.config.geometry;
+  reply_data->assign(PEER_HEADER + peer.memory.size(), 0);
+  header(reply_data->data(), peer_header_flags(peer), g.count, g.start, PEER_NO_DESCRIPTOR);
+  std::copy(peer.memory.begin(), peer.memory.end(), reply_data->begin() + PEER_HEADER);
+  envelope_for(peer, station, 0, type, reply_data->size(), reply);
+}
+
+void peer_query_reply(const Peer& peer, std::size_t index, MailboxEnvelope* reply,
+                      std::vector<unsigned char>* reply_data) {
+  const PeerGeometry& g = peer.config.geometry;
+  const std::string& name = peer.config.station_names[index];
+  reply_data->assign(PEER_HEADER + name.size(), 0);
+  header(reply_data->data(), peer_header_flags(peer), g.count, g.start, PEER_NO_DESCRIPTOR);
+  std::copy(name.begin(), name.end(), reply_data->begin() + PEER_HEADER);
+  envelope_for(peer, peer.config.stations[index], 0, PEER_QUERY_REPLY, reply_data->size(), reply);
+}
+
+int peer_answer(Peer* peer, const MailboxEnvelope& request, const unsigned char* data,
+                std::size_t length, MailboxEnvelope* reply,
+                std::vector<unsigned char>* reply_data) {
+  // Everything below reads only within the bytes received.
+  length = std::min<std::size_t>(length, request.length);
+  if (data == nullptr || length < PEER_HEADER) return 0;
+  const PeerGeometry& g = peer->config.geometry;
+  const uint16_t flags = get_le16(data);
+  const uint16_t count = get_le16(data + 2);
+  const uint16_t start = get_le16(data + 4);
+  const uint16_t descriptor = get_le16(data + 6);
+  switch (request.type_word & 0x0F) {
+    case PEER_QUERY: {
+      const std::size_t name = std::min<std::size_t>(count, length - PEER_HEADER);
+      reply_data->assign(PEER_HEADER + name, 0);
+      header(reply_data->data(), peer_header_flags(*peer), g.count, g.start, PEER_NO_DESCRIPTOR);
+      std::copy(data + PEER_HEADER, data + PEER_HEADER + name, reply_data->begin() + PEER_HEADER);
+      envelope_for(*peer, request.mailbox, request.request_node, PEER_QUERY_REPLY,
+                   reply_data->size(), reply);
+      return 1;
+    }
+    case PEER_READ_REQUEST:
+      peer_block_message(*peer, request.mailbox, PEER_READ_REPLY, reply, reply_data);
+      reply->request_node = request.request_node;
+      return 1;
+    case PEER_WRITE_REQUEST: {
+      const unsigned char* payload = data + PEER_HEADER;
+      const std::size_t room = length - PEER_HEADER;
+      const bool typed = (flags & PEER_BLOCK_FORMAT) == 0 && descriptor != PEER_NO_DESCRIPTOR;
+      const bool stored =
+          peer_offset_of(g, start) >= 0 &&
+          (typed ? peer_store_typed(g, start, descriptor, payload, room, &peer->memory) == 0
+                 : peer_store_block(g, start, count, descriptor, payload, room, &peer->memory) > 0);
+      if (!stored) {
+        reply_data->assign(PEER_HEADER + 4, 0);
+        header(reply_data->data(), static_cast<uint16_t>((peer_header_flags(*peer) & 0x0FFF) |
+                                                         0x2000),
+               2, start, PEER_NO_DESCRIPTOR);
+        put_le16(reply_data->data() + PEER_HEADER, PEER_ERROR_OUTSIDE);
+        envelope_for(*peer, request.mailbox, request.request_node, PEER_WRITE_ERROR,
+                     reply_data->size(), reply);
+        return 1;
+      }
+      reply_data->assign(PEER_HEADER, 0);
+      header(reply_data->data(), peer_header_flags(*peer), count, start, PEER_NO_DESCRIPTOR);
+      envelope_for(*peer, request.mailbox, request.request_node, PEER_WRITE_REPLY, PEER_HEADER,
+                   reply);
+      return 1;
+    }
+    default:
+      return 0;
+  }
+}
+
+std::vector<PeerOutgoing> peer_apply_faults(Peer* peer, PeerScope scope,
+                                            const MailboxEnvelope& reply,
+                                            std::vector<unsigned char> data) {
+  PeerOutgoing out{Clock::now(), reply, std::move(data)};
+  int copies = 1;
+  bool used = false;
+  for (PeerFault& f : peer->config.faults) {
+    if (!in_scope(f, scope) || f.kind == PeerFaultKind::RESIZE ||
+        f.kind == PeerFaultKind::MAILBOX_FULL) {
+      continue;
+    }
+    used = true;
+    const uint16_t type = out.envelope.type_word & 0x0F;
+    switch (f.kind) {
+      case PeerFaultKind::ERROR: {
+        // The error reply of the message's kind: QUERY_ERROR, READ_ERROR, WRITE_ERROR, or
+        // RECEIVE_ERROR; count 2, size class 2, the number, a zero word.
+        const uint16_t flags = out.data.size() >= 2 ? get_le16(out.data.data()) : 3;
+        out.data.assign(PEER_HEADER + 4, 0);
+        header(out.data.data(), static_cast<uint16_t>((flags & 0x0FFF) | 0x2000), 2, 0,
+               PEER_NO_DESCRIPTOR);
+        put_le16(out.data.data() + PEER_HEADER, static_cast<uint16_t>(f.number));
+        out.envelope.type_word = static_cast<uint16_t>((out.envelope.type_word & ~0x0F) |
+                                                       (type | 8));
+        out.envelope.length = static_cast<uint16_t>(out.data.size());
+        break;
+      }
+      case PeerFaultKind::DELAY:
+        out.due += std::chrono::milliseconds(f.number);
+        break;
+      case PeerFaultKind::DROP:
+        copies = 0;
+        break;
+      case PeerFaultKind::DUPLICATE:
+        copies = std::max(copies, 1) * 2;
+        break;
+      case PeerFaultKind::TRUNCATE:
+        if (type == PEER_READ_REPLY || type == PEER_RECEIVE) {
+          out.data.resize(std::min(out.data.size(), PEER_HEADER + f.number));
+          out.envelope.length = static_cast<uint16_t>(out.data.size());
+        }
+        break;
+      case PeerFaultKind::WRONG_MAILBOX:
+        out.envelope.mailbox = peer->config.mailbox;
+        break;
+      case PeerFaultKind::SWAP_HEADER:
+        for (std::size_t w = 0; w + 1 < std::min<std::size_t>(out.data.size(), PEER_HEADER);
+             w += 2) {
+          std::swap(out.data[w], out.data[w + 1]);
+        }
+        out.envelope.type_word |= PEER_TYPE_SWAPPED;
+        break;
+      default:
+        break;
+    }
+    if (f.times > 0 && --f.times == 0) f.times = UINT32_MAX;  // used up: removed below
+  }
+  // Faults given a number of replies end when it is used up; the ones without stay.
+  auto& faults = peer->config.faults;
+  faults.erase(std::remove_if(faults.begin(), faults.end(),
+                              [](const PeerFault& f) { return f.times == UINT32_MAX; }),
+               faults.end());
+  if (used) ++peer->stats.faulted;
+  std::vector<PeerOutgoing> now;
+  for (int i = 0; i < copies; ++i) {
+    if (out.due > Clock::now()) {
+      peer->delayed.push_back(out);
+    } else {
+      now.push_back(out);
+    }
+  }
+  const uint16_t type = out.envelope.type_word & 0x0F;
+  if (copies > 0 && type >= PEER_QUERY_ERROR) {
+    if (PeerStationStats* s = stats_of(peer, reply.mailbox)) ++s->errors;
+  }
+  return now;
+}
+
+int peer_register(Peer* peer) {
+  peer->task_id =
+      MV_REGISTER(peer->config.task_name.c_str(), "simulated peer", "sim", "sim", "sim");
+  return peer->task_id < 0 ? -1 : 0;
+}
+
+void peer_tick(Peer* peer, std::chrono::steady_clock::time_point now) {
+  std::lock_guard<std::mutex> lock(g_peer_lock);
+  if (now < peer->next_tick || stalled(*peer)) return;
+  peer->next_tick += std::chrono::milliseconds(peer->tick_ms);
+  if (peer->next_tick < now) peer->next_tick = now + std::chrono::milliseconds(peer->tick_ms);
+  ++peer->stats.ticks;
+  int fields[6];
+  local_now(fields);
+  const double seconds = std::chrono::duration<double>(now - peer->started).count();
+  peer_memory_tick(peer->config.geometry, seconds, fields, &peer->config.values, &peer->memory);
+  if (peer->config.receive_on_change && peer->memory != peer->last_received) {
+    peer->receive_due_on_change = true;
+  }
+}
+
+int peer_serve(Peer* peer) {
+  std::lock_guard<std::mutex> lock(g_peer_lock);
+  return serve_locked(peer);
+}
+
+void peer_add_fault(Peer* peer, const PeerFault& fault) {
+  std::lock_guard<std::mutex> lock(g_peer_lock);
+  switch (fault.kind) {
+    case PeerFaultKind::RESIZE:
+      resize(peer, static_cast<uint8_t>(fault.number));
+      return;
+    case PeerFaultKind::MAILBOX_FULL:
+      mvk_set_mailbox_limit(peer->config.mailbox, fault.number);
+      break;
+    default:
+      break;
+  }
+  peer->config.faults.push_back(fault);
+}
+
+void peer_clear_faults(Peer* peer) {
+  std::lock_guard<std::mutex> lock(g_peer_lock);
+  if (stalled(*peer)) mvk_set_mailbox_limit(peer->config.mailbox, PEER_MAILBOX_LIMIT_DEFAULT);
+  peer->config.faults.clear();
+}
+
+PeerStats peer_snapshot(const Peer& peer) {
+  std::lock_guard<std::mutex> lock(g_peer_lock);
+  return peer.stats;
 }
 
 namespace {
@@ -249,13 +424,16 @@ void peers_start(std::vector<Peer>* peers, int tick_ms) {
   g_peers_running = true;
   for (Peer& peer : *peers) {
     Peer* p = &peer;
-    g_peer_threads.emplace_back([p, tick_ms] {
-      auto next_tick = std::chrono::steady_clock::now();
+    {
+      std::lock_guard<std::mutex> lock(g_peer_lock);
+      p->tick_ms = tick_ms;
+      p->started = Clock::now();
+      p->next_tick = p->started + std::chrono::milliseconds(tick_ms);
+      p->next_receive = p->started + std::chrono::milliseconds(p->config.receive_ms);
+    }
+    g_peer_threads.emplace_back([p] {
       while (g_peers_running) {
-        if (std::chrono::steady_clock::now() >= next_tick) {
-          peer_ramp(p);
-          next_tick += std::chrono::milliseconds(tick_ms);
-        }
+        peer_tick(p, Clock::now());
         peer_serve(p);
         std::this_thread::sleep_for(std::chrono::milliseconds(p->config.scan_ms));
       }

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "platform/bytes/endian.h"
 #include "platform/mvkernel/mvkernel_host.h"
 
 namespace sb::sim {
@@ -17,10 +18,10 @@ PeerConfig word_peer() {
   c.mailbox = {5, 1};
   c.reply_mailbox = {5, 0};
   c.node = 3;
-  c.element_size = 2;
-  c.lsb_first = true;
-  c.start = 0x10;
-  c.count = 4;
+  c.geometry.element_size = 2;
+  c.geometry.lsb_first = true;
+  c.geometry.start = 0x10;
+  c.geometry.count = 4;
   return c;
 }
 
@@ -32,6 +33,11 @@ MailboxEnvelope request(uint16_t type, uint16_t length) {
   e.mailbox = {5, 4};
   e.sender = 7;
   return e;
+}
+
+void tick(Peer* peer) {
+  const int clock[6] = {26, 12, 18, 19, 30, 5};
+  peer_memory_tick(peer->config.geometry, 0.25, clock, &peer->config.values, &peer->memory);
 }
 
 struct Answer {
@@ -102,8 +108,8 @@ TEST(Peer, ReadsNamesOnlyWithinTheBytesReceived) {
 TEST(Peer, ReadRepliesCarryTheDeviceMemory) {
   Peer peer;
   peer_init(&peer, word_peer());
-  peer_ramp(&peer);  // no ramps: every element counts up
-  peer_ramp(&peer);
+  tick(&peer);  // no generators: every element counts up
+  tick(&peer);
   const Answer a = answer(&peer, request(2, 8), Bytes{0x03, 0, 0, 0, 0x10, 0, 0x00, 0x0C});
   ASSERT_EQ(a.answered, 1);
   // READ_REPLY: 4 words of value 2, little-endian; length 8 + 2 * 4.
@@ -114,10 +120,10 @@ TEST(Peer, ReadRepliesCarryTheDeviceMemory) {
 
   // Bit-addressed, 16 bits: 16 / 8 + 1 = 3 bytes, length 11 as the length rule has it.
   PeerConfig bits = word_peer();
-  bits.element_size = 0;
-  bits.count = 16;
-  bits.swap = true;
-  bits.start = 0;
+  bits.geometry.element_size = 0;
+  bits.geometry.count = 16;
+  bits.geometry.swap = true;
+  bits.geometry.start = 0;
   Peer bit_peer;
   peer_init(&bit_peer, bits);
   const Answer b = answer(&bit_peer, request(2, 8), Bytes(8, 0));
@@ -153,20 +159,257 @@ TEST(Peer, WritesStoreElementsAndAnswer) {
   EXPECT_EQ(peer.memory, (Bytes{0, 0, 0, 0, 0x34, 0x12, 1, 2}));
 }
 
-TEST(Peer, RampsWriteTheirEncodings) {
+TEST(Peer, GeneratorsWriteTheirEncodingsInTheDevicesByteOrder) {
   PeerConfig c = word_peer();
-  c.start = 0;
-  c.count = 8;
-  c.swap = true;
-  c.ramps = {{0, RampEncoding::INT16, 0x0100, 1, ""},
-             {1, RampEncoding::FLOAT32, 1.0, 1.0, ""},  // 2.0f after one tick: 0x40000000
-             {3, RampEncoding::TEXT, 0, 0, "AB"},
-             {7, RampEncoding::INT32, 0, 1, ""}};  // cut at the memory's end
+  c.geometry.start = 0;
+  c.geometry.count = 8;
+  c.geometry.swap = true;  // most significant byte first
+  auto value = [](uint16_t address, PeerGenerator g, PeerEncoding e, double start, double step) {
+    PeerValue v;
+    v.address = address;
+    v.generator = g;
+    v.encoding = e;
+    v.start = start;
+    v.step = step;
+    return v;
+  };
+  c.values = {value(0, PeerGenerator::RAMP, PeerEncoding::INT16, 0x0100, 1),
+              value(1, PeerGenerator::RAMP, PeerEncoding::FLOAT32, 1.0, 1.0),  // 2.0f: 0x40000000
+              value(3, PeerGenerator::TEXT, PeerEncoding::TEXT, 0, 0),
+              value(4, PeerGenerator::COUNTER, PeerEncoding::BCD16, 1233, 1),  // 1234: 0x1234
+              value(7, PeerGenerator::RAMP, PeerEncoding::INT32, 0, 1)};       // cut at the end
+  c.values[2].text = "AB";
   Peer peer;
   peer_init(&peer, c);
-  peer_ramp(&peer);
-  EXPECT_EQ(peer.memory,
-            (Bytes{0x01, 0x01, 0x40, 0x00, 0x00, 0x00, 'A', 'B', 0, 0, 0, 0, 0, 0, 0x00, 0x00}));
+  tick(&peer);
+  EXPECT_EQ(peer.memory, (Bytes{0x01, 0x01, 0x40, 0x00, 0x00, 0x00, 'A', 'B', 0x12, 0x34, 0, 0,
+                                0, 0, 0x00, 0x00}));
+}
+
+TEST(Peer, TypedWritesStoreTheValueAsTheDescriptorSays) {
+  // Word device, most significant byte first, bits from the least significant; element 0x11
+  // holds 0x8001 before each write (bytes 0x80 0x01).
+  PeerConfig c = word_peer();
+  c.geometry.swap = true;
+  const struct {
+    uint16_t descriptor;
+    Bytes value;   // the typed value: a little-endian 16-bit integer (element size 2)
+    Bytes stored;  // element 0x11 afterwards
+  } cases[] = {
+      {0x0101, {0x01, 0x00}, {0x80, 0x03}},  // bit 1 set
+      {0x0100, {0x00, 0x00}, {0x80, 0x00}},  // bit 0 cleared
+      {0x010F, {0x00, 0x00}, {0x00, 0x01}},  // bit 15 cleared
+      {0x0110, {0x01, 0x00}, {0x80, 0x01}},  // bit 16 is outside a word: nothing changes
+      {0x0400, {0x34, 0x12}, {0x80, 0x34}},  // the low byte: 0x34
+      {0x0408, {0x34, 0x12}, {0x34, 0x01}},  // the high byte
+      {0x0000, {0x34, 0x12}, {0x12, 0x34}},  // the whole word (a DECADE code word)
+  };
+  for (const auto& k : cases) {
+    Peer peer;
+    peer_init(&peer, c);
+    peer.memory[2] = 0x80;
+    peer.memory[3] = 0x01;
+    Bytes write = {0x03, 0x00, 0x01, 0x00, 0x11, 0x00, static_cast<unsigned char>(k.descriptor),
+                   static_cast<unsigned char>(k.descriptor >> 8)};
+    write.insert(write.end(), k.value.begin(), k.value.end());
+    const Answer a = answer(&peer, request(4, static_cast<uint16_t>(write.size())), write);
+    ASSERT_EQ(a.answered, 1);
+    EXPECT_EQ(a.envelope.type_word & 0x0F, PEER_WRITE_REPLY) << k.descriptor;
+    EXPECT_EQ(Bytes(peer.memory.begin() + 2, peer.memory.begin() + 4), k.stored) << k.descriptor;
+    EXPECT_EQ(Bytes(peer.memory.begin(), peer.memory.begin() + 2), (Bytes{0, 0}));  // untouched
+  }
+  // A typed value on a long device: 32-bit little-endian -2 stored most significant first.
+  PeerConfig longs = word_peer();
+  longs.geometry.element_size = 4;
+  longs.geometry.swap = true;
+  Peer peer;
+  peer_init(&peer, longs);
+  const Bytes write = {0x03, 0, 1, 0, 0x10, 0, 0x00, 0x06, 0xFE, 0xFF, 0xFF, 0xFF};
+  ASSERT_EQ(answer(&peer, request(4, 12), write).answered, 1);
+  EXPECT_EQ(Bytes(peer.memory.begin(), peer.memory.begin() + 4), (Bytes{0xFF, 0xFF, 0xFF, 0xFE}));
+}
+
+TEST(Peer, BlockFormatWritesOfOneBitChangeOnlyThatBit) {
+  Peer peer;
+  peer_init(&peer, word_peer());  // lsb_first, unswapped
+  peer.memory[0] = 0xF0;
+  peer.memory[1] = 0x0F;  // element 0x10 = 0x0FF0
+  // block_format (0x10 in the flags), descriptor 0x0102: bit 2; the element holds 0x0004.
+  const Bytes set = {0x13, 0x00, 0x01, 0x00, 0x10, 0x00, 0x02, 0x01, 0x04, 0x00};
+  ASSERT_EQ(answer(&peer, request(4, 10), set).answered, 1);
+  EXPECT_EQ(Bytes(peer.memory.begin(), peer.memory.begin() + 2), (Bytes{0xF4, 0x0F}));
+  // The same element without the bit clears bit 4 only.
+  const Bytes clear = {0x13, 0x00, 0x01, 0x00, 0x10, 0x00, 0x04, 0x01, 0x00, 0x00};
+  ASSERT_EQ(answer(&peer, request(4, 10), clear).answered, 1);
+  EXPECT_EQ(Bytes(peer.memory.begin(), peer.memory.begin() + 2), (Bytes{0xE4, 0x0F}));
+}
+
+TEST(Peer, BitAddressedWritesMergeTheirBits) {
+  PeerConfig c = word_peer();
+  c.geometry.element_size = 0;
+  c.geometry.start = 0;
+  c.geometry.count = 16;
+  Peer peer;
+  peer_init(&peer, c);
+  peer.memory = {0xFF, 0x00, 0x00};
+  // Bits 6..9 (count 4): the payload holds bit x in byte (x - 6) / 8 at the position the block
+  // gives it, (x - start) mod 8; so all four are in payload byte 0, at positions 6, 7, 0, 1.
+  // 0x41: bits 6 and 8 set, 7 and 9 clear; payload byte 1 lies beyond them and is not read.
+  const Bytes write = {0x03, 0x00, 0x04, 0x00, 0x06, 0x00, 0x00, 0x0C, 0x41, 0xFF};
+  ASSERT_EQ(answer(&peer, request(4, 10), write).answered, 1);
+  // Byte 0: bit 6 stays, bit 7 cleared, bits 0..5 untouched; byte 1: bit 8 set, bit 9 clear.
+  EXPECT_EQ(peer.memory, (Bytes{0x7F, 0x01, 0x00}));
+}
+
+TEST(Peer, TextsOnWordElementsHoldTheirFirstCharacterInTheMostSignificantByte) {
+  PeerConfig c = word_peer();
+  c.geometry.start = 0;
+  PeerValue text;
+  text.address = 1;
+  text.generator = PeerGenerator::TEXT;
+  text.encoding = PeerEncoding::TEXT;
+  text.text = "ABC";
+  c.values = {text};
+  Peer unswapped;
+  peer_init(&unswapped, c);
+  EXPECT_EQ(unswapped.memory, (Bytes{0, 0, 'B', 'A', 0, 'C', 0, 0}));
+  c.geometry.swap = true;
+  Peer swapped;
+  peer_init(&swapped, c);
+  EXPECT_EQ(swapped.memory, (Bytes{0, 0, 'A', 'B', 'C', 0, 0, 0}));
+}
+
+TEST(Peer, WaveGeneratorsStayWithinTheirLevels) {
+  PeerGeometry g;
+  g.element_size = 2;
+  g.count = 4;
+  std::vector<PeerValue> values(3);
+  values[0].generator = PeerGenerator::SQUARE;
+  values[0].low = 3;
+  values[0].high = 9;
+  values[0].period_s = 4;
+  values[1].address = 1;
+  values[1].generator = PeerGenerator::SINE;
+  values[1].start = 100;
+  values[1].amplitude = 10;
+  values[1].period_s = 4;
+  values[2].address = 2;
+  values[2].generator = PeerGenerator::RANDOM_WALK;
+  values[2].start = 50;
+  values[2].step = 5;
+  values[2].low = 40;
+  values[2].high = 60;
+  std::vector<unsigned char> memory;
+  peer_memory_init(g, 4112, &values, &memory);
+  const int clock[6] = {0, 1, 1, 0, 0, 0};
+  const struct {
+    double seconds;
+    double square, sine;
+  } at[] = {{1.0, 3, 110}, {2.0, 9, 100}, {3.0, 9, 90}};  // low for the first half period
+  for (const auto& k : at) {
+    peer_memory_tick(g, k.seconds, clock, &values, &memory);
+    EXPECT_EQ(values[0].value, k.square) << k.seconds;
+    EXPECT_NEAR(values[1].value, k.sine, 1e-9) << k.seconds;
+  }
+  for (int i = 0; i < 200; ++i) {
+    peer_memory_tick(g, 1.0, clock, &values, &memory);
+    ASSERT_GE(values[2].value, 40);
+    ASSERT_LE(values[2].value, 60);
+  }
+  EXPECT_EQ(get_le16(memory.data() + 4), static_cast<uint16_t>(values[2].value));
+}
+
+// Faults change the reply byte for byte; the reply here is a READ_REPLY of 4 words of 0x0001.
+struct FaultFixture {
+  Peer peer;
+  MailboxEnvelope reply{};
+  Bytes data;
+  FaultFixture(PeerFault fault) {
+    peer_init(&peer, word_peer());
+    peer.task_id = 2;
+    tick(&peer);
+    peer.config.faults = {fault};
+    peer_block_message(peer, TagRef{5, 4}, PEER_READ_REPLY, &reply, &data);
+  }
+  std::vector<PeerOutgoing> apply(PeerScope scope) {
+    return peer_apply_faults(&peer, scope, reply, data);
+  }
+};
+
+TEST(PeerFaults, ChangeTheReplyAsEachFaultSays) {
+  const Bytes plain = {0x03, 0x22, 0x04, 0x00, 0x10, 0x00, 0x00, 0x0C, 1, 0, 1, 0, 1, 0, 1, 0};
+  const struct {
+    PeerFaultKind kind;
+    uint32_t number;
+    Bytes data;          // what leaves
+    uint16_t type_word;  // its envelope's type word
+    uint16_t mailbox;    // its envelope's mailbox index
+    std::size_t copies;
+  } cases[] = {
+      // READ_ERROR 77: count 2, size class 2, the number and a zero word.
+      {PeerFaultKind::ERROR, 77, {0x03, 0x22, 0x02, 0x00, 0x00, 0x00, 0x00, 0x0C, 77, 0, 0, 0},
+       0x030B, 4, 1},
+      // Two payload bytes kept; the header still claims 4 elements.
+      {PeerFaultKind::TRUNCATE, 2, {0x03, 0x22, 0x04, 0x00, 0x10, 0x00, 0x00, 0x0C, 1, 0}, 0x0303,
+       4, 1},
+      // Header words byte-swapped and the envelope's swapped bit set.
+      {PeerFaultKind::SWAP_HEADER, 0,
+       {0x22, 0x03, 0x00, 0x04, 0x00, 0x10, 0x0C, 0x00, 1, 0, 1, 0, 1, 0, 1, 0}, 0x0343, 4, 1},
+      // The peer's own mailbox (5:1) instead of the station's (5:4).
+      {PeerFaultKind::WRONG_MAILBOX, 0, plain, 0x0303, 1, 1},
+      {PeerFaultKind::DUPLICATE, 0, plain, 0x0303, 4, 2},
+      {PeerFaultKind::DROP, 0, {}, 0, 0, 0},
+  };
+  for (const auto& k : cases) {
+    FaultFixture f(PeerFault{k.kind, PeerScope::READ, k.number, 0});
+    const std::vector<PeerOutgoing> out = f.apply(PeerScope::READ);
+    ASSERT_EQ(out.size(), k.copies) << static_cast<int>(k.kind);
+    for (const PeerOutgoing& o : out) {
+      EXPECT_EQ(o.data, k.data) << static_cast<int>(k.kind);
+      EXPECT_EQ(o.envelope.length, k.data.size());
+      EXPECT_EQ(o.envelope.type_word, k.type_word) << static_cast<int>(k.kind);
+      EXPECT_EQ(o.envelope.mailbox.index, k.mailbox) << static_cast<int>(k.kind);
+    }
+    EXPECT_EQ(f.peer.config.faults.size(), 1u);  // times 0: until cleared
+  }
+}
+
+TEST(PeerFaults, ApplyOnlyInTheirScopeAndForTheirNumberOfReplies) {
+  FaultFixture f(PeerFault{PeerFaultKind::ERROR, PeerScope::WRITE, 9, 2});
+  EXPECT_EQ(f.apply(PeerScope::READ)[0].envelope.type_word & 0x0F, PEER_READ_REPLY);
+  EXPECT_EQ(f.apply(PeerScope::WRITE)[0].envelope.type_word & 0x0F, PEER_READ_ERROR);
+  EXPECT_EQ(f.apply(PeerScope::WRITE)[0].envelope.type_word & 0x0F, PEER_READ_ERROR);
+  EXPECT_TRUE(f.peer.config.faults.empty());  // used up after two
+  EXPECT_EQ(f.apply(PeerScope::WRITE)[0].envelope.type_word & 0x0F, PEER_READ_REPLY);
+}
+
+TEST(PeerFaults, ADelayedReplyWaitsInThePeer) {
+  FaultFixture f(PeerFault{PeerFaultKind::DELAY, PeerScope::ANY, 500, 0});
+  EXPECT_TRUE(f.apply(PeerScope::READ).empty());
+  ASSERT_EQ(f.peer.delayed.size(), 1u);
+  EXPECT_GT(f.peer.delayed[0].due, std::chrono::steady_clock::now() +
+                                       std::chrono::milliseconds(400));
+  EXPECT_EQ(f.peer.delayed[0].data.size(), 16u);
+}
+
+TEST(Peer, ReceiveAndAnnouncedQueryRepliesCarryTheGeometry) {
+  PeerConfig c = word_peer();
+  c.stations = {{5, 4}};
+  c.station_names = {"ST_A"};
+  Peer peer;
+  peer_init(&peer, c);
+  peer.task_id = 2;
+  MailboxEnvelope e{};
+  Bytes data;
+  peer_block_message(peer, TagRef{5, 4}, PEER_RECEIVE, &e, &data);
+  EXPECT_EQ(e.type_word, 0x0307);  // RECEIVE from node 3
+  EXPECT_EQ(e.request_node, 0);
+  EXPECT_EQ(data, (Bytes{0x03, 0x22, 0x04, 0x00, 0x10, 0x00, 0x00, 0x0C, 0, 0, 0, 0, 0, 0, 0, 0}));
+  peer_query_reply(peer, 0, &e, &data);
+  EXPECT_EQ(e.type_word, 0x0301);
+  EXPECT_EQ(e.mailbox.index, 4);
+  EXPECT_EQ(e.length, 12);  // 8 + "ST_A"
+  EXPECT_EQ(data, (Bytes{0x03, 0x22, 0x04, 0x00, 0x10, 0x00, 0x00, 0x0C, 'S', 'T', '_', 'A'}));
 }
 
 // Against the kernel stand-in: messages in, replies out, and a read signalled on the own node.
@@ -181,6 +424,7 @@ TEST(Peer, ServesItsMailboxAndStationSignalsThroughTheKernel) {
   c.mailbox = peer_box;
   c.reply_mailbox = own;
   c.stations = {station};
+  c.station_names = {"ST"};
   Peer peer;
   peer_init(&peer, c);
   ASSERT_EQ(peer_register(&peer), 0);

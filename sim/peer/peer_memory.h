@@ -1,0 +1,87 @@
+// A simulated device's memory: `count` elements of `element_size` bytes from address `start`
+// (element size 0: bit-addressed, count bits held in count / 8 + 1 bytes, the length rule's
+// size), the value generators that move it, and the two ways a write is stored in it. Written
+// from the message layout alone (no code of exchange/ or convert/).
+//
+// Placement, as a device of this kind lays its data out:
+// - the element with address a starts at byte (a - start) × element_size; in a bit-addressed
+//   block the bit with address a is in byte (a - start) / 8 at position (a - start) mod 8;
+// - bit n of an element is mask 1 << n with lsb_first, else counted from the top bit;
+// - numbers take the width of their encoding from the element's first byte: most significant
+//   byte first with `swap`, else least significant first;
+// - texts and clock records are byte strings; on elements of 2 bytes and more without `swap`
+//   each element holds its first character in its most significant byte (so its bytes are
+//   reversed in memory).
+// Nothing is ever written outside the memory: a value that runs past its end is cut there.
+//
+// Writes: peer_store_typed places one typed value (the header's descriptor, the value as a
+// little-endian integer of the element size, 8 bytes an IEEE double); peer_store_block copies
+// block-format elements, merging only the named bit when a single BIT element is written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sb::sim {
+
+enum class PeerGenerator { RAMP, SINE, SQUARE, RANDOM_WALK, COUNTER, CLOCK, TEXT };
+enum class PeerEncoding { INT8, INT16, INT32, FLOAT32, FLOAT64, BCD16, TEXT, CLOCK };
+
+struct PeerValue {
+  uint16_t address = 0;
+  PeerGenerator generator = PeerGenerator::RAMP;
+  PeerEncoding encoding = PeerEncoding::INT16;
+  double start = 0, step = 1, low = 0, high = 0, amplitude = 1, period_s = 2;
+  std::string text;
+  double value = 0;    // the current value (set from start by peer_memory_init)
+  uint32_t seed = 1;   // random walk: the generator's own state, so runs repeat
+};
+
+struct PeerGeometry {
+  uint8_t element_size = 2;
+  bool swap = false, lsb_first = false, bit_origin1 = false;
+  uint16_t start = 0, count = 16;
+};
+
+// Bytes of device memory for the geometry.
+std::size_t peer_memory_bytes(const PeerGeometry& g);
+
+// Byte offset of an element address, or -1 outside the block.
+long peer_offset_of(const PeerGeometry& g, uint32_t address);
+
+// Zeroed memory of the geometry's size (at most `limit` bytes) with every value written once.
+void peer_memory_init(const PeerGeometry& g, std::size_t limit, std::vector<PeerValue>* values,
+                      std::vector<unsigned char>* memory);
+
+// One tick at `seconds` since the start: every generator moves and writes its value; without
+// generators every element counts up by one. `now_local` fields (year in the century, month,
+// day, hour, minute, second) serve the clock.
+void peer_memory_tick(const PeerGeometry& g, double seconds, const int now_local[6],
+                      std::vector<PeerValue>* values, std::vector<unsigned char>* memory);
+
+// The number `value` in `encoding` at `address` (BCD16: four decimal digits of |value|).
+void peer_put_number(const PeerGeometry& g, uint32_t address, PeerEncoding encoding, double value,
+                     std::vector<unsigned char>* memory);
+// The text (or clock bytes) at `address`, as the placement rule above says.
+void peer_put_text(const PeerGeometry& g, uint32_t address, const std::string& bytes,
+                   std::vector<unsigned char>* memory);
+
+// Stores a typed value for `descriptor` at element `address`: 0x01nn bit nn (0-based) set when
+// the value is not 0, cleared otherwise; 0x0400 the low byte, 0x0408 the high byte of the
+// element; any other descriptor the whole element. `value` holds `room` bytes. 0, or -1 when the
+// address is outside, the element size takes no typed values (0, or room too small).
+int peer_store_typed(const PeerGeometry& g, uint32_t address, uint16_t descriptor,
+                     const unsigned char* value, std::size_t room,
+                     std::vector<unsigned char>* memory);
+
+// Stores `count` elements from `address` in element format (`payload` of `room` bytes):
+// elements (or, bit-addressed, bits) within both the payload and the block are stored; with
+// `bit_descriptor` (0x01nn) and count 1 only bit nn of the element changes. The number of
+// elements (or bits) stored.
+std::size_t peer_store_block(const PeerGeometry& g, uint32_t address, uint16_t count,
+                             int bit_descriptor, const unsigned char* payload, std::size_t room,
+                             std::vector<unsigned char>* memory);
+
+}  // namespace sb::sim

@@ -1,0 +1,188 @@
+#include "sim/sim_run.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/fs/process_exit.h"
+#include "platform/mvkernel/mvkernel_host.h"
+#include "sim/sim_host.h"
+#include "sim/sim_peers.h"
+#include "task/main_sequence.h"
+#include "task/task_context.h"
+#include "task/task_reset.h"
+
+namespace sb::sim {
+
+SimRun g_run;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<bool> g_interrupt{false};
+
+extern "C" void on_signal(int) { g_interrupt = true; }
+
+// The task's process end, on the task's thread: unwinds back to run_task, the one place that
+// catches it. The task's own code never throws; this only carries the exit code home.
+struct TaskExit {
+  int code;
+};
+[[noreturn]] void task_exit(int code) { throw TaskExit{code}; }
+
+void run_task(std::atomic<int>* exit_code) {
+  try {
+    task_main();
+  } catch (const TaskExit& exit) {
+    *exit_code = exit.code;
+  }
+}
+
+void reset_run() {
+  g_run.simulation = AppSimulation{};
+  g_run.peers.clear();
+  g_run.timeline.steps.clear();
+  g_run.timeline.consumers.clear();
+  g_run.timeline.results.clear();
+  g_run.view.stations.clear();
+  g_run.view.lines_drawn = 0;
+  g_run.view.task_id = -1;
+}
+
+bool write_file(const std::string& path, const std::string& text) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << text;
+  return static_cast<bool>(file);
+}
+
+// Where the task's log file lies (the registration's rule: APPDIR/MVNAME/MVDOMAIN/MVUSER/log).
+std::string log_file_of() {
+  auto env = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v == nullptr ? "" : v);
+  };
+  return g_sim.app_dir + "/" + env("MVNAME") + "/" + env("MVDOMAIN") + "/" + env("MVUSER") +
+         "/log/" + TASK_NAME + ".log";
+}
+
+}  // namespace
+
+void sim_interrupt() { g_interrupt = true; }
+
+int sim_run(const SimOptions& options, const char* argv0, std::FILE* out, SimRunResult* result,
+            std::string* error) {
+  *result = SimRunResult{};
+  reset_run();
+  reset_task_state();
+  g_interrupt = false;
+
+  // 1. The kernel as the platform sets it up, then the simulation's sections.
+  if (sim_prepare(options, argv0, error) != 0) return result->exit_code = 2;
+  if (out != nullptr) {
+    if (!g_sim.defaulted.empty()) {
+      std::string line = "tagrelay-sim: launcher defaults set:";
+      for (const std::string& variable : g_sim.defaulted) line += " " + variable;
+      std::fprintf(out, "%s\n", line.c_str());
+    }
+    for (const std::string& note : g_sim.notes) std::fprintf(out, "tagrelay-sim: %s\n", note.c_str());
+  }
+  std::vector<PeerConfig> configs;
+  if (g_sim.app.described) {
+    if (read_app_simulation_file(g_sim.app.description.source, &g_run.simulation, error) != 0 ||
+        describe_peers(g_run.simulation, g_sim.app, &configs, error) != 0) {
+      return result->exit_code = 2;
+    }
+  }
+  g_run.peers.resize(configs.size());  // never resized again: threads hold their addresses
+  for (std::size_t i = 0; i < configs.size(); ++i) {
+    peer_init(&g_run.peers[i], configs[i]);
+    if (peer_register(&g_run.peers[i]) != 0) {
+      *error = "the kernel refused peer " + configs[i].task_name;
+      return result->exit_code = 2;
+    }
+  }
+  if (g_sim.app.described) {
+    if (timeline_prepare(g_run.simulation, g_sim.app, &g_run.peers, &g_run.timeline, error) != 0 ||
+        view_prepare(g_sim.app, &g_run.peers, &g_run.view, error) != 0) {
+      return result->exit_code = 2;
+    }
+  }
+  g_run.view.out = out;
+  g_run.view.mode = out == nullptr || options.quiet ? ViewMode::QUIET
+                    : view_is_terminal(out)         ? ViewMode::LIVE
+                                                    : ViewMode::PLAIN;
+
+  // 2. Everything around the task, then the task on its own thread.
+  const Clock::time_point start = Clock::now();
+  const bool automatic = g_run.simulation.timeline.empty() && g_run.simulation.consumers.empty();
+  peers_start(&g_run.peers, 250);
+  if (automatic) operator_start(operator_plan(g_sim.app), 1000);
+  timeline_start(&g_run.timeline, start);
+  if (g_sim.app.described) view_start(&g_run.view, start);
+  auto previous_int = std::signal(SIGINT, on_signal);
+  auto previous_term = std::signal(SIGTERM, on_signal);
+  const ProcessExitHandler previous_exit = set_process_exit_handler(task_exit);
+  std::atomic<int> task_code{-1};
+  std::thread task(run_task, &task_code);
+
+  // 3. The stop: after the seconds, or on Ctrl-C; then wait for the task's own end.
+  Clock::time_point deadline{};
+  const bool bounded = sim_stop_deadline(options.seconds, start, &deadline);
+  bool asked = false;
+  while (task_code.load() < 0) {
+    if (!asked && (g_interrupt || (bounded && Clock::now() >= deadline))) {
+      result->interrupted = g_interrupt;
+      mvk_request_stop(TASK_NAME);
+      asked = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  task.join();
+  result->seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  set_process_exit_handler(previous_exit);
+  std::signal(SIGINT, previous_int);
+  std::signal(SIGTERM, previous_term);
+
+  // 4. Everything else stops; the kernel stays as it is for a look at the tags.
+  timeline_stop(&g_run.timeline);
+  if (automatic) operator_stop();
+  if (g_sim.app.described) view_stop(&g_run.view);
+  peers_stop();
+
+  result->task_exit = task_code.load();
+  result->failed = timeline_failures(g_run.timeline, !result->interrupted);
+  result->exit_code = result->task_exit != 0 ? result->task_exit : result->failed > 0 ? 2 : 0;
+  double status = 0;
+  std::string message;
+  mvk_read_number(g_sim.status_tag, &status);
+  mvk_read_text(g_sim.message_tag, &message);
+  const std::string status_text = std::to_string(static_cast<long>(status));
+  result->summary = view_summary(g_run.view, g_run.timeline, result->seconds, result->exit_code,
+                                 status_text, message);
+  if (out != nullptr) {
+    std::fputs(result->summary.c_str(), out);
+    const std::string log = log_file_of();
+    std::error_code ec;
+    if (std::filesystem::exists(log, ec)) std::fprintf(out, "  the task's log: %s\n", log.c_str());
+  }
+  if (!options.json_path.empty() &&
+      !write_file(options.json_path,
+                  view_json(g_run.view, g_run.timeline, result->seconds, result->exit_code,
+                            status_text, message)) &&
+      out != nullptr) {
+    std::fprintf(out, "tagrelay-sim: %s cannot be written\n", options.json_path.c_str());
+  }
+  if (!options.plot_path.empty() &&
+      !write_file(options.plot_path, view_svg(g_run.view, result->seconds)) && out != nullptr) {
+    std::fprintf(out, "tagrelay-sim: %s cannot be written\n", options.plot_path.c_str());
+  }
+  if (out != nullptr) std::fflush(out);
+  return result->exit_code;
+}
+
+}  // namespace sb::sim

@@ -1,0 +1,85 @@
+// The operator's timeline and the simulated consumers, run by the host beside the task.
+//
+// Timeline ([[timeline]] of app.toml): each entry acts at `at` seconds from the start of the
+// run, and again every `every` seconds up to `until` (or the end of the run):
+//   set      writes `value` (or `text`) into the tag
+//   pulse    writes 1, then 0 `pulse_ms` later (a trigger)
+//   step     adds `by` to the tag (a set point moved by an operator)
+//   hold     writes 1 (a hold tag); release writes 0
+//   fault    gives the peer of mailbox `peer` the fault (kind, on, number, times)
+//   clear    ends every fault of the peer of that mailbox
+//   expect   reads the tag: a number within `tolerance` of `value`, or exactly `text`
+// Tag names are resolved once, before the run (element subscripts allowed); an unknown name
+// is an error naming the entry's line and field.
+//
+// Consumers ([[consumers]]): each watches a sync tag and writes 0 to it `after_ms` after it
+// became non-zero, as a task that takes the data and releases the next message would.
+//
+// State: one record (SimTimeline) per run, owned by the host, with the expectations' results.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/mvkernel/mvkernel.h"
+#include "sim/app_setup.h"
+#include "sim/peer/peer.h"
+#include "tools/app_simulation.h"
+
+namespace sb::sim {
+
+struct TimelineStep {
+  TimelineEntry entry;
+  TagRef tag{};          // the tag acted on (not FAULT, CLEAR)
+  std::string tag_name;  // as written, for reports
+  Peer* peer = nullptr;  // FAULT, CLEAR
+  bool message = false;  // the tag is a message tag
+};
+
+struct ExpectationResult {
+  int line = 0;
+  double at = 0;  // seconds when checked (the entry's time)
+  std::string tag;
+  std::string expected, actual;
+  bool ok = false;
+  bool reached = false;  // checked at all (the run lasted until its time)
+};
+
+struct ConsumerState {
+  TagRef sync{};
+  std::string name;
+  int after_ms = 0;
+  uint32_t releases = 0;
+};
+
+struct SimTimeline {
+  std::vector<TimelineStep> steps;
+  std::vector<ConsumerState> consumers;
+  std::vector<ExpectationResult> results;  // one per expectation occurrence, in time order
+  std::chrono::steady_clock::time_point start{};
+  std::atomic<bool> running{false};
+  std::thread thread;
+  std::thread consumer_thread;
+};
+
+// Resolves the timeline and consumers against the kernel and the peers. 0, or -1 with
+// "FILE:LINE: timeline[N].FIELD: reason" in *error.
+int timeline_prepare(const AppSimulation& sim, const AppTags& tags, std::vector<Peer>* peers,
+                     SimTimeline* out, std::string* error);
+
+// Runs the timeline and the consumers on threads of their own from `start` until
+// timeline_stop.
+void timeline_start(SimTimeline* timeline, std::chrono::steady_clock::time_point start);
+// Stops both threads. Expectations whose time had not come are recorded as not reached.
+void timeline_stop(SimTimeline* timeline);
+
+// Checks one expectation against the kernel now.
+ExpectationResult timeline_check(const TimelineStep& step, double at);
+
+// The expectations that failed (reached and not ok), and those not reached.
+int timeline_failures(const SimTimeline& timeline, bool count_unreached);
+
+}  // namespace sb::sim

@@ -1,0 +1,395 @@
+#include "sim/sim_view.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "platform/mvkernel/mvkernel_host.h"
+
+namespace sb::sim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int SAMPLE_MS = 100;
+constexpr int LIVE_MS = 200;    // at most five redraws a second
+constexpr int PLAIN_MS = 1000;  // a line per station every second off a terminal
+constexpr int POLL_MS = 10;
+
+bool same(TagRef a, TagRef b) { return a.table == b.table && a.index == b.index; }
+
+std::string fixed(double v, int decimals) {
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
+  return buffer;
+}
+
+std::string json_text(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+      out += buffer;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string xml_text(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else if (c == '&') out += "&amp;";
+    else if (c == '"') out += "&quot;";
+    else if (static_cast<unsigned char>(c) >= 0x20) out += c;
+  }
+  return out;
+}
+
+// One look at everything: counters, completions, status, held messages.
+void look(SimView* view, Clock::time_point now, bool sample) {
+  const double t = std::chrono::duration<double>(now - view->start).count();
+  std::vector<MvkMessage> waiting = mvk_mailbox_messages(view->own_mailbox);
+  for (StationView& s : view->stations) {
+    if (s.peer != nullptr) {
+      const PeerStats stats = peer_snapshot(*s.peer);
+      for (const PeerStationStats& p : stats.stations) {
+        if (!same(p.station, s.mailbox)) continue;
+        const std::pair<uint32_t, char> moved[] = {{p.reads - s.counts.reads, 'r'},
+                                                   {p.writes - s.counts.writes, 'w'},
+                                                   {p.receives - s.counts.receives, 'v'},
+                                                   {p.errors - s.counts.errors, 'e'}};
+        for (const auto& [n, kind] : moved) {
+          for (uint32_t k = 0; k < n && k < 50; ++k) s.events.push_back({t, kind});
+        }
+        s.counts = p;
+      }
+    }
+    // Completions: any change of the station's status, ready or sync tags.
+    bool completed = false;
+    if (view->task_id >= 0 && !s.completions.empty()) {
+      int32_t position = 0;
+      TaskValue value{};
+      while (MV_CHREAD(view->task_id, s.completions.data(),
+                       static_cast<uint16_t>(s.completions.size()), &position, &value) == 0) {
+        completed = true;
+        ++position;
+      }
+    }
+    if (completed) {
+      if (s.counts.last_request != Clock::time_point{} &&
+          s.counts.last_request > s.last_completion) {
+        s.rtt_ms = std::chrono::duration<double, std::milli>(now - s.counts.last_request).count();
+        s.rtt_total_ms += s.rtt_ms;
+        ++s.rtt_count;
+      }
+      s.last_completion = now;
+    }
+    if (s.has_status) mvk_read_number(s.status, &s.status_value);
+    s.held = static_cast<uint32_t>(
+        std::count_if(waiting.begin(), waiting.end(),
+                      [&](const MvkMessage& m) { return same(m.envelope.mailbox, s.mailbox); }));
+    if (sample) {
+      for (ItemTrack& item : s.items) {
+        double value = 0;
+        if (!item.text && mvk_read_number(item.ref, &value) == 0) {
+          item.samples.push_back({t, value});
+        }
+      }
+    }
+  }
+}
+
+void draw(SimView* view, double t) {
+  std::string text;
+  if (view->mode == ViewMode::LIVE && view->lines_drawn > 0) {
+    text += "\x1b[" + std::to_string(view->lines_drawn) + "A";
+  }
+  const std::string clear = view->mode == ViewMode::LIVE ? "\r\x1b[2K" : "";
+  text += clear + "t = " + fixed(t, 1) + " s\n";
+  for (const StationView& s : view->stations) text += clear + view_station_line(s) + "\n";
+  view->lines_drawn = static_cast<int>(view->stations.size()) + 1;
+  std::fputs(text.c_str(), view->out);
+  std::fflush(view->out);
+}
+
+void run_view(SimView* view) {
+  auto next_sample = view->start;
+  auto next_draw = view->start + std::chrono::milliseconds(
+                                     view->mode == ViewMode::LIVE ? LIVE_MS : PLAIN_MS);
+  while (view->running) {
+    const auto now = Clock::now();
+    const bool sample = now >= next_sample;
+    if (sample) next_sample += std::chrono::milliseconds(SAMPLE_MS);
+    look(view, now, sample);
+    if (view->mode != ViewMode::QUIET && now >= next_draw) {
+      draw(view, std::chrono::duration<double>(now - view->start).count());
+      next_draw += std::chrono::milliseconds(view->mode == ViewMode::LIVE ? LIVE_MS : PLAIN_MS);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(POLL_MS));
+  }
+}
+
+}  // namespace
+
+bool view_is_terminal(std::FILE* stream) {
+#ifdef _WIN32
+  return _isatty(_fileno(stream)) != 0;
+#else
+  return isatty(fileno(stream)) != 0;
+#endif
+}
+
+std::string view_value_text(TagRef ref) {
+  std::string text;
+  if (mvk_read_text(ref, &text) == 0) return "\"" + text + "\"";
+  double number = 0;
+  if (mvk_read_number(ref, &number) != 0) return "?";
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.10g", number);
+  return buffer;
+}
+
+int view_prepare(const AppTags& tags, std::vector<Peer>* peers, SimView* view,
+                 std::string* error) {
+  view->stations.clear();
+  if (mvk_find_tag(tags.description.own_mailbox.c_str(), &view->own_mailbox) != 0) {
+    *error = "the task's own mailbox is not defined";
+    return -1;
+  }
+  for (const StationTableDescription& table : tags.description.station_tables) {
+    for (const StationDescription& d : table.stations) {
+      StationView s;
+      s.name = d.mailbox;
+      if (mvk_find_tag(d.mailbox.c_str(), &s.mailbox) != 0) continue;
+      std::string name;
+      for (int field : {2, 3, 4, 5, 9, 10, 11}) {  // status, ready and sync tags
+        TagRef ref{};
+        if (d.tags[field].empty() || !app_tag_element(tags, d.tags[field], 0, &ref, &name)) {
+          continue;
+        }
+        s.completions.push_back(ref);
+        if (field == 2 && ref.table == TAG_ANALOG) {
+          s.status = ref;
+          s.has_status = true;
+        }
+      }
+      for (Peer& p : *peers) {
+        for (TagRef station : p.config.stations) {
+          if (same(station, s.mailbox)) s.peer = &p;
+        }
+      }
+      for (const ItemDescription& item : d.items) {
+        for (uint16_t e = 0; e < item.count; ++e) {
+          ItemTrack track;
+          if (!app_tag_element(tags, item.tag, e, &track.ref, &track.name)) break;
+          track.text = track.ref.table == TAG_MESSAGE;
+          s.items.push_back(track);
+        }
+      }
+      view->stations.push_back(s);
+    }
+  }
+  return 0;
+}
+
+void view_start(SimView* view, Clock::time_point start) {
+  view->start = start;
+  view->task_id = MV_REGISTER("SIM_VIEW", "simulation view", "sim", "sim", "sim");
+  view->running = true;
+  view->thread = std::thread(run_view, view);
+}
+
+void view_stop(SimView* view) {
+  view->running = false;
+  if (view->thread.joinable()) view->thread.join();
+  look(view, Clock::now(), true);
+  if (view->mode == ViewMode::LIVE && view->lines_drawn > 0) {
+    draw(view, std::chrono::duration<double>(Clock::now() - view->start).count());
+  }
+}
+
+std::string view_station_line(const StationView& s) {
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "%-16s reads %5u  writes %5u  receives %5u  errors %4u  status %-5s held %3u  "
+                "rtt %s",
+                s.name.c_str(), s.counts.reads, s.counts.writes, s.counts.receives,
+                s.counts.errors, s.has_status ? fixed(s.status_value, 0).c_str() : "-", s.held,
+                s.rtt_ms < 0 ? "-" : (fixed(s.rtt_ms, 1) + " ms").c_str());
+  return line;
+}
+
+std::string view_summary(const SimView& view, const SimTimeline& timeline, double seconds,
+                         int exit_code, const std::string& task_status,
+                         const std::string& task_message) {
+  std::string out = "\nsummary after " + fixed(seconds, 1) + " s\n";
+  char line[240];
+  std::snprintf(line, sizeof line, "  %-16s %7s %7s %9s %7s %7s %5s %10s\n", "station", "reads",
+                "writes", "receives", "errors", "status", "held", "mean rtt");
+  out += line;
+  for (const StationView& s : view.stations) {
+    const std::string rtt =
+        s.rtt_count == 0 ? "-" : fixed(s.rtt_total_ms / s.rtt_count, 1) + " ms";
+    std::snprintf(line, sizeof line, "  %-16s %7u %7u %9u %7u %7s %5u %10s\n", s.name.c_str(),
+                  s.counts.reads, s.counts.writes, s.counts.receives, s.counts.errors,
+                  s.has_status ? fixed(s.status_value, 0).c_str() : "-", s.held, rtt.c_str());
+    out += line;
+  }
+  for (const StationView& s : view.stations) {
+    if (s.items.empty()) continue;
+    out += "  " + s.name + ":";
+    for (const ItemTrack& item : s.items) out += " " + item.name + " = " + view_value_text(item.ref);
+    out += "\n";
+  }
+  for (const ConsumerState& c : timeline.consumers) {
+    out += "  consumer of " + c.name + ": " + std::to_string(c.releases) + " releases\n";
+  }
+  int met = 0, failed = 0, unreached = 0;
+  for (const ExpectationResult& r : timeline.results) {
+    if (!r.reached) {
+      ++unreached;
+      out += "  expectation (line " + std::to_string(r.line) + ") " + r.tag + " = " + r.expected +
+             " at " + fixed(r.at, 2) + " s: not reached\n";
+    } else if (!r.ok) {
+      ++failed;
+      out += "  expectation (line " + std::to_string(r.line) + ") " + r.tag + " = " + r.expected +
+             " at " + fixed(r.at, 2) + " s: FAILED, found " + r.actual + "\n";
+    } else {
+      ++met;
+    }
+  }
+  if (!timeline.results.empty()) {
+    out += "  expectations: " + std::to_string(met) + " met, " + std::to_string(failed) +
+           " failed, " + std::to_string(unreached) + " not reached\n";
+  }
+  out += "  task: status " + task_status + ", message \"" + task_message + "\"\n";
+  out += "  exit code " + std::to_string(exit_code) + "\n";
+  return out;
+}
+
+std::string view_json(const SimView& view, const SimTimeline& timeline, double seconds,
+                      int exit_code, const std::string& task_status,
+                      const std::string& task_message) {
+  std::string out = "{\n  \"seconds\": " + fixed(seconds, 3) +
+                    ",\n  \"exit_code\": " + std::to_string(exit_code) + ",\n  \"task\": {\"status\": " +
+                    task_status + ", \"message\": " + json_text(task_message) +
+                    "},\n  \"stations\": [";
+  for (std::size_t i = 0; i < view.stations.size(); ++i) {
+    const StationView& s = view.stations[i];
+    out += std::string(i == 0 ? "" : ",") + "\n    {\"name\": " + json_text(s.name) +
+           ", \"reads\": " + std::to_string(s.counts.reads) +
+           ", \"writes\": " + std::to_string(s.counts.writes) +
+           ", \"receives\": " + std::to_string(s.counts.receives) +
+           ", \"errors\": " + std::to_string(s.counts.errors) +
+           ", \"status\": " + (s.has_status ? fixed(s.status_value, 0) : "null") +
+           ", \"held\": " + std::to_string(s.held) + ", \"mean_rtt_ms\": " +
+           (s.rtt_count == 0 ? "null" : fixed(s.rtt_total_ms / s.rtt_count, 3)) +
+           ", \"items\": {";
+    for (std::size_t k = 0; k < s.items.size(); ++k) {
+      const std::string v = view_value_text(s.items[k].ref);
+      out += std::string(k == 0 ? "" : ", ") + json_text(s.items[k].name) + ": " +
+             (s.items[k].text ? json_text(v.size() >= 2 ? v.substr(1, v.size() - 2) : v)
+              : v == "?"      ? "null"
+                              : v);
+    }
+    out += "}}";
+  }
+  out += "\n  ],\n  \"consumers\": [";
+  for (std::size_t i = 0; i < timeline.consumers.size(); ++i) {
+    out += std::string(i == 0 ? "" : ", ") + "{\"sync\": " + json_text(timeline.consumers[i].name) +
+           ", \"releases\": " + std::to_string(timeline.consumers[i].releases) + "}";
+  }
+  out += "],\n  \"expectations\": [";
+  for (std::size_t i = 0; i < timeline.results.size(); ++i) {
+    const ExpectationResult& r = timeline.results[i];
+    out += std::string(i == 0 ? "" : ",") + "\n    {\"line\": " + std::to_string(r.line) +
+           ", \"at\": " + fixed(r.at, 3) + ", \"tag\": " + json_text(r.tag) +
+           ", \"expected\": " + json_text(r.expected) + ", \"actual\": " + json_text(r.actual) +
+           ", \"reached\": " + (r.reached ? "true" : "false") +
+           ", \"ok\": " + (r.ok ? "true" : "false") + "}";
+  }
+  out += "\n  ]\n}\n";
+  return out;
+}
+
+std::string view_svg(const SimView& view, double seconds) {
+  constexpr int WIDTH = 900, PANEL = 150, LEFT = 60, RIGHT = 200, TOP = 24, BOTTOM = 30;
+  static const char* const COLOURS[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd",
+                                        "#ff7f0e", "#8c564b", "#e377c2", "#17becf"};
+  const double span = seconds > 0 ? seconds : 1;
+  const int plot_w = WIDTH - LEFT - RIGHT;
+  const int height = static_cast<int>(view.stations.size()) * (PANEL + TOP + BOTTOM) + 10;
+  std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(WIDTH) +
+                    "\" height=\"" + std::to_string(height) +
+                    "\" font-family=\"sans-serif\" font-size=\"11\">\n"
+                    "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+  int y0 = 10;
+  for (const StationView& s : view.stations) {
+    const int top = y0 + TOP;
+    out += "<text x=\"" + std::to_string(LEFT) + "\" y=\"" + std::to_string(y0 + 14) +
+           "\" font-weight=\"bold\">" + xml_text(s.name) + "</text>\n";
+    out += "<rect x=\"" + std::to_string(LEFT) + "\" y=\"" + std::to_string(top) + "\" width=\"" +
+           std::to_string(plot_w) + "\" height=\"" + std::to_string(PANEL) +
+           "\" fill=\"none\" stroke=\"#999\"/>\n";
+    // Each number tag scaled to its own range, so that every one shows its movement.
+    int colour = 0, legend = 0;
+    for (const ItemTrack& item : s.items) {
+      if (item.text || item.samples.empty()) continue;
+      double low = item.samples[0].second, high = low;
+      for (const auto& [t, v] : item.samples) {
+        low = std::min(low, v);
+        high = std::max(high, v);
+      }
+      const double range = high > low ? high - low : 1;
+      std::string points;
+      for (const auto& [t, v] : item.samples) {
+        const double x = LEFT + plot_w * std::clamp(t / span, 0.0, 1.0);
+        const double y = top + PANEL - 6 - (PANEL - 30) * ((v - low) / range);
+        points += fixed(x, 1) + "," + fixed(y, 1) + " ";
+      }
+      const char* c = COLOURS[colour++ % std::size(COLOURS)];
+      out += "<polyline fill=\"none\" stroke=\"" + std::string(c) +
+             "\" stroke-width=\"1.5\" points=\"" + points + "\"/>\n";
+      out += "<text x=\"" + std::to_string(LEFT + plot_w + 8) + "\" y=\"" +
+             std::to_string(top + 12 + 13 * legend++) + "\" fill=\"" + c + "\">" +
+             xml_text(item.name) + " " + fixed(low, 2) + " .. " + fixed(high, 2) + "</text>\n";
+    }
+    // Transfers on the time axis: reads, writes, receives, error replies.
+    for (const StationEvent& e : s.events) {
+      const double x = LEFT + plot_w * std::clamp(e.at / span, 0.0, 1.0);
+      const int row = e.kind == 'r' ? 0 : e.kind == 'w' ? 1 : e.kind == 'v' ? 2 : 3;
+      const char* c = e.kind == 'r' ? "#1f77b4" : e.kind == 'w' ? "#d62728"
+                      : e.kind == 'v' ? "#2ca02c" : "#000";
+      out += "<line x1=\"" + fixed(x, 1) + "\" x2=\"" + fixed(x, 1) + "\" y1=\"" +
+             std::to_string(top + 2 + 5 * row) + "\" y2=\"" + std::to_string(top + 6 + 5 * row) +
+             "\" stroke=\"" + c + "\"/>\n";
+    }
+    const int axis = top + PANEL + 14;
+    for (int k = 0; k <= 10; ++k) {
+      const double x = LEFT + plot_w * k / 10.0;
+      out += "<text x=\"" + fixed(x, 1) + "\" y=\"" + std::to_string(axis) +
+             "\" text-anchor=\"middle\">" + fixed(span * k / 10.0, 1) + "</text>\n";
+    }
+    out += "<text x=\"" + std::to_string(LEFT + plot_w + 8) + "\" y=\"" +
+           std::to_string(top + PANEL - 4) +
+           "\" fill=\"#555\">marks: read, write, receive, error</text>\n";
+    y0 += PANEL + TOP + BOTTOM;
+  }
+  return out + "</svg>\n";
+}
+
+}  // namespace sb::sim

@@ -1,0 +1,106 @@
+// What the host shows of a run: a live line per station, the summary at the end, the summary
+// as JSON, and a plot of the item tags over the run as a plain SVG file.
+//
+// Per station, from its peer's counters and the kernel:
+//   reads, writes, receives  requests the peer answered for it (reads include read signals on
+//                            the own node), and RECEIVE messages it sent it
+//   errors                   error replies the peer sent it
+//   status                   the station's status tag (when it has one)
+//   held                     messages for the station waiting in the task's own mailbox
+//   rtt                      from the peer taking the station's last request to the task's next
+//                            completion report (a change of its status, ready or sync tags, seen
+//                            through the change flags of a view task of its own, "SIM_VIEW")
+// The view samples every item tag ten times a second for the plot and marks the times at
+// which the counters moved.
+//
+// Modes: LIVE redraws the lines in place at most five times a second (standard output a
+// terminal); PLAIN writes one line per station every second; QUIET shows nothing while the run
+// lasts. State: one SimView per run, owned by the host.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/mvkernel/mvkernel.h"
+#include "sim/app_setup.h"
+#include "sim/peer/peer.h"
+#include "sim/sim_timeline.h"
+
+namespace sb::sim {
+
+enum class ViewMode { LIVE, PLAIN, QUIET };
+
+struct ItemTrack {
+  std::string name;
+  TagRef ref{};
+  bool text = false;
+  std::vector<std::pair<double, double>> samples;  // (seconds, value) of number tags
+};
+
+struct StationEvent {
+  double at;
+  char kind;  // 'r' read, 'w' write, 'v' receive, 'e' error reply
+};
+
+struct StationView {
+  std::string name;
+  TagRef mailbox{};
+  TagRef status{};
+  bool has_status = false;
+  std::vector<TagRef> completions;  // status, ready and sync tags
+  Peer* peer = nullptr;
+  PeerStationStats counts;
+  double status_value = 0;
+  uint32_t held = 0;
+  double rtt_ms = -1;  // the last one; -1 none yet
+  double rtt_total_ms = 0;
+  uint32_t rtt_count = 0;
+  std::chrono::steady_clock::time_point last_completion{};
+  std::vector<ItemTrack> items;
+  std::vector<StationEvent> events;
+};
+
+struct SimView {
+  std::vector<StationView> stations;
+  TagRef own_mailbox{};
+  int16_t task_id = -1;
+  ViewMode mode = ViewMode::QUIET;
+  std::FILE* out = nullptr;
+  std::chrono::steady_clock::time_point start{};
+  std::atomic<bool> running{false};
+  std::thread thread;
+  int lines_drawn = 0;
+};
+
+// True when the stream is a terminal.
+bool view_is_terminal(std::FILE* stream);
+
+// The stations of the description with their peers and tags. 0, or -1 with a reason.
+int view_prepare(const AppTags& tags, std::vector<Peer>* peers, SimView* view, std::string* error);
+
+// Samples and draws on a thread of its own from `start` until view_stop (which takes a last
+// sample).
+void view_start(SimView* view, std::chrono::steady_clock::time_point start);
+void view_stop(SimView* view);
+
+// One line of a station as the live view shows it.
+std::string view_station_line(const StationView& station);
+
+// The summary: a table per station, every item tag's final value, the consumers, the
+// expectations, the task's status and message.
+std::string view_summary(const SimView& view, const SimTimeline& timeline, double seconds,
+                         int exit_code, const std::string& task_status,
+                         const std::string& task_message);
+std::string view_json(const SimView& view, const SimTimeline& timeline, double seconds,
+                      int exit_code, const std::string& task_status,
+                      const std::string& task_message);
+std::string view_svg(const SimView& view, double seconds);
+
+// The final value of an item tag as the summary shows it.
+std::string view_value_text(TagRef ref);
+
+}  // namespace sb::sim

@@ -1,0 +1,438 @@
+#include "tools/app_simulation.h"
+
+#include <cmath>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#define TOML_HEADER_ONLY 1
+#define TOML_EXCEPTIONS 0
+#include <toml++/toml.h>
+
+namespace sb {
+namespace {
+
+template <typename E>
+struct Named {
+  const char* name;
+  E value;
+};
+
+constexpr Named<GeneratorKind> GENERATORS[] = {
+    {"ramp", GeneratorKind::RAMP},       {"sine", GeneratorKind::SINE},
+    {"square", GeneratorKind::SQUARE},   {"random_walk", GeneratorKind::RANDOM_WALK},
+    {"counter", GeneratorKind::COUNTER}, {"clock", GeneratorKind::CLOCK},
+    {"text", GeneratorKind::TEXT}};
+constexpr Named<ValueEncoding> ENCODINGS[] = {
+    {"int8", ValueEncoding::INT8},       {"int16", ValueEncoding::INT16},
+    {"int32", ValueEncoding::INT32},     {"float32", ValueEncoding::FLOAT32},
+    {"float64", ValueEncoding::FLOAT64}, {"bcd16", ValueEncoding::BCD16},
+    {"text", ValueEncoding::TEXT},       {"clock", ValueEncoding::CLOCK}};
+constexpr Named<FaultKind> FAULTS[] = {{"error", FaultKind::ERROR},
+                                       {"delay", FaultKind::DELAY},
+                                       {"drop", FaultKind::DROP},
+                                       {"duplicate", FaultKind::DUPLICATE},
+                                       {"truncate", FaultKind::TRUNCATE},
+                                       {"wrong_mailbox", FaultKind::WRONG_MAILBOX},
+                                       {"swap_header", FaultKind::SWAP_HEADER},
+                                       {"resize", FaultKind::RESIZE},
+                                       {"mailbox_full", FaultKind::MAILBOX_FULL}};
+constexpr Named<FaultScope> SCOPES[] = {{"any", FaultScope::ANY},
+                                        {"query", FaultScope::QUERY},
+                                        {"read", FaultScope::READ},
+                                        {"write", FaultScope::WRITE}};
+constexpr Named<TimelineAction> ACTIONS[] = {
+    {"set", TimelineAction::SET},       {"pulse", TimelineAction::PULSE},
+    {"step", TimelineAction::STEP},     {"hold", TimelineAction::HOLD},
+    {"release", TimelineAction::RELEASE}, {"fault", TimelineAction::FAULT},
+    {"clear", TimelineAction::CLEAR},   {"expect", TimelineAction::EXPECT}};
+
+template <typename E, std::size_t N>
+std::string names_of(const Named<E> (&table)[N]) {
+  std::string out;
+  for (std::size_t i = 0; i < N; ++i) out += (i == 0 ? "" : i + 1 == N ? " or " : ", ") +
+                                             std::string(table[i].name);
+  return out;
+}
+
+int line_of(const toml::node& node) { return static_cast<int>(node.source().begin.line); }
+
+struct Reader {
+  std::string source;
+  std::string* error;
+  bool failed = false;
+
+  bool fail(int line, const std::string& field, const std::string& reason) {
+    if (!failed) *error = source + ":" + std::to_string(line) + ": " + field + ": " + reason;
+    failed = true;
+    return false;
+  }
+
+  bool keys(const toml::table& table, const std::string& path, const std::set<std::string>& known,
+            FieldLines* lines) {
+    lines->line = line_of(table);
+    for (const auto& [key, node] : table) {
+      const std::string name(key.str());
+      if (known.count(name) == 0) return fail(line_of(node), path + name, "unknown field");
+      lines->fields[name] = line_of(node);
+    }
+    return true;
+  }
+
+  bool text(const toml::table& t, const char* key, const std::string& path, std::string* out) {
+    const toml::node* node = t.get(key);
+    if (node == nullptr) return true;
+    if (!node->is_string()) return fail(line_of(*node), path + key, "must be a text");
+    *out = node->as_string()->get();
+    if (out->empty()) return fail(line_of(*node), path + key, "must not be empty");
+    return true;
+  }
+
+  bool whole(const toml::table& t, const char* key, const std::string& path, int64_t low,
+             int64_t high, int64_t* out) {
+    const toml::node* node = t.get(key);
+    if (node == nullptr) return true;
+    if (!node->is_integer()) return fail(line_of(*node), path + key, "must be a whole number");
+    const int64_t value = node->as_integer()->get();
+    if (value < low || value > high) {
+      return fail(line_of(*node), path + key,
+                  std::to_string(value) + " is outside " + std::to_string(low) + ".." +
+                      std::to_string(high));
+    }
+    *out = value;
+    return true;
+  }
+
+  template <typename T>
+  bool whole_as(const toml::table& t, const char* key, const std::string& path, int64_t low,
+                int64_t high, T* out) {
+    int64_t value = static_cast<int64_t>(*out);
+    if (!whole(t, key, path, low, high, &value)) return false;
+    *out = static_cast<T>(value);
+    return true;
+  }
+
+  // Any finite number (integer or not).
+  bool real(const toml::table& t, const char* key, const std::string& path, double* out,
+            double low = -1e300, double high = 1e300) {
+    const toml::node* node = t.get(key);
+    if (node == nullptr) return true;
+    if (!node->is_integer() && !node->is_floating_point()) {
+      return fail(line_of(*node), path + key, "must be a number");
+    }
+    const double value = node->value_or(0.0);
+    if (!std::isfinite(value) || value < low || value > high) {
+      return fail(line_of(*node), path + key, "must be a finite number within range");
+    }
+    *out = value;
+    return true;
+  }
+
+  bool flag(const toml::table& t, const char* key, const std::string& path, bool* out) {
+    const toml::node* node = t.get(key);
+    if (node == nullptr) return true;
+    if (!node->is_boolean()) return fail(line_of(*node), path + key, "must be true or false");
+    *out = node->as_boolean()->get();
+    return true;
+  }
+
+  template <typename E, std::size_t N>
+  bool named(const toml::table& t, const char* key, const std::string& path,
+             const Named<E> (&table)[N], E* out) {
+    std::string name;
+    if (!text(t, key, path, &name)) return false;
+    if (name.empty()) return true;
+    for (const Named<E>& entry : table) {
+      if (name == entry.name) {
+        *out = entry.value;
+        return true;
+      }
+    }
+    return fail(line_of(*t.get(key)), path + key,
+                "'" + name + "' is not " + names_of(table));
+  }
+
+  const toml::array* tables(const toml::table& t, const char* key, const std::string& path) {
+    const toml::node* node = t.get(key);
+    if (node == nullptr) return nullptr;
+    const toml::array* array = node->as_array();
+    if (array == nullptr || !array->is_array_of_tables()) {
+      fail(line_of(*node), path + key, "must be a list of tables ([[" + path + key + "]])");
+      return nullptr;
+    }
+    return array;
+  }
+
+  void generator(const toml::table& t, const std::string& path, GeneratorDescription* out) {
+    if (!keys(t, path,
+              {"address", "generator", "encoding", "start", "step", "low", "high", "amplitude",
+               "period_s", "text"},
+              &out->lines)) {
+      return;
+    }
+    if (t.get("address") == nullptr) {
+      fail(out->lines.line, path + "address", "missing");
+      return;
+    }
+    if (!whole_as(t, "address", path, 0, 65535, &out->address) ||
+        !named(t, "generator", path, GENERATORS, &out->kind)) {
+      return;
+    }
+    // The clock and text generators have one encoding each; numbers default to int16.
+    out->encoding = out->kind == GeneratorKind::CLOCK  ? ValueEncoding::CLOCK
+                    : out->kind == GeneratorKind::TEXT ? ValueEncoding::TEXT
+                                                       : ValueEncoding::INT16;
+    if (!named(t, "encoding", path, ENCODINGS, &out->encoding)) return;
+    const bool text_like = out->kind == GeneratorKind::CLOCK || out->kind == GeneratorKind::TEXT;
+    const bool text_encoding =
+        out->encoding == ValueEncoding::CLOCK || out->encoding == ValueEncoding::TEXT;
+    if (text_like != text_encoding || (text_like && (out->kind == GeneratorKind::CLOCK) !=
+                                                        (out->encoding == ValueEncoding::CLOCK))) {
+      fail(out->lines.of("encoding"), path + "encoding",
+           "a clock generator takes the clock encoding, a text generator text, numbers the others");
+      return;
+    }
+    if (!real(t, "start", path, &out->start) || !real(t, "step", path, &out->step) ||
+        !real(t, "low", path, &out->low) || !real(t, "high", path, &out->high) ||
+        !real(t, "amplitude", path, &out->amplitude) ||
+        !real(t, "period_s", path, &out->period_s, 0.01, 1e6) ||
+        !text(t, "text", path, &out->text)) {
+      return;
+    }
+    if (out->kind == GeneratorKind::TEXT && out->text.empty()) {
+      fail(out->lines.line, path + "text", "a text generator needs its text");
+    }
+  }
+
+  void fault(const toml::table& t, const std::string& path, const char* kind_key,
+             FaultDescription* out) {
+    if (!named(t, kind_key, path, FAULTS, &out->kind) || !named(t, "on", path, SCOPES, &out->on) ||
+        !whole(t, "number", path, 0, 65535, &out->number) ||
+        !whole(t, "times", path, 0, 1000000, &out->times)) {
+      return;
+    }
+    if (out->kind == FaultKind::RESIZE) {
+      const int64_t s = out->number;
+      if (s != 0 && s != 1 && s != 2 && s != 4 && s != 8) {
+        fail(out->lines.of("number"), path + "number", "a new element size is 0, 1, 2, 4 or 8");
+      }
+    }
+  }
+
+  void peer(const toml::table& t, const std::string& path, PeerDescription* out) {
+    if (!keys(t, path,
+              {"mailbox", "node", "element_size", "swap", "lsb_first", "flag10", "bit_origin1",
+               "start", "count", "scan_ms", "receive_ms", "receive_on_change", "receive_to",
+               "values", "faults"},
+              &out->lines)) {
+      return;
+    }
+    if (!text(t, "mailbox", path, &out->mailbox)) return;
+    if (out->mailbox.empty()) {
+      fail(out->lines.line, path + "mailbox", "missing");
+      return;
+    }
+    if (!whole_as(t, "node", path, 0, 255, &out->node) ||
+        !whole_as(t, "element_size", path, 0, 8, &out->element_size) ||
+        !flag(t, "swap", path, &out->swap) || !flag(t, "lsb_first", path, &out->lsb_first) ||
+        !flag(t, "flag10", path, &out->flag10) ||
+        !flag(t, "bit_origin1", path, &out->bit_origin1) ||
+        !whole_as(t, "start", path, 0, 65535, &out->start) ||
+        !whole_as(t, "count", path, 1, 65535, &out->count) ||
+        !whole_as(t, "scan_ms", path, 1, 60000, &out->scan_ms) ||
+        !whole_as(t, "receive_ms", path, 0, 3600000, &out->receive_ms) ||
+        !flag(t, "receive_on_change", path, &out->receive_on_change)) {
+      return;
+    }
+    const uint8_t s = out->element_size;
+    if (s != 0 && s != 1 && s != 2 && s != 4 && s != 8) {
+      fail(out->lines.of("element_size"), path + "element_size", "0, 1, 2, 4 or 8");
+      return;
+    }
+    if (const toml::node* to = t.get("receive_to")) {
+      const toml::array* list = to->as_array();
+      if (list == nullptr) {
+        fail(line_of(*to), path + "receive_to", "must be a list of station mailboxes");
+        return;
+      }
+      for (const toml::node& entry : *list) {
+        if (!entry.is_string() || entry.as_string()->get().empty()) {
+          fail(line_of(entry), path + "receive_to", "entries are station mailbox names");
+          return;
+        }
+        out->receive_to.push_back(entry.as_string()->get());
+      }
+    }
+    if (const toml::array* values = tables(t, "values", path)) {
+      for (std::size_t i = 0; i < values->size() && !failed; ++i) {
+        out->values.emplace_back();
+        generator(*values->get(i)->as_table(), path + "values[" + std::to_string(i) + "].",
+                  &out->values.back());
+      }
+    }
+    if (const toml::array* faults = tables(t, "faults", path)) {
+      for (std::size_t i = 0; i < faults->size() && !failed; ++i) {
+        const toml::table& ft = *faults->get(i)->as_table();
+        const std::string fpath = path + "faults[" + std::to_string(i) + "].";
+        out->faults.emplace_back();
+        FaultDescription* f = &out->faults.back();
+        if (!keys(ft, fpath, {"kind", "on", "number", "times"}, &f->lines)) return;
+        if (ft.get("kind") == nullptr) {
+          fail(f->lines.line, fpath + "kind", "missing");
+          return;
+        }
+        fault(ft, fpath, "kind", f);
+      }
+    }
+  }
+
+  void consumer(const toml::table& t, const std::string& path, ConsumerDescription* out) {
+    if (!keys(t, path, {"sync", "after_ms"}, &out->lines)) return;
+    if (!text(t, "sync", path, &out->sync)) return;
+    if (out->sync.empty()) {
+      fail(out->lines.line, path + "sync", "missing");
+      return;
+    }
+    whole_as(t, "after_ms", path, 0, 3600000, &out->after_ms);
+  }
+
+  void entry(const toml::table& t, const std::string& path, TimelineEntry* out) {
+    std::set<std::string> known = {"at",    "every",     "until", "value", "text",   "by",
+                                   "pulse_ms", "tolerance", "peer",  "on",    "number", "times"};
+    for (const Named<TimelineAction>& a : ACTIONS) known.insert(a.name);
+    if (!keys(t, path, known, &out->lines)) return;
+    if (t.get("at") == nullptr) {
+      fail(out->lines.line, path + "at", "missing");
+      return;
+    }
+    if (!real(t, "at", path, &out->at, 0, 1e9)) return;
+    double every = 0, until = 0;
+    if (t.get("every") != nullptr) {
+      if (!real(t, "every", path, &every, 0.01, 1e9)) return;
+      out->every = every;
+    }
+    if (t.get("until") != nullptr) {
+      if (!real(t, "until", path, &until, out->at, 1e9)) return;
+      out->until = until;
+    }
+    // Exactly one action key names what happens.
+    int actions = 0;
+    for (const Named<TimelineAction>& a : ACTIONS) {
+      if (t.get(a.name) == nullptr) continue;
+      if (++actions > 1) {
+        fail(out->lines.of(a.name), path + a.name, "one action per entry (" + names_of(ACTIONS) +
+                                                       ")");
+        return;
+      }
+      out->action = a.value;
+    }
+    if (actions == 0) {
+      fail(out->lines.line, path + "action", "one of " + names_of(ACTIONS) + " is needed");
+      return;
+    }
+    const char* key = timeline_action_name(out->action);
+    if (out->action == TimelineAction::FAULT) {
+      // fault = "kind", peer = "MAILBOX", on, number, times.
+      out->fault.lines = out->lines;
+      fault(t, path, "fault", &out->fault);
+      if (failed || !text(t, "peer", path, &out->target)) return;
+      if (out->target.empty()) fail(out->lines.line, path + "peer", "the peer's mailbox is needed");
+      return;
+    }
+    if (!text(t, key, path, &out->target)) return;
+    for (const char* only_fault : {"peer", "on", "number", "times"}) {
+      if (t.get(only_fault) != nullptr) {
+        fail(out->lines.of(only_fault), path + only_fault, "only a fault entry takes it");
+        return;
+      }
+    }
+    if (t.get("text") != nullptr) {
+      std::string text_value;
+      const toml::node* node = t.get("text");
+      if (!node->is_string()) {
+        fail(line_of(*node), path + "text", "must be a text");
+        return;
+      }
+      out->text = node->as_string()->get();
+    }
+    double value = 0;
+    if (t.get("value") != nullptr) {
+      if (!real(t, "value", path, &value)) return;
+      out->value = value;
+    }
+    if (!real(t, "by", path, &out->by) ||
+        !whole_as(t, "pulse_ms", path, 1, 3600000, &out->pulse_ms) ||
+        !real(t, "tolerance", path, &out->tolerance, 0, 1e300)) {
+      return;
+    }
+    const bool needs_value =
+        out->action == TimelineAction::SET || out->action == TimelineAction::EXPECT;
+    if (needs_value && out->value.has_value() == out->text.has_value()) {
+      fail(out->lines.line, path + "value", "give a value or a text");
+    }
+  }
+};
+
+}  // namespace
+
+const char* fault_kind_name(FaultKind kind) {
+  for (const auto& entry : FAULTS) {
+    if (entry.value == kind) return entry.name;
+  }
+  return "?";
+}
+
+const char* timeline_action_name(TimelineAction action) {
+  for (const auto& entry : ACTIONS) {
+    if (entry.value == action) return entry.name;
+  }
+  return "?";
+}
+
+int read_app_simulation(const std::string& text, const std::string& source, AppSimulation* out,
+                        std::string* error) {
+  *out = AppSimulation{};
+  toml::parse_result parsed = toml::parse(text, std::string_view(source));
+  if (!parsed) {
+    const toml::parse_error& e = parsed.error();
+    *error =
+        source + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
+    return -1;
+  }
+  const toml::table& root = parsed.table();
+  Reader r{source, error};
+  if (const toml::array* peers = r.tables(root, "peers", "")) {
+    for (std::size_t i = 0; i < peers->size() && !r.failed; ++i) {
+      out->peers.emplace_back();
+      r.peer(*peers->get(i)->as_table(), "peers[" + std::to_string(i) + "].", &out->peers.back());
+    }
+  }
+  if (const toml::array* consumers = r.tables(root, "consumers", "")) {
+    for (std::size_t i = 0; i < consumers->size() && !r.failed; ++i) {
+      out->consumers.emplace_back();
+      r.consumer(*consumers->get(i)->as_table(), "consumers[" + std::to_string(i) + "].",
+                 &out->consumers.back());
+    }
+  }
+  if (const toml::array* timeline = r.tables(root, "timeline", "")) {
+    for (std::size_t i = 0; i < timeline->size() && !r.failed; ++i) {
+      out->timeline.emplace_back();
+      r.entry(*timeline->get(i)->as_table(), "timeline[" + std::to_string(i) + "].",
+              &out->timeline.back());
+    }
+  }
+  return r.failed ? -1 : 0;
+}
+
+int read_app_simulation_file(const std::string& path, AppSimulation* out, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = path + ": cannot be read";
+    return -1;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return read_app_simulation(text.str(), path, out, error);
+}
+
+}  // namespace sb
