@@ -62,6 +62,7 @@ struct RunningApplication {
   TagRef plc1_read_hold{}, plc1_read_sync{}, plc1_write_sync{};
   TagRef bits_read{}, bits_status{}, bytes_status{}, bytes_rcv_ready{};
   TagRef levels{}, total{}, flow{}, alarms{}, inputs{}, label{}, stamp{}, code_text{};
+  TagRef counter{};  // BYTES: the one item it can write as a single item (not a message tag)
   std::vector<RunningItem> items;
   int16_t peer = -1;  // the peer task: writes into the task's mailbox, takes what it sent
   uint16_t max_queued = 10;
@@ -158,10 +159,12 @@ inline RunningApplication prepare_running_task(const std::string& source_dir,
   a.label = define(objects, "LABEL", TAG_MESSAGE, 1, 12);
   a.stamp = define(objects, "STAMP", TAG_MESSAGE, 1, 80);
   a.code_text = define(objects, "CODE_TEXT", TAG_MESSAGE, 1, 80);
+  a.counter = define(objects, "COUNTER", TAG_ANALOG);
   a.items = {item(a.levels, TAG_ANALOG, 4),  item(a.total, TAG_LONG),
              item(a.flow, TAG_REAL),         item(a.alarms, TAG_DIGITAL, 4),
              item(a.inputs, TAG_DIGITAL, 8), item(a.label, TAG_MESSAGE, 1, 12),
-             item(a.stamp, TAG_MESSAGE, 1, 80), item(a.code_text, TAG_MESSAGE, 1, 80)};
+             item(a.stamp, TAG_MESSAGE, 1, 80), item(a.code_text, TAG_MESSAGE, 1, 80),
+             item(a.counter, TAG_ANALOG)};
 
   StationSpec plc1 = running_detail::bare_station(a.plc1_mbx, "PLC1");
   plc1.read_trigger = a.plc1_read;
@@ -196,7 +199,8 @@ inline RunningApplication prepare_running_task(const std::string& source_dir,
       tagrelay_station_table(a.bytes_io, max_queued, {bytes}),
       tagrelay_item_table(a.bytes_mbx, {{a.label, "LABEL", "", 0, 12, 1, 7 /* TEXT */},
                                         {a.stamp, "STAMP", "", 20, 0, 1, 22 /* TIM0 */},
-                                        {a.code_text, "CODE_TEXT", "", 30, 0, 1, 4 /* WORD */}}),
+                                        {a.code_text, "CODE_TEXT", "", 30, 0, 1, 4 /* WORD */},
+                                        {a.counter, "COUNTER", "", 40, 0, 1, 4 /* WORD */}}),
   };
   namespace fs = std::filesystem;
   std::error_code error;

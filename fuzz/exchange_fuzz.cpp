@@ -94,7 +94,8 @@ void write_record(Reader& in) {
   const TagRef targets[] = {a.plc1_read,      a.plc1_write,      a.plc1_read_hold,
                             a.plc1_read_sync, a.plc1_write_sync, a.bits_read,
                             a.label,          a.stamp,           a.code_text,
-                            a.levels,         a.total,           a.flow};
+                            a.levels,         a.total,           a.flow,
+                            a.counter};
   const uint8_t target = in.u8();
   const auto value = static_cast<int16_t>(in.u16());
   const TagRef tag = targets[target % std::size(targets)];
