@@ -43,92 +43,6 @@ struct WalkExit {
 [[noreturn]] void throw_exit(int code) { throw WalkExit{code}; }
 void no_pause(int) {}
 
-// The peers' geometry: PLC1 32 words from 0, BITS 32 bits from 96, BYTES 64 bytes from 0.
-struct PeerGeometry {
-  TagRef io;
-  unsigned size_class;
-  uint16_t count, start;
-  std::vector<unsigned char> memory;
-};
-
-uint16_t flags_for(unsigned size_class) {
-  return static_cast<uint16_t>(3 | 0x200 | size_class << 12);  // format 3, LSB first
-}
-
-// The test as every station's peer: takes what the task sent and answers it.
-class WalkPeer {
- public:
-  explicit WalkPeer(const RunningApplication& app) : app_(app) {
-    peers_ = {{app.plc1_io, 2, 32, 0, std::vector<unsigned char>(64)},
-              {app.bits_io, 0, 32, 96, std::vector<unsigned char>(5)},
-              {app.bytes_io, 1, 64, 0, std::vector<unsigned char>(64)}};
-  }
-  PeerGeometry& plc1() { return peers_[0]; }
-  PeerGeometry& bytes() { return peers_[2]; }
-
-  // Answers every request waiting in the peers' mailboxes; the number answered.
-  int answer() {
-    int answered = 0;
-    for (PeerGeometry& p : peers_) {
-      for (;;) {
-        unsigned char block[MESSAGE_BUFFER_SIZE];
-        MailboxEnvelope request{};
-        request.data = block;
-        request.capacity = sizeof block;
-        if (MV_READ_MBX(app_.peer, app_.peer, p.io, &request, 0) != 0) break;
-        const unsigned type = request.type_word & 0x0F;
-        std::vector<unsigned char> reply = header(p);
-        unsigned reply_type = 0;
-        if (type == QUERY) {
-          reply_type = QUERY_REPLY;
-          reply.insert(reply.end(), block + PAYLOAD_OFFSET, block + request.length);
-        } else if (type == READ_REQUEST) {
-          reply_type = READ_REPLY;
-          reply.insert(reply.end(), p.memory.begin(), p.memory.end());
-        } else if (type == WRITE_REQUEST) {
-          reply_type = WRITE_REPLY;
-          reply.resize(BLOCK_HEADER_SIZE);
-          ++writes;
-        } else {
-          continue;
-        }
-        testing::peer_write(app_, static_cast<uint16_t>(reply_type | 7 << 8), p.io,
-                            reply.data(), static_cast<uint16_t>(reply.size()));
-        ++answered;
-      }
-    }
-    return answered;
-  }
-
-  // Unsolicited data: the whole device memory of a peer.
-  void receive(PeerGeometry& p) {
-    std::vector<unsigned char> block = header(p);
-    block.insert(block.end(), p.memory.begin(), p.memory.end());
-    testing::peer_write(app_, static_cast<uint16_t>(RECEIVE | 7 << 8), p.io, block.data(),
-                        static_cast<uint16_t>(block.size()));
-  }
-
-  int writes = 0;
-
- private:
-  std::vector<unsigned char> header(const PeerGeometry& p) {
-    std::vector<unsigned char> h(BLOCK_HEADER_SIZE);
-    put_le16(h.data(), flags_for(p.size_class));
-    put_le16(h.data() + 2, p.count);
-    put_le16(h.data() + 4, p.start);
-    put_le16(h.data() + 6, 0);
-    return h;
-  }
-  const RunningApplication& app_;
-  std::vector<PeerGeometry> peers_;
-};
-
-void set_levels(PeerGeometry& plc1, int base) {
-  for (int i = 0; i < 4; ++i) {
-    put_le16(plc1.memory.data() + 2 * i, static_cast<uint16_t>(base + i));
-  }
-}
-
 // Runtime keys whose text a failure while serving may leave in the message tag. The item-write
 // refusals are among them: when the change flags of stored items cannot be cleared
 // ("MV_CLEAR_CHG"), the next cycle sees the received values as operator changes, and a message
@@ -203,13 +117,13 @@ class FaultWalkTest : public ::testing::Test {
       }
       return false;
     }
-    WalkPeer peer(app_);
+    testing::ScriptedPeer peer(app_);
     try {
       settle();
       // The query replies; reads of the word peer.
       peer.answer();
       settle();
-      set_levels(peer.plc1(), 110);
+      testing::set_levels(peer.plc1(), 110);
       mvk_write_number(app_.plc1_read, 1);
       settle();
       peer.answer();
@@ -229,7 +143,7 @@ class FaultWalkTest : public ::testing::Test {
       settle();
       // A second read, whose reply waits while the first one's sync tag is set, then the
       // release.
-      set_levels(peer.plc1(), 220);
+      testing::set_levels(peer.plc1(), 220);
       mvk_write_number(app_.plc1_read, 0);
       mvk_write_number(app_.plc1_read, 1);
       settle();

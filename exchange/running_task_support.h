@@ -28,6 +28,8 @@
 #include "dispatch/change_cycle.h"
 #include "dispatch/watch_table.h"
 #include "exchange/mailbox.h"
+#include "exchange/message_layout.h"
+#include "platform/bytes/endian.h"
 #include "platform/fs/process_exit.h"
 #include "platform/mvkernel/mvkernel_host.h"
 #include "platform/testing/scoped_env.h"
@@ -292,6 +294,100 @@ inline unsigned cycle_until_idle(unsigned limit) {
     note_cycle_result(result);
   }
   return limit + 1;
+}
+
+// The peers' geometry: PLC1 32 words from 0, BITS 128 bits from 0 (the station addresses
+// relatively: INPUT[0..7], bits 100..107, are bits 4..7 of byte 12 and 0..3 of byte 13), BYTES
+// 64 bytes from 0.
+struct PeerGeometry {
+  TagRef io;
+  unsigned size_class;
+  uint16_t count, start;
+  std::vector<unsigned char> memory;
+  bool silent = false;
+};
+
+inline uint16_t flags_for(unsigned size_class) {
+  return static_cast<uint16_t>(3 | 0x200 | size_class << 12);  // format 3, LSB first
+}
+
+// The caller as every station's peer, on its own thread: answer() takes what the task sent
+// and answers it (QUERY with the geometry and the name, READ_REQUEST with the whole memory,
+// WRITE_REQUEST with a WRITE_REPLY); receive() sends the memory unsolicited. `silent` peers
+// take nothing (a peer that stopped answering).
+class ScriptedPeer {
+ public:
+  explicit ScriptedPeer(const RunningApplication& app) : app_(app) {
+    peers_ = {{app.plc1_io, 2, 32, 0, std::vector<unsigned char>(64)},
+              {app.bits_io, 0, 128, 0, std::vector<unsigned char>(17)},
+              {app.bytes_io, 1, 64, 0, std::vector<unsigned char>(64)}};
+  }
+  PeerGeometry& plc1() { return peers_[0]; }
+  PeerGeometry& bits() { return peers_[1]; }
+  PeerGeometry& bytes() { return peers_[2]; }
+
+  // Answers every request waiting in the peers' mailboxes; the number answered.
+  int answer() {
+    int answered = 0;
+    for (PeerGeometry& p : peers_) {
+      if (p.silent) continue;
+      for (;;) {
+        unsigned char block[MESSAGE_BUFFER_SIZE];
+        MailboxEnvelope request{};
+        request.data = block;
+        request.capacity = sizeof block;
+        if (MV_READ_MBX(app_.peer, app_.peer, p.io, &request, 0) != 0) break;
+        const unsigned type = request.type_word & 0x0F;
+        std::vector<unsigned char> reply = header(p);
+        unsigned reply_type = 0;
+        if (type == QUERY) {
+          reply_type = QUERY_REPLY;
+          reply.insert(reply.end(), block + PAYLOAD_OFFSET, block + request.length);
+        } else if (type == READ_REQUEST) {
+          reply_type = READ_REPLY;
+          reply.insert(reply.end(), p.memory.begin(), p.memory.end());
+        } else if (type == WRITE_REQUEST) {
+          reply_type = WRITE_REPLY;
+          reply.resize(BLOCK_HEADER_SIZE);
+          ++writes;
+        } else {
+          continue;
+        }
+        peer_write(app_, static_cast<uint16_t>(reply_type | 7 << 8), p.io,
+                            reply.data(), static_cast<uint16_t>(reply.size()));
+        ++answered;
+      }
+    }
+    return answered;
+  }
+
+  // Unsolicited data: the whole device memory of a peer.
+  void receive(PeerGeometry& p) {
+    std::vector<unsigned char> block = header(p);
+    block.insert(block.end(), p.memory.begin(), p.memory.end());
+    peer_write(app_, static_cast<uint16_t>(RECEIVE | 7 << 8), p.io, block.data(),
+                        static_cast<uint16_t>(block.size()));
+  }
+
+  int writes = 0;
+
+ private:
+  std::vector<unsigned char> header(const PeerGeometry& p) {
+    std::vector<unsigned char> h(BLOCK_HEADER_SIZE);
+    put_le16(h.data(), flags_for(p.size_class));
+    put_le16(h.data() + 2, p.count);
+    put_le16(h.data() + 4, p.start);
+    put_le16(h.data() + 6, 0);
+    return h;
+  }
+  const RunningApplication& app_;
+  std::vector<PeerGeometry> peers_;
+};
+
+inline void set_levels(PeerGeometry& plc1, int base) {
+  for (int i = 0; i < 4; ++i) {
+    put_le16(plc1.memory.data() + 2 * i, static_cast<uint16_t>(base + i));
+  }
 }
 
 }  // namespace sb::testing
