@@ -305,6 +305,7 @@ struct PeerGeometry {
   uint16_t count, start;
   std::vector<unsigned char> memory;
   bool silent = false;
+  uint64_t reads = 0, writes = 0, receives = 0;  // replies and unsolicited blocks sent
 };
 
 inline uint16_t flags_for(unsigned size_class) {
@@ -346,10 +347,12 @@ class ScriptedPeer {
         } else if (type == READ_REQUEST) {
           reply_type = READ_REPLY;
           reply.insert(reply.end(), p.memory.begin(), p.memory.end());
+          ++p.reads;
         } else if (type == WRITE_REQUEST) {
           reply_type = WRITE_REPLY;
           reply.resize(BLOCK_HEADER_SIZE);
           ++writes;
+          ++p.writes;
         } else {
           continue;
         }
@@ -365,8 +368,10 @@ class ScriptedPeer {
   void receive(PeerGeometry& p) {
     std::vector<unsigned char> block = header(p);
     block.insert(block.end(), p.memory.begin(), p.memory.end());
-    peer_write(app_, static_cast<uint16_t>(RECEIVE | 7 << 8), p.io, block.data(),
-                        static_cast<uint16_t>(block.size()));
+    if (peer_write(app_, static_cast<uint16_t>(RECEIVE | 7 << 8), p.io, block.data(),
+                   static_cast<uint16_t>(block.size())) == 0) {
+      ++p.receives;
+    }
   }
 
   int writes = 0;
