@@ -26,7 +26,7 @@ void set_text(char (&field)[N], const char* text) {
 
 }  // namespace
 
-void task_main() {
+void task_start() {
   // 1. Identity.
   set_text(g_task.kernel.task_name, TASK_NAME);
   set_text(g_task.kernel.title, TASK_TITLE);
@@ -56,7 +56,10 @@ void task_main() {
 
   // 10.
   post_status("RUN", STATUS_RUNNING);
+}
 
+void task_main() {
+  task_start();
   // Main loop: a failed cycle is reported, never fatal; one that keeps failing is paced.
   do {
     note_cycle_result(wait_changes());

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -301,10 +302,60 @@ int tag_kind_by_name(const std::string& name) {
   return -1;
 }
 
+namespace {
+
+// The line of the first byte above 0x7F outside strings and comments, or 0. TOML allows such
+// characters only there, and the TOML library (3.3) reaches an unreachable point, undefined
+// behaviour, on some of them (U+00A1..U+0499 among others) where it looks for whitespace, so
+// the reader refuses them before the library sees them.
+int non_ascii_outside_strings(const std::string& text) {
+  int line = 1;
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  auto starts = [&](const char* token) { return text.compare(i, std::strlen(token), token) == 0; };
+  while (i < n) {
+    const char c = text[i];
+    if (c == '\n') {
+      ++line;
+      ++i;
+    } else if (c == '#') {
+      while (i < n && text[i] != '\n') ++i;
+    } else if (starts("\"\"\"") || starts("\'\'\'")) {
+      const std::string close = text.substr(i, 3);
+      const bool escapes = close[0] == '"';
+      for (i += 3; i < n && text.compare(i, 3, close) != 0; ++i) {
+        if (text[i] == '\n') ++line;
+        if (escapes && text[i] == '\\' && i + 1 < n) {
+          if (text[i + 1] == '\n') ++line;
+          ++i;
+        }
+      }
+      i += 3;
+    } else if (c == '"' || c == '\'') {
+      for (++i; i < n && text[i] != c && text[i] != '\n'; ++i) {
+        if (c == '"' && text[i] == '\\' && i + 1 < n && text[i + 1] != '\n') ++i;
+      }
+      if (i < n && text[i] == c) ++i;
+    } else if (static_cast<unsigned char>(c) > 0x7F) {
+      return line;
+    } else {
+      ++i;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 int read_app_description(const std::string& text, const std::string& source, AppDescription* out,
                          std::string* error) {
   *out = AppDescription{};
   out->source = source;
+  if (const int line = non_ascii_outside_strings(text); line != 0) {
+    *error = source + ":" + std::to_string(line) +
+             ": non-ASCII character outside a string or comment";
+    return -1;
+  }
   toml::parse_result parsed = toml::parse(text, std::string_view(source));
   if (!parsed) {
     const toml::parse_error& e = parsed.error();
