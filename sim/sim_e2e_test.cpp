@@ -846,5 +846,87 @@ value = 0
             (std::vector<unsigned char>{0x80, 0x08, 0x12, 0x34}));
 }
 
+// The same geometry told twice (an unasked QUERY_REPLY): the array's elements, moved apart
+// for the long values on word elements at the first reply, stay where they are.
+TEST_F(SimEndToEnd, ARepeatedQueryReplyLeavesArrayElementsInPlace) {
+  const std::string description = R"(
+[task]
+own_mailbox = "TAGRELAY_MBX"
+[[tags]]
+name = "TAGRELAY_MBX"
+kind = "mailbox"
+[[tags]]
+name = "PLC_MBX"
+kind = "mailbox"
+[[tags]]
+name = "ST_PLC"
+kind = "mailbox"
+[[tags]]
+name = "READ"
+kind = "digital"
+[[tags]]
+name = "TOT"
+kind = "long"
+dims = [3]
+[[station_tables]]
+dest_mailbox = "PLC_MBX"
+[[station_tables.stations]]
+mailbox = "ST_PLC"
+read_trigger = "READ"
+[[station_tables.stations.items]]
+tag = "TOT[0]"
+address = 0
+count = 3
+conversion = "LONG"
+[[peers]]
+mailbox = "PLC_MBX"
+node = 2
+count = 8
+[[peers.values]]
+address = 0
+generator = "counter"
+encoding = "int32"
+start = 100
+step = 0
+[[peers.values]]
+address = 2
+generator = "counter"
+encoding = "int32"
+start = 200
+step = 0
+[[peers.values]]
+address = 4
+generator = "counter"
+encoding = "int32"
+start = 300
+step = 0
+[[timeline]]
+at = 0.3
+pulse = "READ"
+[[timeline]]
+at = 0.6
+expect = "TOT[1]"
+value = 200
+[[timeline]]
+at = 0.7
+fault = "resize"
+peer = "PLC_MBX"
+number = 2
+[[timeline]]
+at = 0.9
+pulse = "READ"
+[[timeline]]
+at = 1.2
+expect = "TOT[1]"
+value = 200
+[[timeline]]
+at = 1.2
+expect = "TOT[2]"
+value = 300
+)";
+  EXPECT_EQ(run(description, 1.4), 0) << failures();
+  expect_clean_stop();
+}
+
 }  // namespace
 }  // namespace sb::sim
