@@ -928,5 +928,84 @@ value = 300
   expect_clean_stop();
 }
 
+// The task's start-up query answered late: a trigger before the reply waits for it.
+TEST_F(SimEndToEnd, AReadTriggeredBeforeADelayedQueryReplyIsSentWhenTheReplyComes) {
+  const std::string peer = plc(R"(
+[[peers.faults]]
+kind = "delay"
+on = "query"
+number = 500
+)");
+  const std::string timeline = R"(
+[[timeline]]
+at = 0.2
+pulse = "READ"
+[[timeline]]
+at = 0.4
+expect = "LEVEL"
+value = 7
+[[timeline]]
+at = 1.0
+expect = "LEVEL"
+value = 500
+)";
+  EXPECT_EQ(run(BASE + peer + timeline, 1.2), 0) << failures();
+  expect_clean_stop();
+  expect_fault_met();
+}
+// QUERY_ERROR instead of a reply: the station never learns its peer, so the trigger sends
+// nothing, until an unasked QUERY_REPLY (the same geometry again) teaches it.
+TEST_F(SimEndToEnd, AQueryErrorLeavesTheStationWaitingUntilAQueryReplyTeachesItThePeer) {
+  const std::string peer = plc(R"(
+[[peers.faults]]
+kind = "error"
+on = "query"
+number = 5
+times = 2
+)");
+  const std::string timeline = R"(
+[[timeline]]
+at = 0.3
+pulse = "READ"
+[[timeline]]
+at = 0.6
+expect = "LEVEL"
+value = 7
+[[timeline]]
+at = 0.7
+fault = "resize"
+peer = "PLC_MBX"
+number = 2
+[[timeline]]
+at = 1.0
+expect = "LEVEL"
+value = 500
+)";
+  EXPECT_EQ(run(BASE + peer + timeline, 1.2), 0) << failures();
+  expect_clean_stop();
+  expect_fault_met();
+}
+// A RECEIVE_ERROR from a peer that sends unasked: its number becomes the station's status.
+TEST_F(SimEndToEnd, AReceiveErrorBecomesTheReceivingStationsStatus) {
+  const std::string d = std::string(OWN_NODE) + R"(
+[[timeline]]
+at = 0.3
+fault = "error"
+peer = "METER_MBX"
+number = 33
+times = 1
+[[timeline]]
+at = 0.55
+expect = "M_STATUS"
+value = 33
+[[timeline]]
+at = 0.95
+expect = "M_STATUS"
+value = 0
+)";
+  EXPECT_EQ(run(d, 1.1), 0) << failures();
+  expect_clean_stop();
+}
+
 }  // namespace
 }  // namespace sb::sim
