@@ -583,5 +583,429 @@ value = 0
   EXPECT_EQ(g_run.peers[0].memory[12], 3);
 }
 
+
+// A byte-sized meter on the task's own node: RECEIVE twice a second of a text and a clock
+// record, a bit-addressed card read continuously through read signals, each reply latched by a
+// sync tag that a consumer releases, and a hold on the continuous reads.
+constexpr char OWN_NODE[] = R"(
+[task]
+own_mailbox = "TAGRELAY_MBX"
+[[tags]]
+name = "TAGRELAY_MBX"
+kind = "mailbox"
+[[tags]]
+name = "METER_MBX"
+kind = "mailbox"
+[[tags]]
+name = "CARD_MBX"
+kind = "mailbox"
+[[tags]]
+name = "ST_METER"
+kind = "mailbox"
+[[tags]]
+name = "ST_CARD"
+kind = "mailbox"
+[[tags]]
+name = "M_STATUS"
+kind = "analog"
+initial = -1
+[[tags]]
+name = "M_READY"
+kind = "digital"
+[[tags]]
+name = "M_NAME"
+kind = "message"
+capacity = 12
+[[tags]]
+name = "M_CLOCK"
+kind = "message"
+[[tags]]
+name = "M_SP"
+kind = "analog"
+[[tags]]
+name = "C_STATUS"
+kind = "analog"
+initial = -1
+[[tags]]
+name = "C_SYNC"
+kind = "digital"
+[[tags]]
+name = "C_HOLD"
+kind = "digital"
+[[tags]]
+name = "BIT3"
+kind = "digital"
+[[station_tables]]
+dest_mailbox = "METER_MBX"
+[[station_tables.stations]]
+mailbox = "ST_METER"
+rcv_enabled = 1
+write_mode = 2
+status_tag = "M_STATUS"
+rcv_ready = "M_READY"
+[[station_tables.stations.items]]
+tag = "M_NAME"
+address = 0
+length = 12
+conversion = "TEXT"
+[[station_tables.stations.items]]
+tag = "M_CLOCK"
+address = 16
+conversion = "TIM1"
+[[station_tables.stations.items]]
+tag = "M_SP"
+address = 24
+conversion = "WORD"
+[[station_tables]]
+dest_mailbox = "CARD_MBX"
+[[station_tables.stations]]
+mailbox = "ST_CARD"
+read_enabled = 1
+status_tag = "C_STATUS"
+read_sync = "C_SYNC"
+read_hold = "C_HOLD"
+[[station_tables.stations.items]]
+tag = "BIT3"
+address = 3
+conversion = "BIT"
+[[peers]]
+mailbox = "METER_MBX"
+element_size = 1
+count = 32
+receive_ms = 200
+[[peers.values]]
+address = 0
+generator = "text"
+text = "M-7"
+[[peers.values]]
+address = 16
+generator = "clock"
+[[peers]]
+mailbox = "CARD_MBX"
+element_size = 0
+lsb_first = true
+count = 8
+scan_ms = 20
+[[peers.values]]
+address = 0
+generator = "counter"
+encoding = "int8"
+start = 8
+step = 0
+[[consumers]]
+sync = "C_SYNC"
+after_ms = 100
+)";
+
+TEST_F(SimEndToEnd, ReceivesOnAPeriodAndReadsContinuouslyPacedByASyncTag) {
+  const std::string timeline = R"(
+[[timeline]]
+at = 0.3
+set = "M_SP"
+value = 321
+[[timeline]]
+at = 0.9
+expect = "M_NAME"
+text = "M-7"
+[[timeline]]
+at = 0.9
+expect = "M_SP"                # received back unchanged: the meter stored the write
+value = 321
+[[timeline]]
+at = 0.9
+expect = "M_STATUS"
+value = 0
+[[timeline]]
+at = 0.9
+expect = "BIT3"                # bit 3 of byte 0x08
+value = 1
+[[timeline]]
+at = 0.9
+expect = "C_STATUS"
+value = 0
+)";
+  EXPECT_EQ(run(OWN_NODE + timeline, 1.1), 0) << failures();
+  expect_clean_stop();
+  // The clock record came through as a date text (MM/DD/YYYY HH:MM:SS).
+  EXPECT_EQ(text("M_CLOCK").size(), 19u) << text("M_CLOCK");
+  ASSERT_EQ(g_run.view.stations.size(), 2u);
+  const StationView& meter = g_run.view.stations[0];
+  const StationView& card = g_run.view.stations[1];
+  EXPECT_GE(meter.counts.receives, 3u);
+  EXPECT_EQ(meter.counts.writes, 1u);
+  // Each read waits for the consumer: about one read per 100 ms release, never many more.
+  ASSERT_EQ(g_run.timeline.consumers.size(), 1u);
+  const uint32_t releases = g_run.timeline.consumers[0].releases;
+  EXPECT_GE(releases, 3u);
+  EXPECT_LE(card.counts.reads, releases + 2);
+}
+
+TEST_F(SimEndToEnd, AHeldContinuousStationReadsAgainAtItsRelease) {
+  const std::string timeline = R"(
+[[timeline]]
+at = 0.2
+hold = "C_HOLD"
+[[timeline]]
+at = 0.8
+release = "C_HOLD"
+)";
+  EXPECT_EQ(run(OWN_NODE + timeline, 1.1), 0) << failures();
+  ASSERT_EQ(g_run.view.stations.size(), 2u);
+  const StationView& card = g_run.view.stations[1];
+  // Reads before the hold and after the release, none while held: the marks of the view.
+  int held_reads = 0, after = 0;
+  for (const StationEvent& e : card.events) {
+    if (e.kind != 'r') continue;
+    if (e.at > 0.35 && e.at < 0.8) ++held_reads;
+    if (e.at >= 0.8) ++after;
+  }
+  EXPECT_EQ(held_reads, 0);
+  EXPECT_GE(after, 1);
+  expect_clean_stop();
+}
+
+TEST_F(SimEndToEnd, ItemWritesGoTypedWherePossibleAndInBlockFormatOtherwise) {
+  // write_mode 1 on a word device: BIT items go as typed values (descriptors 0x0103 and
+  // 0x010F), a WORD item in element format. Each bit write keeps the element's other bits.
+  const std::string description = R"(
+[task]
+own_mailbox = "TAGRELAY_MBX"
+[[tags]]
+name = "TAGRELAY_MBX"
+kind = "mailbox"
+[[tags]]
+name = "PLC_MBX"
+kind = "mailbox"
+[[tags]]
+name = "ST_OUT"
+kind = "mailbox"
+[[tags]]
+name = "OUT_STATUS"
+kind = "analog"
+[[tags]]
+name = "CMD"
+kind = "digital"
+[[tags]]
+name = "TOP"
+kind = "digital"
+[[tags]]
+name = "SP"
+kind = "analog"
+[[station_tables]]
+dest_mailbox = "PLC_MBX"
+[[station_tables.stations]]
+mailbox = "ST_OUT"
+write_mode = 1
+status_tag = "OUT_STATUS"
+[[station_tables.stations.items]]
+tag = "CMD"
+address = 1
+bit = 3
+conversion = "BIT"
+[[station_tables.stations.items]]
+tag = "TOP"
+address = 1
+bit = 15
+conversion = "BIT"
+[[station_tables.stations.items]]
+tag = "SP"
+address = 2
+conversion = "WORD"
+[[peers]]
+mailbox = "PLC_MBX"
+node = 2
+swap = true
+lsb_first = true
+count = 4
+[[peers.values]]               # one generator, away from the written words: nothing counts up
+address = 0
+generator = "counter"
+step = 0
+[[timeline]]
+at = 0.3
+set = "CMD"
+value = 1
+[[timeline]]
+at = 0.4
+set = "TOP"
+value = 1
+[[timeline]]
+at = 0.3
+set = "SP"
+value = 4660
+[[timeline]]
+at = 0.6
+expect = "OUT_STATUS"
+value = 0
+)";
+  EXPECT_EQ(run(description, 0.8), 0) << failures();
+  expect_clean_stop();
+  // Word 1: bits 15 and 3 (0x8008), most significant byte first; word 2: 4660 = 0x1234.
+  const std::vector<unsigned char>& m = g_run.peers[0].memory;
+  EXPECT_EQ(std::vector<unsigned char>(m.begin() + 2, m.begin() + 6),
+            (std::vector<unsigned char>{0x80, 0x08, 0x12, 0x34}));
+}
+
+// The same geometry told twice (an unasked QUERY_REPLY): the array's elements, moved apart
+// for the long values on word elements at the first reply, stay where they are.
+TEST_F(SimEndToEnd, ARepeatedQueryReplyLeavesArrayElementsInPlace) {
+  const std::string description = R"(
+[task]
+own_mailbox = "TAGRELAY_MBX"
+[[tags]]
+name = "TAGRELAY_MBX"
+kind = "mailbox"
+[[tags]]
+name = "PLC_MBX"
+kind = "mailbox"
+[[tags]]
+name = "ST_PLC"
+kind = "mailbox"
+[[tags]]
+name = "READ"
+kind = "digital"
+[[tags]]
+name = "TOT"
+kind = "long"
+dims = [3]
+[[station_tables]]
+dest_mailbox = "PLC_MBX"
+[[station_tables.stations]]
+mailbox = "ST_PLC"
+read_trigger = "READ"
+[[station_tables.stations.items]]
+tag = "TOT[0]"
+address = 0
+count = 3
+conversion = "LONG"
+[[peers]]
+mailbox = "PLC_MBX"
+node = 2
+count = 8
+[[peers.values]]
+address = 0
+generator = "counter"
+encoding = "int32"
+start = 100
+step = 0
+[[peers.values]]
+address = 2
+generator = "counter"
+encoding = "int32"
+start = 200
+step = 0
+[[peers.values]]
+address = 4
+generator = "counter"
+encoding = "int32"
+start = 300
+step = 0
+[[timeline]]
+at = 0.3
+pulse = "READ"
+[[timeline]]
+at = 0.6
+expect = "TOT[1]"
+value = 200
+[[timeline]]
+at = 0.7
+fault = "resize"
+peer = "PLC_MBX"
+number = 2
+[[timeline]]
+at = 0.9
+pulse = "READ"
+[[timeline]]
+at = 1.2
+expect = "TOT[1]"
+value = 200
+[[timeline]]
+at = 1.2
+expect = "TOT[2]"
+value = 300
+)";
+  EXPECT_EQ(run(description, 1.4), 0) << failures();
+  expect_clean_stop();
+}
+
+// The task's start-up query answered late: a trigger before the reply waits for it.
+TEST_F(SimEndToEnd, AReadTriggeredBeforeADelayedQueryReplyIsSentWhenTheReplyComes) {
+  const std::string peer = plc(R"(
+[[peers.faults]]
+kind = "delay"
+on = "query"
+number = 500
+)");
+  const std::string timeline = R"(
+[[timeline]]
+at = 0.2
+pulse = "READ"
+[[timeline]]
+at = 0.4
+expect = "LEVEL"
+value = 7
+[[timeline]]
+at = 1.0
+expect = "LEVEL"
+value = 500
+)";
+  EXPECT_EQ(run(BASE + peer + timeline, 1.2), 0) << failures();
+  expect_clean_stop();
+  expect_fault_met();
+}
+// QUERY_ERROR instead of a reply: the station never learns its peer, so the trigger sends
+// nothing, until an unasked QUERY_REPLY (the same geometry again) teaches it.
+TEST_F(SimEndToEnd, AQueryErrorLeavesTheStationWaitingUntilAQueryReplyTeachesItThePeer) {
+  const std::string peer = plc(R"(
+[[peers.faults]]
+kind = "error"
+on = "query"
+number = 5
+times = 2
+)");
+  const std::string timeline = R"(
+[[timeline]]
+at = 0.3
+pulse = "READ"
+[[timeline]]
+at = 0.6
+expect = "LEVEL"
+value = 7
+[[timeline]]
+at = 0.7
+fault = "resize"
+peer = "PLC_MBX"
+number = 2
+[[timeline]]
+at = 1.0
+expect = "LEVEL"
+value = 500
+)";
+  EXPECT_EQ(run(BASE + peer + timeline, 1.2), 0) << failures();
+  expect_clean_stop();
+  expect_fault_met();
+}
+// A RECEIVE_ERROR from a peer that sends unasked: its number becomes the station's status.
+TEST_F(SimEndToEnd, AReceiveErrorBecomesTheReceivingStationsStatus) {
+  const std::string d = std::string(OWN_NODE) + R"(
+[[timeline]]
+at = 0.3
+fault = "error"
+peer = "METER_MBX"
+number = 33
+times = 1
+[[timeline]]
+at = 0.55
+expect = "M_STATUS"
+value = 33
+[[timeline]]
+at = 0.95
+expect = "M_STATUS"
+value = 0
+)";
+  EXPECT_EQ(run(d, 1.1), 0) << failures();
+  expect_clean_stop();
+}
+
 }  // namespace
 }  // namespace sb::sim

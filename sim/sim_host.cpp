@@ -30,6 +30,7 @@ void default_variable(const char* name, const char* value) {
 }  // namespace
 
 int sim_prepare(const SimOptions& options, const char* argv0, std::string* error) {
+  g_sim = SimHost{};  // a run in the same process starts from nothing of the one before
   g_sim.options = options;
   std::error_code ec;
   const std::string cwd = std::filesystem::current_path(ec).string();

@@ -27,6 +27,9 @@ TEST(SimOptions, DefaultsAndValues) {
   EXPECT_EQ(none.options.arguments, "-d1");
   EXPECT_EQ(none.options.seconds, 0);
   EXPECT_FALSE(none.options.refuse);
+  EXPECT_FALSE(none.options.quiet);
+  EXPECT_EQ(none.options.json_path, "");
+  EXPECT_EQ(none.options.plot_path, "");
 
   const Parsed all = parse({"--app", "examples/demo", "--args", "-d2 -l3", "--seconds", "1.5", "--refuse"});
   EXPECT_EQ(all.result, 0);
@@ -34,6 +37,12 @@ TEST(SimOptions, DefaultsAndValues) {
   EXPECT_EQ(all.options.arguments, "-d2 -l3");
   EXPECT_EQ(all.options.seconds, 1.5);
   EXPECT_TRUE(all.options.refuse);
+
+  const Parsed outputs = parse({"--quiet", "--json", "run.json", "--plot", "run.svg"});
+  EXPECT_EQ(outputs.result, 0);
+  EXPECT_TRUE(outputs.options.quiet);
+  EXPECT_EQ(outputs.options.json_path, "run.json");
+  EXPECT_EQ(outputs.options.plot_path, "run.svg");
 }
 
 // "inf" and huge values are taken; the stop timer runs them until Ctrl-C (sim_stop_deadline).
@@ -55,6 +64,8 @@ TEST(SimOptions, RefusesWhatItCannotUse) {
   const Case cases[] = {
       {{"--seconds"}, "--seconds needs a value"},
       {{"--app"}, "--app needs a value"},
+      {{"--json"}, "--json needs a value"},
+      {{"--plot"}, "--plot needs a value"},
       {{"--seconds", "0"}, "--seconds needs a positive number, not '0'"},
       {{"--seconds", "2x"}, "--seconds needs a positive number, not '2x'"},
       {{"--stop"}, "unknown option '--stop'"},

@@ -113,6 +113,8 @@ int sim_run(const SimOptions& options, const char* argv0, std::FILE* out, SimRun
     }
   }
   g_run.view.out = out;
+  g_run.view.message_tag = g_sim.message_tag;
+  g_run.view.has_message = true;
   g_run.view.mode = out == nullptr || options.quiet ? ViewMode::QUIET
                     : view_is_terminal(out)         ? ViewMode::LIVE
                                                     : ViewMode::PLAIN;

@@ -119,9 +119,12 @@ void draw(SimView* view, double t) {
     text += "\x1b[" + std::to_string(view->lines_drawn) + "A";
   }
   const std::string clear = view->mode == ViewMode::LIVE ? "\r\x1b[2K" : "";
-  text += clear + "t = " + fixed(t, 1) + " s\n";
+  std::string message;
+  if (view->has_message) mvk_read_text(view->message_tag, &message);
+  text += clear + "t = " + fixed(t, 1) + " s  " + message.substr(0, 64) + "\n";
+  text += clear + view_header_line() + "\n";
   for (const StationView& s : view->stations) text += clear + view_station_line(s) + "\n";
-  view->lines_drawn = static_cast<int>(view->stations.size()) + 1;
+  view->lines_drawn = static_cast<int>(view->stations.size()) + 2;
   std::fputs(text.c_str(), view->out);
   std::fflush(view->out);
 }
@@ -223,13 +226,19 @@ void view_stop(SimView* view) {
 }
 
 std::string view_station_line(const StationView& s) {
-  char line[200];
-  std::snprintf(line, sizeof line,
-                "%-16s reads %5u  writes %5u  receives %5u  errors %4u  status %-5s held %3u  "
-                "rtt %s",
-                s.name.c_str(), s.counts.reads, s.counts.writes, s.counts.receives,
-                s.counts.errors, s.has_status ? fixed(s.status_value, 0).c_str() : "-", s.held,
+  // Under 80 columns, so that a terminal never wraps a line the redraw counts as one.
+  char line[160];
+  std::snprintf(line, sizeof line, "%-14.14s %6u %6u %8u %6u %6s %4u %10s", s.name.c_str(),
+                s.counts.reads, s.counts.writes, s.counts.receives, s.counts.errors,
+                s.has_status ? fixed(s.status_value, 0).c_str() : "-", s.held,
                 s.rtt_ms < 0 ? "-" : (fixed(s.rtt_ms, 1) + " ms").c_str());
+  return line;
+}
+
+std::string view_header_line() {
+  char line[160];
+  std::snprintf(line, sizeof line, "%-14s %6s %6s %8s %6s %6s %4s %10s", "station", "reads",
+                "writes", "receives", "errors", "status", "held", "rtt");
   return line;
 }
 
@@ -238,22 +247,30 @@ std::string view_summary(const SimView& view, const SimTimeline& timeline, doubl
                          const std::string& task_message) {
   std::string out = "\nsummary after " + fixed(seconds, 1) + " s\n";
   char line[240];
-  std::snprintf(line, sizeof line, "  %-16s %7s %7s %9s %7s %7s %5s %10s\n", "station", "reads",
+  std::snprintf(line, sizeof line, "  %-14s %6s %6s %8s %6s %6s %4s %10s\n", "station", "reads",
                 "writes", "receives", "errors", "status", "held", "mean rtt");
   out += line;
   for (const StationView& s : view.stations) {
     const std::string rtt =
         s.rtt_count == 0 ? "-" : fixed(s.rtt_total_ms / s.rtt_count, 1) + " ms";
-    std::snprintf(line, sizeof line, "  %-16s %7u %7u %9u %7u %7s %5u %10s\n", s.name.c_str(),
+    std::snprintf(line, sizeof line, "  %-14.14s %6u %6u %8u %6u %6s %4u %10s\n", s.name.c_str(),
                   s.counts.reads, s.counts.writes, s.counts.receives, s.counts.errors,
                   s.has_status ? fixed(s.status_value, 0).c_str() : "-", s.held, rtt.c_str());
     out += line;
   }
+  // Every item tag's final value, wrapped so that a line stays readable.
   for (const StationView& s : view.stations) {
     if (s.items.empty()) continue;
-    out += "  " + s.name + ":";
-    for (const ItemTrack& item : s.items) out += " " + item.name + " = " + view_value_text(item.ref);
-    out += "\n";
+    std::string line = "  " + s.name + ":";
+    for (const ItemTrack& item : s.items) {
+      const std::string entry = " " + item.name + " = " + view_value_text(item.ref);
+      if (line.size() + entry.size() > 78 && line.find('=') != std::string::npos) {
+        out += line + "\n";
+        line = std::string(s.name.size() + 3, ' ');
+      }
+      line += entry;
+    }
+    out += line + "\n";
   }
   for (const ConsumerState& c : timeline.consumers) {
     out += "  consumer of " + c.name + ": " + std::to_string(c.releases) + " releases\n";

@@ -14,8 +14,8 @@
 // which the counters moved.
 //
 // Modes: LIVE redraws the lines in place at most five times a second (standard output a
-// terminal); PLAIN writes one line per station every second; QUIET shows nothing while the run
-// lasts. State: one SimView per run, owned by the host.
+// terminal); PLAIN writes the lines every second; QUIET shows nothing while the run lasts.
+// Above the stations: the run's time and the task's message tag. State: one SimView per run, owned by the host.
 #pragma once
 
 #include <atomic>
@@ -67,6 +67,8 @@ struct StationView {
 struct SimView {
   std::vector<StationView> stations;
   TagRef own_mailbox{};
+  TagRef message_tag{};  // the task's message tag, shown beside the time
+  bool has_message = false;
   int16_t task_id = -1;
   ViewMode mode = ViewMode::QUIET;
   std::FILE* out = nullptr;
@@ -87,8 +89,9 @@ int view_prepare(const AppTags& tags, std::vector<Peer>* peers, SimView* view, s
 void view_start(SimView* view, std::chrono::steady_clock::time_point start);
 void view_stop(SimView* view);
 
-// One line of a station as the live view shows it.
+// One line of a station as the live view shows it, under 80 columns, and the heading above.
 std::string view_station_line(const StationView& station);
+std::string view_header_line();
 
 // The summary: a table per station, every item tag's final value, the consumers, the
 // expectations, the task's status and message.

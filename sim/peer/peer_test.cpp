@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <vector>
 
 #include "platform/bytes/endian.h"
@@ -448,6 +449,68 @@ TEST(Peer, ServesItsMailboxAndStationSignalsThroughTheKernel) {
   EXPECT_EQ(replies[1].envelope.type_word & 0x0F, 3);
   EXPECT_EQ(replies[1].envelope.mailbox.index, station.index);
   EXPECT_EQ(replies[1].data.size(), 16u);
+  mvk_reset();
+}
+
+
+// RECEIVE on a change of the device memory, and a stalled peer whose mailbox fills up.
+TEST(Peer, SendsReceiveDataWhenItsMemoryChangesAndStallsWhenItsMailboxIsFull) {
+  mvk_reset();
+  TagRef own{}, peer_box{}, station{};
+  ASSERT_EQ(mvk_define_tag("OWN", MAILBOX_TABLE, 1, &own), 0);
+  ASSERT_EQ(mvk_define_tag("PEER", MAILBOX_TABLE, 1, &peer_box), 0);
+  ASSERT_EQ(mvk_define_tag("ST", MAILBOX_TABLE, 1, &station), 0);
+  const int16_t task = MV_REGISTER("TASK", "t", "n", "d", "u");
+  PeerConfig c = word_peer();
+  c.mailbox = peer_box;
+  c.reply_mailbox = own;
+  c.stations = {station};
+  c.station_names = {"ST"};
+  c.receive_to = {station};
+  c.receive_on_change = true;
+  PeerValue level;
+  level.address = 0x10;
+  level.generator = PeerGenerator::COUNTER;
+  level.step = 0;  // stays: only a write changes the memory
+  c.values = {level};
+  Peer peer;
+  peer_init(&peer, c);
+  ASSERT_EQ(peer_register(&peer), 0);
+  peer.tick_ms = 1;
+  const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  peer_tick(&peer, later);
+  EXPECT_EQ(peer_serve(&peer), 0);  // a tick that changed nothing sends nothing
+
+  unsigned char write[] = {0x03, 0x00, 0x01, 0x00, 0x11, 0x00, 0x00, 0x0C, 0x07, 0x00};
+  MailboxEnvelope e = request(4, sizeof write);
+  e.data = write;
+  e.mailbox = station;
+  ASSERT_EQ(MV_WRITE_MBX(task, task, peer_box, &e), 0);
+  EXPECT_EQ(peer_serve(&peer), 2);  // WRITE_REPLY, then RECEIVE of the changed memory
+  std::vector<MvkMessage> out = mvk_mailbox_messages(own);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].envelope.type_word & 0x0F, PEER_WRITE_REPLY);
+  EXPECT_EQ(out[1].envelope.type_word & 0x0F, PEER_RECEIVE);
+  EXPECT_EQ(out[1].data, (Bytes{0x03, 0x22, 0x04, 0x00, 0x10, 0x00, 0x00, 0x0C, 0, 0, 7, 0, 0, 0,
+                                0, 0}));
+  EXPECT_EQ(peer_snapshot(peer).stations[0].receives, 1u);
+
+  // Full: the mailbox takes one message, the peer takes none; cleared, it answers again.
+  peer_add_fault(&peer, PeerFault{PeerFaultKind::MAILBOX_FULL, PeerScope::ANY, 1, 0});
+  unsigned char read[] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0C};
+  MailboxEnvelope r = request(2, sizeof read);
+  r.data = read;
+  r.mailbox = station;
+  ASSERT_EQ(MV_WRITE_MBX(task, task, peer_box, &r), 0);
+  EXPECT_NE(MV_WRITE_MBX(task, task, peer_box, &r), 0);  // the second is refused
+  EXPECT_EQ(MV_GET_ERRNO(task), 69);
+  EXPECT_EQ(peer_serve(&peer), 0);
+  EXPECT_EQ(mvk_mailbox_messages(peer_box).size(), 1u);
+  peer_clear_faults(&peer);
+  EXPECT_EQ(peer_serve(&peer), 1);  // the READ_REPLY
+  EXPECT_TRUE(mvk_mailbox_messages(peer_box).empty());
+  ASSERT_EQ(MV_WRITE_MBX(task, task, peer_box, &r), 0);
+  ASSERT_EQ(MV_WRITE_MBX(task, task, peer_box, &r), 0);  // the limit is 1000 again
   mvk_reset();
 }
 
