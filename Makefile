@@ -2,6 +2,8 @@
 #   make demo   build the task and run it under the simulation host with the demo application
 #   make test   configure, build and run every test (ctest)
 # PRESET=windows cross-builds for 64-bit Windows and runs the tests and the demo under Wine.
+# PRESET=unsigned-char builds with plain char unsigned, PRESET=m32 for 32-bit x86 (with
+# Debian's gcc-multilib and GoogleTest built from its sources): builds that find other faults.
 # Both install missing Debian packages when run as root, and otherwise print the apt-get line.
 
 PRESET ?= default
@@ -17,6 +19,9 @@ ifeq ($(PRESET),windows)
 PACKAGES := cmake make g++-mingw-w64-x86-64 googletest wine64 wine libtomlplusplus-dev
 WINE_RUN := SB_WINE_PREFIX=$(CURDIR)/build/windows/wine cmake/wine-run
 EXE := .exe
+endif
+ifeq ($(PRESET),m32)
+PACKAGES := cmake make g++ g++-multilib googletest libtomlplusplus-dev
 endif
 
 .PHONY: all deps configure build test demo fuzz clean

@@ -511,9 +511,12 @@ std::vector<FatalCase> fatal_cases() {
        "Station PLC1: conversion code out of range in the item at element 0"},
       {"value offsets past 16 bits",
        [](TestApplication& app, DemoConfiguration& d) {
-         // 6000 message slots do not fit 16-bit offsets: the kernel refuses the list.
-         const TagRef many = app.define("MANY", TAG_MESSAGE, 6000, 8);
-         d.tables[4] = tagrelay_item_table(d.bits_mbx, {{many, "MANY[0]", "6000", 0, 0, 6000, 7}});
+         // Message slots whose last offset passes 16 bits: the kernel refuses the list. The
+         // count follows the slot's size, which holds a pointer (12 bytes, 8 on 32-bit targets).
+         const uint32_t n = 0x10000 / MESSAGE_SLOT_SIZE + 2;
+         const TagRef many = app.define("MANY", TAG_MESSAGE, n, 8);
+         d.tables[4] = tagrelay_item_table(
+             d.bits_mbx, {{many, "MANY[0]", std::to_string(n), 0, 0, static_cast<uint16_t>(n), 7}});
          return build(d.tables);
        },
        "Kernel does not know the tag or the item tags of BITS"},

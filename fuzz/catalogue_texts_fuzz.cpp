@@ -72,6 +72,7 @@ void exercise(const sb::MessageKey& key) {
   if (s.empty()) return post_and_log(key);
   if (s == "d") return post_and_log(key, INT_MIN);
   if (s == "du") return post_and_log(key, 469, UINT32_MAX);
+  if (s == "ddd") return post_and_log(key, 65535, INT_MAX, -1);
   if (s == "s") return post_and_log(key, station);
   if (s == "sd") return post_and_log(key, station, -1);
   if (s == "ds") return post_and_log(key, 1000, station);

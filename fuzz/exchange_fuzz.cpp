@@ -161,6 +161,7 @@ void start_once() {
   sb::set_process_exit_handler(task_ended);
   static RunningApplication app = sb::testing::prepare_running_task(SB_SOURCE_DIR);
   g_app = &app;
+  std::atexit([] { sb::testing::remove_running_application(*g_app); });
   sb::task_start();
   // Every input starts from a settled task: the start-up queries are out, unanswered.
   sb::testing::run_pending_cycles(1000);

@@ -31,7 +31,9 @@ enum class Code : uint8_t { ONE = 1 };
 TEST(MessageFormat, SignatureComesFromTheArgumentTypes) {
   EXPECT_STREQ((message_signature<>()), "");
   EXPECT_STREQ((message_signature<int, unsigned, short, unsigned char, bool, char>()), "duddd" "d");
-  EXPECT_STREQ((message_signature<int64_t, uint64_t, long long, std::size_t>()), "DUDU");
+  // size_t is 32 bits wide on 32-bit targets.
+  EXPECT_EQ(std::string(message_signature<int64_t, uint64_t, long long, std::size_t>()),
+            std::string("DUD") + (sizeof(std::size_t) == 8 ? "U" : "u"));
   EXPECT_STREQ((message_signature<float, double>()), "ff");
   EXPECT_STREQ((message_signature<char*, const char*, const void*, int*>()), "sspp");
   EXPECT_STREQ((message_signature<Code>()), "d");  // an enum travels as its underlying type
@@ -39,10 +41,19 @@ TEST(MessageFormat, SignatureComesFromTheArgumentTypes) {
   EXPECT_EQ(shown(64, "K", "%s", name), "ST1");  // an array is its text
 }
 
+// The letter of a signed and of an unsigned integer of `width` bytes.
+std::string sint(std::size_t width) { return width == 8 ? "D" : "d"; }
+std::string uint(std::size_t width) { return width == 8 ? "U" : "u"; }
+
 TEST(MessageFormat, ConversionsFitTheSignatureOrNot) {
+  // The widths of long, size_t, intmax_t and ptrdiff_t are the target's (long and size_t are
+  // 32 bits on 32-bit targets, long also on 64-bit Windows).
+  const std::string wide = sint(sizeof(long)) + "D" + uint(sizeof(std::size_t)) +
+                           sint(sizeof(intmax_t)) + sint(sizeof(std::ptrdiff_t));
+  const std::string narrow_long = sizeof(long) == 8 ? "d" : "D";
   const struct {
     const char* text;
-    const char* signature;
+    std::string signature;
     bool fits;
   } cases[] = {
       {"plain", "", true},
@@ -55,9 +66,8 @@ TEST(MessageFormat, ConversionsFitTheSignatureOrNot) {
       {"%d", "s", false},
       {"%u %x %X %o %i %c", "udduud", true},
       {"%hd %hhu", "dd", true},
-      // "l" is as wide as long: 64 bits on LP64 hosts, 32 on Windows.
-      {"%ld %lld %zu %jd %td", sizeof(long) == 8 ? "DDUDD" : "dDUDD", true},
-      {"%ld", sizeof(long) == 8 ? "d" : "D", false},  // width differs from the argument's
+      {"%ld %lld %zu %jd %td", wide, true},
+      {"%ld", narrow_long, false},          // width differs: reads 8 bytes of a 4-byte argument
       {"%d", "D", false},
       {"%5.2f %e %G %a %lf", "fffff", true},
       {"%Lf", "f", false},                  // long double
@@ -81,7 +91,7 @@ TEST(MessageFormat, ConversionsFitTheSignatureOrNot) {
       {"%s %s %s %s %s %s %s %s", "", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(format_fits(c.text, c.signature), c.fits) << c.text << " / " << c.signature;
+    EXPECT_EQ(format_fits(c.text, c.signature.c_str()), c.fits) << c.text << " / " << c.signature;
   }
   EXPECT_FALSE(format_fits(nullptr, ""));
 }

@@ -359,8 +359,20 @@ int read_app_description(const std::string& text, const std::string& source, App
   toml::parse_result parsed = toml::parse(text, std::string_view(source));
   if (!parsed) {
     const toml::parse_error& e = parsed.error();
-    *error =
-        source + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
+    // The library's message may quote the text after the fault, newlines and control bytes
+    // included: shown as \xNN, so the error stays one line.
+    std::string description;
+    for (const char c : e.description()) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20 || byte == 0x7F) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", unsigned{byte});
+        description += escaped;
+      } else {
+        description += c;
+      }
+    }
+    *error = source + ":" + std::to_string(e.source().begin.line) + ": " + description;
     return -1;
   }
   const toml::table& root = parsed.table();

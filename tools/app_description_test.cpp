@@ -226,3 +226,23 @@ TEST(AppDescription, NonAsciiOutsideStringsAndCommentsIsRefusedBeforeParsing) {
 
 }  // namespace
 }  // namespace sb
+
+namespace sb {
+namespace {
+
+// Found by description_fuzz: the TOML library's message can quote the text after the fault,
+// newlines and control bytes included ("expected 'true', saw 'tr\n..."); the error stays one
+// line, control bytes shown as \xNN.
+TEST(AppDescription, ParseErrorIsOneLineWithoutControlBytes) {
+  AppDescription app;
+  std::string error;
+  ASSERT_EQ(read_app_description("domain = \"plant\"\nx = tr\n\x1b[31m\n", "app.toml", &app, &error),
+            -1);
+  EXPECT_EQ(error.rfind("app.toml:2: ", 0), 0u) << error;
+  for (char c : error) {
+    EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << error;
+  }
+}
+
+}  // namespace
+}  // namespace sb
