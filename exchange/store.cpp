@@ -364,9 +364,11 @@ void store_block(Station* station) {
   if (!read_received(*station, block, r)) return;
   const auto count = static_cast<uint16_t>(std::min<uint32_t>(block.item_count, 0xFFFF));
 
-  // 1. The list of tags to write and the items' pending changes.
+  // 1. The list of tags to write and the items' pending changes. Without a write mode the
+  // flags are never read, so their request asks for no room (it is still made, and fails alike).
+  const bool write_mode = (block.flags & (BLOCK_WRITE_MODE1 | BLOCK_WRITE_MODE2)) != 0;
   auto* tags = static_cast<TagRef*>(mem_obtain(count * sizeof(TagRef)));
-  auto* pending = static_cast<uint16_t*>(mem_obtain(count * sizeof(uint16_t)));
+  auto* pending = static_cast<uint16_t*>(mem_obtain(write_mode ? count * sizeof(uint16_t) : 0));
   if (tags == nullptr || pending == nullptr) {
     mem_release(tags);
     mem_release(pending);
@@ -376,7 +378,6 @@ void store_block(Station* station) {
 
   // 2. A tag with a change not yet sent by its single-item write keeps its value; its change
   // is marked again so that it is still sent.
-  const bool write_mode = (block.flags & (BLOCK_WRITE_MODE1 | BLOCK_WRITE_MODE2)) != 0;
   if (write_mode) {
     if (read_change_flags(g_task.task_id, block.item_tags, count, pending) != 0) {
       post_status("MV_GET_CHG", STATUS_FAILED, station->name, kernel_code());
