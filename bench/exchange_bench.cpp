@@ -1,26 +1,33 @@
-// Speed of the running exchange.
+// Speed of the running exchange, against the floors that bound it. Every figure is the real
+// time of one iteration, 5 repetitions; the program ends with a table of ratios (min and median
+// side by side) of each measured figure against its floor, taken from this one run.
 //
-// Mailbox pass: READ_REPLY messages of a full 4112-byte block (2056 words) for one continuous
-// station, with 64 and with 2056 WORD items, taken by on_mailbox_change, stored and completed;
-// per message. Beside it the kernel stand-in's own floor for the same mailbox work (count,
-// peek, take of one message into the 4120-byte buffer, no conversion), the conversion plan
-// alone on the same block, and store_block alone (plan, kernel write, change lists).
-// Target: pass <= 1.5 x (floor + plan).
+// Mailbox pass, per message: a full READ_REPLY of 4112 bytes (2056 words) for one continuous
+// station on the own node, with 64 and with 2056 WORD items, written by the peer and taken by
+// on_mailbox_change, stored, completed and the next read signalled. Its floor is the same
+// kernel work called directly: the peer's write, count, peek and take of the message, the
+// conversion plan on the block, the one write of the item tags, the forced ready tag and the
+// next read's signal. Beside them store_block alone against its floor (plan and write), and the
+// parts: the plan alone, the kernel's write of the item tags, the geometry step of a query reply.
 //
-// Geometry: adjust_block_geometry on 2056 items (placement from the loaded addresses and the
-// plan rebuilt), the cost that a query reply pays instead of a check on every store.
-//
-// Trigger to tags: the host sets a read trigger; the task thread's change cycle sends the read
+// Read round trip: the host sets a read trigger; the task thread's change cycle sends the read
 // request; a peer thread takes it and writes the reply; the task stores it and forces the read
-// ready tag; the host waits for that and reads the item tags back. Per round trip, beside a bare
-// ping-pong of two tags between two threads, and a relay of plain tags over the same four hops
-// (host -> task -> peer -> task -> host). Target: <= 1.5 x the bare ping-pong.
+// ready tag; the host waits for that and reads the item tags back. 64 and 2056 WORD items, the
+// task watching the two tags the trip needs (trigger and mailbox) or 65535 (the same and 65533
+// long tags that do not change). Its floor is four thread hand-overs (host -> task -> peer ->
+// task -> host): with condition variables alone, and as plain tag changes through the stand-in.
+//   round trip                 <= 2 x four hand-overs + 10 us
+//   round trip, 65535 watched  <= 1.2 x the same with 2 watched
 #include <benchmark/benchmark.h>
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "bench/ratio_table.h"
 
 #include "config/conversion_code.h"
 #include "config/item_descriptor.h"
@@ -45,7 +52,7 @@ using namespace sb;
 constexpr uint8_t OWN_NODE = 1;
 constexpr uint8_t PEER_NODE = 7;
 constexpr uint16_t BLOCK_WORDS = MESSAGE_PAYLOAD_MAX / 2;  // 2056
-constexpr int MESSAGES_PER_PASS = 32;
+constexpr int REPETITIONS = 5;
 
 struct Setup {
   Station* station = nullptr;
@@ -166,49 +173,50 @@ int peer_reply(const Setup& s, std::size_t bytes) {
 
 // ---- The mailbox pass and its parts -------------------------------------------------------
 
+// A continuous station with its peer on the own node: each reply starts the next read with a
+// signal, so every message finds a read outstanding. One message per iteration.
 void BM_MailboxPass(benchmark::State& state) {
-  // A continuous station with its peer on the own node: each reply starts the next read with
-  // a signal, so every message of the pass finds a read outstanding.
   Setup s = set_up(static_cast<uint32_t>(state.range(0)), OWN_NODE);
   s.station->block->read_continuous = 1;
+  s.station->block->flags |= BLOCK_READ_OUTSTANDING;
   for (auto _ : state) {
-    state.PauseTiming();
-    for (int m = 0; m < MESSAGES_PER_PASS; ++m) peer_reply(s, s.reply.size());
-    s.station->block->flags |= BLOCK_READ_OUTSTANDING;
-    state.ResumeTiming();
+    peer_reply(s, s.reply.size());
     on_mailbox_change(0, TaskValue{});
   }
   uint32_t left = 0;
   MV_COUNT_MBX(g_task.task_id, s.own_mailbox, &left);
   if (left != 0) state.SkipWithError("messages left in the mailbox");
-  state.SetItemsProcessed(state.iterations() * MESSAGES_PER_PASS);
+  if ((s.station->block->flags & BLOCK_READ_OUTSTANDING) == 0) state.SkipWithError("no read");
   release_all();
 }
-BENCHMARK(BM_MailboxPass)->Arg(64)->Arg(BLOCK_WORDS)->ArgName("items");
 
-// The stand-in's floor for one message: count, peek, take into the shared buffer.
-void BM_MailboxFloor(benchmark::State& state) {
-  Setup s = set_up(64, OWN_NODE);
+// The pass's floor: the kernel calls that one message needs, made directly (the peer's write,
+// count, peek, take into the shared buffer, the write of the item tags, the forced ready tag,
+// the next read's signal), and the conversion plan on the block.
+void BM_PassFloor(benchmark::State& state) {
+  Setup s = set_up(static_cast<uint32_t>(state.range(0)), OWN_NODE);
   const int16_t task = g_task.task_id;
+  const StationBlock& block = *s.station->block;
+  const auto items = static_cast<uint16_t>(block.item_count);
+  const TagRef signal = station_row(s.station->index)->mailbox;
+  unsigned char one[8] = {1, 0};
   MailboxEnvelope envelope{};
   for (auto _ : state) {
-    state.PauseTiming();
-    for (int m = 0; m < MESSAGES_PER_PASS; ++m) peer_reply(s, s.reply.size());
-    state.ResumeTiming();
-    for (int m = 0; m < MESSAGES_PER_PASS; ++m) {
-      uint32_t count = 0, number = 0;
-      MV_COUNT_MBX(task, s.own_mailbox, &count);
-      MV_QUERY_MBX(task, s.own_mailbox, &envelope, 0, 1, &number);
-      envelope.data = g_records.message_buffer;
-      envelope.capacity = MESSAGE_BUFFER_SIZE;
-      MV_READ_MBX(task, task, s.own_mailbox, &envelope, 0);
-      benchmark::DoNotOptimize(envelope.length);
-    }
+    peer_reply(s, s.reply.size());
+    uint32_t count = 0, number = 0;
+    MV_COUNT_MBX(task, s.own_mailbox, &count);
+    MV_QUERY_MBX(task, s.own_mailbox, &envelope, 0, 1, &number);
+    envelope.data = g_records.message_buffer;
+    envelope.capacity = MESSAGE_BUFFER_SIZE;
+    MV_READ_MBX(task, task, s.own_mailbox, &envelope, 0);
+    plan_block_to_tags(block.plan, block, g_records.message_buffer + BLOCK_HEADER_SIZE,
+                       envelope.length - BLOCK_HEADER_SIZE, 0, BLOCK_WORDS, block.values);
+    MV_WRITE(task, block.item_tags, items, block.values);
+    MV_F_WRITE(task, &s.ready, 1, one);
+    MV_F_WRITE(task, &signal, 1, one);
   }
-  state.SetItemsProcessed(state.iterations() * MESSAGES_PER_PASS);
   release_all();
 }
-BENCHMARK(BM_MailboxFloor);
 
 // The conversion plan alone on the block in the buffer.
 void BM_PlanAlone(benchmark::State& state) {
@@ -221,10 +229,8 @@ void BM_PlanAlone(benchmark::State& state) {
     benchmark::DoNotOptimize(how);
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(state.iterations());
   release_all();
 }
-BENCHMARK(BM_PlanAlone)->Arg(64)->Arg(BLOCK_WORDS)->ArgName("items");
 
 // store_block alone: plan, the list of covered tags, one kernel write.
 void BM_StoreBlock(benchmark::State& state) {
@@ -234,10 +240,22 @@ void BM_StoreBlock(benchmark::State& state) {
   s.station->envelope.capacity = MESSAGE_BUFFER_SIZE;
   s.station->envelope.length = static_cast<uint16_t>(s.reply.size());
   for (auto _ : state) store_block(s.station);
-  state.SetItemsProcessed(state.iterations());
   release_all();
 }
-BENCHMARK(BM_StoreBlock)->Arg(64)->Arg(BLOCK_WORDS)->ArgName("items");
+
+// The store's floor: the plan on the block and the one kernel write of the item tags.
+void BM_StoreFloor(benchmark::State& state) {
+  Setup s = set_up(static_cast<uint32_t>(state.range(0)), OWN_NODE);
+  std::memcpy(g_records.message_buffer, s.reply.data(), s.reply.size());
+  const StationBlock& block = *s.station->block;
+  for (auto _ : state) {
+    plan_block_to_tags(block.plan, block, g_records.message_buffer + 8, MESSAGE_PAYLOAD_MAX, 0,
+                       BLOCK_WORDS, block.values);
+    MV_WRITE(g_task.task_id, block.item_tags, static_cast<uint16_t>(block.item_count),
+             block.values);
+  }
+  release_all();
+}
 
 // The kernel stand-in's own cost of the one write of all item tags that a store ends with:
 // the same values again (as the pass above stores the same block each time), or new ones.
@@ -254,21 +272,15 @@ void BM_KernelWriteOfItems(benchmark::State& state) {
     MV_WRITE(g_task.task_id, block.item_tags, static_cast<uint16_t>(block.item_count),
              block.values);
   }
-  state.SetItemsProcessed(state.iterations());
   release_all();
 }
-BENCHMARK(BM_KernelWriteOfItems)
-    ->ArgsProduct({{64, BLOCK_WORDS}, {0, 1}})
-    ->ArgNames({"items", "changing"});
 
 // What a query reply costs: the items placed again and the plan rebuilt.
 void BM_AdjustGeometry(benchmark::State& state) {
   Setup s = set_up(static_cast<uint32_t>(state.range(0)), OWN_NODE);
   for (auto _ : state) adjust_block_geometry(s.station);
-  state.SetItemsProcessed(state.iterations());
   release_all();
 }
-BENCHMARK(BM_AdjustGeometry)->Arg(64)->Arg(BLOCK_WORDS)->ArgName("items");
 
 // ---- Round trips between threads ----------------------------------------------------------
 
@@ -286,12 +298,56 @@ void force(int16_t task, TagRef tag) {
   MV_F_WRITE(task, &tag, 1, slot);
 }
 
+int unchanged_tag(uint32_t, TaskValue) {
+  return 0;
+}
+
+double microseconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The task's two callbacks of a round trip, timed on the task's thread (read after it joined).
+struct TripClock {
+  double request_us = 0, pass_us = 0;
+  long passes = 0;
+};
+TripClock g_trip;
+
+int timed_request(uint32_t user, TaskValue value) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const int rc = request_block_read(user, value);
+  g_trip.request_us += microseconds_since(t0);
+  return rc;
+}
+
+int timed_pass(uint32_t user, TaskValue value) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const int rc = on_mailbox_change(user, value);
+  g_trip.pass_us += microseconds_since(t0);
+  g_trip.passes += 1;
+  return rc;
+}
+
 void BM_TriggerToTags(benchmark::State& state) {
   const auto items = static_cast<uint32_t>(state.range(0));
+  const auto watched = static_cast<uint32_t>(state.range(1));
   Setup s = set_up(items, PEER_NODE);
   const uint32_t station_word = station_user_word(s.station);
-  watch_tags(&s.trigger, &station_word, 1, request_block_read);
-  watch_tags(&s.own_mailbox, nullptr, 1, on_mailbox_change);
+  watch_tags(&s.trigger, &station_word, 1, timed_request);
+  watch_tags(&s.own_mailbox, nullptr, 1, timed_pass);
+  g_trip = TripClock{};
+  if (watched > 2) {
+    // Tags of their own table (long), so that the item tags' table keeps its room.
+    const uint32_t others = watched - 2;
+    TagRef first{};
+    mvk_define_tag("OTHERS", TAG_LONG, others, &first);
+    std::vector<TagRef> tags(others);
+    for (uint32_t i = 0; i < others; ++i) {
+      tags[i] = TagRef{first.table, static_cast<uint16_t>(first.index + i)};
+    }
+    watch_tags(tags.data(), nullptr, static_cast<uint16_t>(others), unchanged_tag);
+  }
+  if (g_watch.count != watched) state.SkipWithError("watch table not as asked");
   const int16_t host = MV_REGISTER("HOST", "Host", "", "", "");
   const std::size_t reply_bytes = BLOCK_HEADER_SIZE + 2u * items;
 
@@ -313,22 +369,31 @@ void BM_TriggerToTags(benchmark::State& state) {
   });
   std::vector<unsigned char> values(items * 2);
   const StationBlock& block = *s.station->block;
+  double reading = 0;
   for (auto _ : state) {
     force(host, s.trigger);
     wait_for(host, s.ready);
+    const auto t0 = std::chrono::steady_clock::now();
     MV_READ(host, block.item_tags, static_cast<uint16_t>(items), values.data());
+    reading += microseconds_since(t0);
   }
   mvk_request_stop(TASK_NAME);
   mvk_request_stop("PEER");
   task.join();
   peer.join();
-  state.SetItemsProcessed(state.iterations());
+  // Where the time goes, per round trip: the host's read of the item tags, the task's trigger
+  // callback (the read request) and its mailbox pass (take, store, completion).
+  const auto trips = static_cast<double>(state.iterations());
+  state.counters["read_us"] = reading / trips;
+  state.counters["request_us"] = g_trip.request_us / trips;
+  state.counters["pass_us"] = g_trip.pass_us / trips;
+  if (g_trip.passes < state.iterations()) state.SkipWithError("a reply was not taken");
   release_all();
 }
-BENCHMARK(BM_TriggerToTags)->Arg(64)->Arg(BLOCK_WORDS)->ArgName("items")->UseRealTime();
 
-// Plain tags passed along `hops` threads and back to the host: hops 1 is the bare ping-pong of
-// two tags between two threads; hops 3 relays host -> A -> B -> A -> host, the trigger's path.
+// Plain tags passed along threads and back to the host through the stand-in: hops 1 is the
+// bare ping-pong of two tags between two threads (two hand-overs); hops 3 relays host -> A ->
+// B -> A -> host, the read round trip's four hand-overs.
 void BM_TagRelay(benchmark::State& state) {
   release_all();
   const int relays = static_cast<int>(state.range(0));
@@ -365,11 +430,121 @@ void BM_TagRelay(benchmark::State& state) {
   mvk_request_stop("A");
   mvk_request_stop("B");
   for (std::thread& t : threads) t.join();
-  state.SetItemsProcessed(state.iterations());
   release_all();
 }
-BENCHMARK(BM_TagRelay)->Arg(1)->Arg(3)->ArgName("hops")->UseRealTime();
+
+// The hand-overs alone: the same relays between threads with a mutex and a condition variable
+// per thread, no kernel. A hand-over sets the next stage and notifies its thread after
+// unlocking, so that the woken thread does not block again on the mutex.
+struct Relay {
+  std::mutex mutex;
+  std::condition_variable host_cv, a_cv, b_cv;
+  int stage = 0;  // 1: A's turn, 2: B's (the ping-pong: the host's), 3: A's, 4: the host's
+  bool stop = false;
+};
+
+void hand_over(Relay& r, int stage, std::condition_variable& next) {
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.stage = stage;
+  }
+  next.notify_one();
+}
+
+void BM_CvRelay(benchmark::State& state) {
+  const bool four = state.range(0) == 3;
+  const int last = four ? 4 : 2;
+  Relay r;
+  std::thread a([&] {
+    for (;;) {
+      int stage = 0;
+      {
+        std::unique_lock<std::mutex> lock(r.mutex);
+        r.a_cv.wait(lock, [&] { return r.stop || r.stage == 1 || (four && r.stage == 3); });
+        if (r.stop) return;
+        stage = r.stage + 1;
+      }
+      hand_over(r, stage, stage == last ? r.host_cv : r.b_cv);
+    }
+  });
+  std::thread b([&] {
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(r.mutex);
+        r.b_cv.wait(lock, [&] { return r.stop || (four && r.stage == 2); });
+        if (r.stop) return;
+      }
+      hand_over(r, 3, r.a_cv);
+    }
+  });
+  for (auto _ : state) {
+    hand_over(r, 1, r.a_cv);
+    std::unique_lock<std::mutex> lock(r.mutex);
+    r.host_cv.wait(lock, [&] { return r.stage == last; });
+  }
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.stop = true;
+  }
+  r.a_cv.notify_one();
+  r.b_cv.notify_one();
+  a.join();
+  b.join();
+}
+
+// clang-format off
+BENCHMARK(BM_MailboxPass)->Arg(64)->Arg(BLOCK_WORDS)->ArgName("items")
+    ->Apply([](auto* b) { bench::repeated(b, REPETITIONS); });
+BENCHMARK(BM_PassFloor)->Arg(64)->Arg(BLOCK_WORDS)->ArgName("items")
+    ->Apply([](auto* b) { bench::repeated(b, REPETITIONS); });
+BENCHMARK(BM_StoreBlock)->Arg(64)->Arg(BLOCK_WORDS)->ArgName("items")
+    ->Apply([](auto* b) { bench::repeated(b, REPETITIONS); });
+BENCHMARK(BM_StoreFloor)->Arg(64)->Arg(BLOCK_WORDS)->ArgName("items")
+    ->Apply([](auto* b) { bench::repeated(b, REPETITIONS); });
+BENCHMARK(BM_PlanAlone)->Arg(64)->Arg(BLOCK_WORDS)->ArgName("items")
+    ->Apply([](auto* b) { bench::repeated(b, REPETITIONS); });
+BENCHMARK(BM_KernelWriteOfItems)->ArgsProduct({{64, BLOCK_WORDS}, {0, 1}})
+    ->ArgNames({"items", "changing"})->Apply([](auto* b) { bench::repeated(b, REPETITIONS); });
+BENCHMARK(BM_AdjustGeometry)->Arg(64)->Arg(BLOCK_WORDS)->ArgName("items")
+    ->Apply([](auto* b) { bench::repeated(b, REPETITIONS); });
+BENCHMARK(BM_TriggerToTags)->ArgsProduct({{64, BLOCK_WORDS}, {2, 65535}})
+    ->ArgNames({"items", "watched"})->Apply([](auto* b) { bench::repeated(b, REPETITIONS); });
+BENCHMARK(BM_TagRelay)->Arg(1)->Arg(3)->ArgName("hops")
+    ->Apply([](auto* b) { bench::repeated(b, REPETITIONS); });
+BENCHMARK(BM_CvRelay)->Arg(1)->Arg(3)->ArgName("hops")
+    ->Apply([](auto* b) { bench::repeated(b, REPETITIONS); });
+// clang-format on
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // The kernel always runs beside peer threads; glibc locks a mutex without atomic operations
+  // until a process starts its second thread, which would flatter the single-threaded figures
+  // that run first.
+  std::thread([] {}).join();
+  bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  bench::RatioReporter::print_heading();
+  for (const char* items : {"64", "2056"}) {
+    const std::string n = items;
+    reporter.print_ratio(("BM_MailboxPass/items:" + n).c_str(), ("BM_PassFloor/items:" + n).c_str(),
+                         "~ 1");
+    reporter.print_ratio(("BM_StoreBlock/items:" + n).c_str(), ("BM_StoreFloor/items:" + n).c_str(),
+                         "~ 1");
+  }
+  for (const char* items : {"64", "2056"}) {
+    const std::string trip = std::string("BM_TriggerToTags/items:") + items + "/watched:";
+    reporter.print_bound((trip + "2").c_str(), "BM_CvRelay/hops:3", 2, 10, "<= 1 (2x + 10 us)");
+    reporter.print_bound((trip + "65535").c_str(), "BM_CvRelay/hops:3", 2, 10,
+                         "<= 1 (2x + 10 us)");
+    reporter.print_bound((trip + "2").c_str(), "BM_TagRelay/hops:3", 2, 10, "(stand-in hops)");
+    reporter.print_ratio((trip + "65535").c_str(), (trip + "2").c_str(), "<= 1.2");
+    reporter.print_ratio((trip + "2").c_str(), "BM_CvRelay/hops:3", "(hand-overs)");
+  }
+  reporter.print_ratio("BM_TagRelay/hops:3", "BM_CvRelay/hops:3", "(stand-in)");
+  reporter.print_ratio("BM_TagRelay/hops:1", "BM_CvRelay/hops:1", "(stand-in)");
+  benchmark::Shutdown();
+  return 0;
+}

@@ -108,8 +108,8 @@ inline bool covered(const BlockItem& item, const Received& r) {
 
 // The items' values converted into their own slots (values + value_offsets[i]) through the
 // block's plan, which converts item by item when it is stale; a plan stale for the element
-// format is rebuilt for the next block.
-void convert_block(Station& station, StationBlock& block, const Received& r) {
+// format is rebuilt for the next block. Result: the plan's PLAN_RUNS or PLAN_ITEM_BY_ITEM.
+int convert_block(Station& station, StationBlock& block, const Received& r) {
   // In a bit-addressed block the bit within the byte is counted from the same first address
   // as the byte, so that every item reads the bit at its own address in the received block.
   const uint16_t learnt_start = station.start;
@@ -120,6 +120,129 @@ void convert_block(Station& station, StationBlock& block, const Received& r) {
   if (how == PLAN_ITEM_BY_ITEM && block.plan != nullptr) {
     plan_free(block.plan);
     block.plan = plan_build(block, block_flags_of(station));
+  }
+  return how;
+}
+
+// The list of covered items' tags being built in table order. While it is exactly the items
+// from the first on (every item so far covered), it is not copied: the kernel write then takes
+// the block's own item_tags.
+struct Listing {
+  TagRef* tags;             // the list once it differs from the head of item_tags
+  const TagRef* item_tags;  // the block's tags in table order
+  uint16_t listed;
+  bool in_place;            // the list is item_tags[0..listed)
+};
+
+// Appends the tags of items first..first+n-1.
+void list_items(Listing& l, uint32_t first, uint32_t n) {
+  if (l.in_place && first == l.listed) {
+    l.listed = static_cast<uint16_t>(l.listed + n);
+    return;
+  }
+  if (l.in_place) {
+    std::memcpy(l.tags, l.item_tags, l.listed * sizeof(TagRef));
+    l.in_place = false;
+  }
+  std::memcpy(l.tags + l.listed, l.item_tags + first, n * sizeof(TagRef));
+  l.listed = static_cast<uint16_t>(l.listed + n);
+}
+
+const TagRef* listed_tags(const Listing& l) {
+  return l.in_place ? l.item_tags : l.tags;
+}
+
+// What the packing of covered slots has reached: the next packed offset and whether any slot
+// moved (then message slots are put back after the write).
+struct Packing {
+  std::size_t packed;
+  bool moved;
+};
+
+// Moves n slots of `size` bytes each, back to back from `at`, to the packed end. Slots only
+// move towards the start of the area (value_offsets are the packed offsets of all items), so in
+// table order no slot is overwritten before it moved.
+void pack_slots(unsigned char* values, Packing& p, std::size_t at, std::size_t bytes) {
+  if (at != p.packed) {
+    std::memmove(values + p.packed, values + at, bytes);
+    p.moved = true;
+  }
+  p.packed += bytes;
+}
+
+// One item: listed and its slot packed when it is covered and has no pending change.
+void list_item(const StationBlock& block, const Received& r, const uint16_t* pending,
+               uint32_t i, Listing& l, Packing& p) {
+  const BlockItem& item = block.items[i];
+  if ((pending != nullptr && pending[i] != 0) || !covered(item, r)) return;
+  pack_slots(block.values, p, block.value_offsets[i], SLOT_SIZES[item.kind]);  // kind 0..4
+  list_items(l, i, 1);
+}
+
+// A fast run of the plan holds items of one code and kind at addresses a fixed step apart, so
+// the ones `covered` takes are one stretch of it, found from its ends instead of item by item:
+// [*from, *to) counted in the run's first n items. False when the run's ends do not lie where
+// the items are (then the caller goes item by item).
+bool covered_stretch(const StationBlock& block, const PlanRun& run, uint32_t n, const Received& r,
+                     uint32_t* from, uint32_t* to) {
+  const BlockItem& head = block.items[run.first_item];
+  const uint64_t a0 = head.address;
+  const uint64_t step = run.address_step;
+  if (a0 != run.address || block.items[run.first_item + n - 1].address != a0 + (n - 1) * step) {
+    return false;
+  }
+  *from = 0;
+  *to = 0;
+  const long extent = stored_extent(head, r.format);
+  if (extent < 0 || r.room < static_cast<std::size_t>(extent) || r.end <= r.base) return true;
+  // Covered: base <= address < end, and ((address - base) x scale) >> shift + extent <= room,
+  // that is address - base <= ((room - extent + 1) << shift) - 1) / scale.
+  const uint64_t reach = ((uint64_t{r.room - static_cast<std::size_t>(extent)} + 1) << r.shift) - 1;
+  const uint64_t lo = r.base;
+  const uint64_t hi = std::min<uint64_t>(uint64_t{r.end} - 1, lo + reach / r.scale);
+  if (step == 0) {
+    if (a0 >= lo && a0 <= hi) *to = n;
+    return true;
+  }
+  if (a0 > hi) return true;
+  const uint64_t first = a0 >= lo ? 0 : (lo - a0 + step - 1) / step;
+  const uint64_t last = std::min<uint64_t>(n, (hi - a0) / step + 1);
+  if (first < last) {
+    *from = static_cast<uint32_t>(first);
+    *to = static_cast<uint32_t>(last);
+  }
+  return true;
+}
+
+// The covered items of the first `count` items listed and packed through the runs of the plan
+// that has just converted them: per fast run one stretch, item by item elsewhere.
+void list_by_runs(const StationBlock& block, const ConversionPlan& plan, const Received& r,
+                  const uint16_t* pending, uint16_t count, Listing& l, Packing& p) {
+  for (uint32_t k = 0; k < plan.run_count; ++k) {
+    const PlanRun& run = plan.runs[k];
+    if (run.first_item >= count) break;
+    const uint32_t n = std::min<uint32_t>(run.item_count, count - run.first_item);
+    uint32_t from = 0, to = 0;
+    if (n == 0) continue;
+    if (run.read == nullptr || !covered_stretch(block, run, n, r, &from, &to)) {
+      for (uint32_t i = run.first_item; i < run.first_item + n; ++i) {
+        list_item(block, r, pending, i, l, p);
+      }
+      continue;
+    }
+    const uint32_t first = run.first_item + from;
+    const std::size_t size = SLOT_SIZES[block.items[run.first_item].kind];  // fast: kind 0..4
+    if (pending != nullptr || run.value_step != size) {
+      for (uint32_t i = first; i < run.first_item + to; ++i) {
+        if (pending != nullptr && pending[i] != 0) continue;
+        pack_slots(block.values, p, block.value_offsets[i], size);
+        list_items(l, i, 1);
+      }
+      continue;
+    }
+    // Slots back to back: the stretch moves (if at all) in one piece.
+    pack_slots(block.values, p, block.value_offsets[first], (to - from) * size);
+    list_items(l, first, to - from);
   }
 }
 
@@ -241,9 +364,11 @@ void store_block(Station* station) {
   if (!read_received(*station, block, r)) return;
   const auto count = static_cast<uint16_t>(std::min<uint32_t>(block.item_count, 0xFFFF));
 
-  // 1. The list of tags to write and the items' pending changes.
+  // 1. The list of tags to write and the items' pending changes. Without a write mode the
+  // flags are never read, so their request asks for no room (it is still made, and fails alike).
+  const bool write_mode = (block.flags & (BLOCK_WRITE_MODE1 | BLOCK_WRITE_MODE2)) != 0;
   auto* tags = static_cast<TagRef*>(mem_obtain(count * sizeof(TagRef)));
-  auto* pending = static_cast<uint16_t*>(mem_obtain(count * sizeof(uint16_t)));
+  auto* pending = static_cast<uint16_t*>(mem_obtain(write_mode ? count * sizeof(uint16_t) : 0));
   if (tags == nullptr || pending == nullptr) {
     mem_release(tags);
     mem_release(pending);
@@ -253,7 +378,6 @@ void store_block(Station* station) {
 
   // 2. A tag with a change not yet sent by its single-item write keeps its value; its change
   // is marked again so that it is still sent.
-  const bool write_mode = (block.flags & (BLOCK_WRITE_MODE1 | BLOCK_WRITE_MODE2)) != 0;
   if (write_mode) {
     if (read_change_flags(g_task.task_id, block.item_tags, count, pending) != 0) {
       post_status("MV_GET_CHG", STATUS_FAILED, station->name, kernel_code());
@@ -271,37 +395,31 @@ void store_block(Station* station) {
   }
 
   // 3. Every item of the window into its own slot.
-  convert_block(*station, block, r);
+  const int how = convert_block(*station, block, r);
 
   // 4. The covered items' tags listed and their slots packed in list order, as the kernel
-  // takes a list of values. Slots only move towards the start of the area (value_offsets are
-  // the packed offsets of all items), so in table order no slot is overwritten before it moved.
-  uint16_t listed = 0;
-  std::size_t packed = 0;
-  bool moved = false;
-  for (uint16_t i = 0; i < count; ++i) {
-    const BlockItem& item = block.items[i];
-    if ((write_mode && pending[i] != 0) || !covered(item, r)) continue;
-    const std::size_t size = SLOT_SIZES[item.kind];  // covered: kind 0..4
-    const std::size_t at = block.value_offsets[i];
-    if (at != packed) {
-      std::memmove(block.values + packed, block.values + at, size);
-      moved = true;
-    }
-    tags[listed++] = block.item_tags[i];
-    packed += size;
+  // takes a list of values: through the runs of the plan that converted them, else item by item.
+  Listing listing{tags, block.item_tags, 0, true};
+  Packing packing{0, false};
+  const uint16_t* held = write_mode ? pending : nullptr;
+  if (how == PLAN_RUNS && block.plan != nullptr) {
+    list_by_runs(block, *block.plan, r, held, count, listing, packing);
+  } else {
+    for (uint16_t i = 0; i < count; ++i) list_item(block, r, held, i, listing, packing);
   }
 
   // 5. One kernel write; then the values just written are no changes to send back.
+  const uint16_t listed = listing.listed;
+  const TagRef* list = listed_tags(listing);
   if (listed != 0) {
-    if (MV_WRITE(g_task.task_id, tags, listed, block.values) != 0) {
+    if (MV_WRITE(g_task.task_id, list, listed, block.values) != 0) {
       post_status("MV_WRITE", STATUS_FAILED, "tags", station->name, kernel_code());
     }
-    if (write_mode && MV_CLEAR_CHG(g_task.task_id, tags, listed) != 0) {
+    if (write_mode && MV_CLEAR_CHG(g_task.task_id, list, listed) != 0) {
       post_status("MV_CLEAR_CHG", STATUS_FAILED, "tags", station->name, kernel_code());
     }
   }
-  if (moved) restore_message_slots(block);
+  if (packing.moved) restore_message_slots(block);
   mem_release(tags);
   mem_release(pending);
 }

@@ -397,6 +397,146 @@ TEST_F(StoreTest, APlanForAnotherFormatIsRebuiltForTheReceivedOne) {
   EXPECT_EQ(numbers(s), (std::vector<double>{1, 2}));
 }
 
+// The store finds the covered items of a fast run from the run's ends; the item-by-item rule
+// looks at each item. Both store the same tags for windows and received lengths that cut a run
+// at its head, its tail or inside an element.
+class StoreRunsTest : public StoreTest {
+ protected:
+  // The block stored through the plan, then the same block item by item from the same preset;
+  // the tags' values of the first store (the second must give the same).
+  std::vector<double> store_both_ways(Station* s, uint16_t flags, uint16_t start,
+                                           uint16_t count, const std::vector<unsigned char>& all,
+                                           std::size_t received) {
+    const std::vector<unsigned char> payload(all.begin(), all.begin() + received);
+    std::vector<std::vector<double>> results;
+    for (bool by_plan : {true, false}) {
+      preset(s, 3);
+      ConversionPlan* plan = s->block->plan;
+      if (!by_plan) s->block->plan = nullptr;
+      receive(s, flags, count, start, payload);
+      store_block(s);
+      if (!by_plan) s->block->plan = plan;
+      results.push_back(numbers(s));
+    }
+    EXPECT_EQ(results[0], results[1]);
+    return results[0];
+  }
+  // Indexes of the items whose tag no longer holds `preset`.
+  static std::vector<uint32_t> stored(const std::vector<double>& values, uint32_t from,
+                                      uint32_t to, double preset = 3) {
+    std::vector<uint32_t> which;
+    for (uint32_t i = from; i < to; ++i) {
+      if (values[i] != preset) which.push_back(i);
+    }
+    return which;
+  }
+  static std::vector<uint32_t> range(uint32_t from, uint32_t to) {
+    std::vector<uint32_t> all;
+    for (uint32_t i = from; i < to; ++i) all.push_back(i);
+    return all;
+  }
+};
+
+// Items 0..39: WORD at 10..49 (one run, step 1); 40..45: a LONG array spread to 60, 62 .. 70
+// by the word peer (step 2); 46..48: three WORD items at 80 (step 0). Payload bytes 0x40 and
+// up, so that no stored value is the preset 3.
+TEST_F(StoreRunsTest, WindowsAndShortRepliesCutRunsWhereTheItemByItemRuleDoes) {
+  Station* s = station_with_items("PLC1", {{TAG_ANALOG, WORD, 10, 0, 40},
+                                           {TAG_LONG, LONG, 60, 0, 6},
+                                           {TAG_ANALOG, WORD, 80},
+                                           {TAG_ANALOG, WORD, 80},
+                                           {TAG_ANALOG, WORD, 80}});
+  learn(s, 2, 0, 100);
+  adjust_block_geometry(s);
+  ASSERT_EQ(s->block->items[41].address, 62);
+  ASSERT_NE(s->block->plan, nullptr);
+  std::vector<unsigned char> all(200);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<unsigned char>(0x40 + i % 64);
+  struct Case {
+    const char* what;
+    uint16_t start, count;
+    std::size_t received;  // payload bytes
+    std::vector<uint32_t> words, longs, same_address;
+  } cases[] = {
+      {"the whole block", 0, 100, 200, range(0, 40), range(40, 46), range(46, 49)},
+      {"a window from inside the word run", 20, 80, 200, range(10, 40), range(40, 46),
+       range(46, 49)},
+      {"a window ending inside the word run", 0, 30, 200, range(0, 20), {}, {}},
+      {"a window ending inside the long run", 0, 65, 200, range(0, 40), range(40, 43), {}},
+      // LONG at a takes bytes 2a..2a+3: with 131 bytes the ones at 60 and 62.
+      {"received bytes ending inside the long run", 0, 100, 131, range(0, 40), range(40, 42),
+       {}},
+      // WORD at a takes bytes 2a, 2a+1: with 61 bytes the ones at 10..29.
+      {"received bytes ending inside a word", 0, 100, 61, range(0, 20), {}, {}},
+      {"a window before the items", 0, 10, 200, {}, {}, {}},
+      {"a window after the items", 90, 10, 200, {}, {}, {}},
+      {"count 0", 10, 0, 200, {}, {}, {}},
+      {"a window of the step-0 address alone", 80, 1, 2, {}, {}, range(46, 49)},
+      {"a window from between two longs", 63, 18, 200, {}, range(42, 46), range(46, 49)},
+      {"a window between two longs", 63, 7, 200, {}, range(42, 45), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto v = store_both_ways(s, header_flags_for(2), c.start, c.count, all, c.received);
+    EXPECT_EQ(stored(v, 0, 40), c.words);
+    EXPECT_EQ(stored(v, 40, 46), c.longs);
+    EXPECT_EQ(stored(v, 46, 49), c.same_address);
+  }
+}
+
+// A bit-addressed peer: 32 BIT items at addresses 100..131 (one run, step 1), with windows
+// whose first address is not a multiple of 8 and replies of fewer bytes than the window.
+TEST_F(StoreRunsTest, BitRunsOfABitAddressedBlockAreCutAtTheirOwnAddresses) {
+  Station* s = station_with_items("PLC1", {{TAG_DIGITAL, BIT, 100, 0, 32}});
+  learn(s, 0, 100, 32);
+  adjust_block_geometry(s);
+  ASSERT_EQ(s->block->items[31].address, 131);
+  // Bits all 0: the digital tags hold the preset 3 as 1, so the stored items are the zeros.
+  const std::vector<unsigned char> all(4, 0x00);
+  struct Case {
+    const char* what;
+    uint16_t start, count;
+    std::size_t received;
+    std::vector<uint32_t> bits;
+  } cases[] = {
+      {"the whole block", 100, 32, 4, range(0, 32)},
+      {"a window from address 104", 104, 20, 4, range(4, 24)},
+      {"a window from address 101, two bytes received", 101, 31, 2, range(1, 17)},
+      {"one byte received", 100, 32, 1, range(0, 8)},
+      {"a window past the items", 132, 8, 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto v = store_both_ways(s, header_flags_for(0), c.start, c.count, all, c.received);
+    EXPECT_EQ(stored(v, 0, 32, 1), c.bits);
+  }
+}
+
+// With a write mode, pending items inside a fast run keep their values and the rest of the run
+// is stored around them.
+TEST_F(StoreRunsTest, PendingItemsInsideARunKeepTheirValues) {
+  Station* s = station_with_items("PLC1", {{TAG_ANALOG, WORD, 0, 0, 16}}, 1,
+                                  BLOCK_READ_ENABLED | BLOCK_WRITE_MODE1);
+  learn(s, 2, 0, 16);
+  std::vector<unsigned char> payload(32);
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<unsigned char>(0x40 + i);
+  preset(s, 3);
+  set_item(s, 0, 9);  // pending single-item writes at the run's head and in its middle
+  set_item(s, 7, 9);
+  receive(s, header_flags_for(2), 16, 0, payload);
+  store_block(s);
+  std::vector<uint32_t> nines, stored_items;
+  for (uint32_t i = 0; i < 16; ++i) {
+    if (item_number(s, i) == 9) nines.push_back(i);
+    if (item_number(s, i) != 9 && item_number(s, i) != 3) stored_items.push_back(i);
+  }
+  EXPECT_EQ(nines, (std::vector<uint32_t>{0, 7}));
+  EXPECT_EQ(stored_items.size(), 14u);
+  EXPECT_EQ(item_number(s, 1), 0x4342);  // bytes 2, 3 = 0x42, 0x43, low byte first
+  EXPECT_TRUE(change_pending(s->block->item_tags[7]));
+  EXPECT_FALSE(change_pending(s->block->item_tags[8]));
+}
+
 // ---- adjust_block_geometry ------------------------------------------------------------------
 
 class GeometryTest : public StationTest {
