@@ -5,10 +5,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "platform/mvkernel/mvkernel_host.h"
+#include "sim/sim_host.h"
+#include "sim/sim_peers.h"
 #include "sim/sim_run.h"
 #include "task/task_reset.h"
 #include "tools/ct_check.h"
@@ -1005,6 +1008,51 @@ value = 0
 )";
   EXPECT_EQ(run(d, 1.1), 0) << failures();
   expect_clean_stop();
+}
+
+
+// The demo's description builds and resolves: its peers, consumer and timeline name what it
+// defines (make demo runs it for ten seconds; this only keeps it from breaking unseen).
+TEST_F(SimEndToEnd, TheDemoDescriptionBuildsAndResolves) {
+  std::ifstream demo(fs::path(SB_SOURCE_DIR) / "examples/demo/app.toml", std::ios::binary);
+  ASSERT_TRUE(demo.good());
+  std::ostringstream text;
+  text << demo.rdbuf();
+  {
+    std::ofstream file("app/app.toml", std::ios::binary | std::ios::trunc);
+    file << text.str();
+  }
+  CtCheckInput layouts;
+  load_catalogue_layouts("app", &layouts);
+  CtbuildResult built;
+  ASSERT_EQ(ctbuild("app", layouts.layout_bytes, &built), 0)
+      << (built.errors.empty() ? "" : built.errors[0]);
+  SimOptions options;
+  options.app_dir = "app";
+  std::string error;
+  ASSERT_EQ(sim_prepare(options, "tagrelay-sim", &error), 0) << error;
+  AppSimulation sim;
+  ASSERT_EQ(read_app_simulation_file("app/app.toml", &sim, &error), 0) << error;
+  std::vector<PeerConfig> configs;
+  ASSERT_EQ(describe_peers(sim, g_sim.app, &configs, &error), 0) << error;
+  ASSERT_EQ(configs.size(), 3u);
+  std::vector<Peer> peers(configs.size());
+  for (std::size_t i = 0; i < configs.size(); ++i) peer_init(&peers[i], configs[i]);
+  SimTimeline timeline;
+  ASSERT_EQ(timeline_prepare(sim, g_sim.app, &peers, &timeline, &error), 0) << error;
+  EXPECT_EQ(timeline.consumers.size(), 1u);
+  int expectations = 0;
+  for (const TimelineStep& step : timeline.steps) {
+    expectations += step.entry.action == TimelineAction::EXPECT ? 1 : 0;
+  }
+  EXPECT_GE(expectations, 10);
+  // The three shapes: a word-sized big-endian PLC on another node, bits, bytes.
+  EXPECT_EQ(configs[0].geometry.element_size, 2);
+  EXPECT_TRUE(configs[0].geometry.swap);
+  EXPECT_NE(configs[0].node, 0);
+  EXPECT_EQ(configs[1].geometry.element_size, 0);
+  EXPECT_EQ(configs[2].geometry.element_size, 1);
+  EXPECT_GT(configs[2].receive_ms, 0);
 }
 
 }  // namespace
