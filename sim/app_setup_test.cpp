@@ -149,7 +149,8 @@ TEST(FitKernelPath, HandsOverOnlyPathsThatFit) {
       EXPECT_NE(error.find("the task takes at most 63"), std::string::npos) << error;
     } else {
       EXPECT_EQ(rc, 0) << c.path << ": " << error;
-      EXPECT_EQ(fitted, c.fitted);
+      // Compared as paths: a relative form has the host's separators ("examples\\demo").
+      EXPECT_EQ(std::filesystem::path(fitted), std::filesystem::path(c.fitted)) << fitted;
     }
   }
 }
