@@ -351,15 +351,7 @@ std::string one_line(std::string_view description) {
 
 }  // namespace
 
-int read_app_description(const std::string& text, const std::string& source, AppDescription* out,
-                         std::string* error) {
-  *out = AppDescription{};
-  out->source = source;
-  const auto parse_error = [&](const toml::parse_error& e, const char* note) {
-    *error = source + ":" + std::to_string(e.source().begin.line) + ": " +
-             one_line(e.description()) + note;
-    return -1;
-  };
+int check_toml_text(const std::string& text, const std::string& source, std::string* error) {
   std::string masked = text;
   bool non_ascii = false;
   for (char& c : masked) {
@@ -368,21 +360,35 @@ int read_app_description(const std::string& text, const std::string& source, App
       non_ascii = true;
     }
   }
-  if (non_ascii) {
-    const toml::parse_result checked = toml::parse(masked, std::string_view(source));
-    if (!checked) {
-      return parse_error(checked.error(),
-                         " (non-ASCII characters are allowed in strings and comments only; "
-                         "shown as '?')");
-    }
-    if (const int line = non_ascii_after_continuation(text); line != 0) {
-      *error = source + ":" + std::to_string(line) +
-               ": non-ASCII character after a line-ending backslash";
-      return -1;
-    }
+  if (!non_ascii) return 0;
+  const toml::parse_result checked = toml::parse(masked, std::string_view(source));
+  if (!checked) {
+    const toml::parse_error& e = checked.error();
+    *error = source + ":" + std::to_string(e.source().begin.line) + ": " +
+             one_line(e.description()) +
+             " (non-ASCII characters are allowed in strings and comments only; shown as '?')";
+    return -1;
   }
+  if (const int line = non_ascii_after_continuation(text); line != 0) {
+    *error = source + ":" + std::to_string(line) +
+             ": non-ASCII character after a line-ending backslash";
+    return -1;
+  }
+  return 0;
+}
+
+int read_app_description(const std::string& text, const std::string& source, AppDescription* out,
+                         std::string* error) {
+  *out = AppDescription{};
+  out->source = source;
+  if (check_toml_text(text, source, error) != 0) return -1;
   toml::parse_result parsed = toml::parse(text, std::string_view(source));
-  if (!parsed) return parse_error(parsed.error(), "");
+  if (!parsed) {
+    const toml::parse_error& e = parsed.error();
+    *error =
+        source + ":" + std::to_string(e.source().begin.line) + ": " + one_line(e.description());
+    return -1;
+  }
   const toml::table& root = parsed.table();
   Reader r{source, error};
 

@@ -201,25 +201,28 @@ TEST(AppDescription, NonAsciiOutsideStringsAndCommentsIsRefusedBeforeParsing) {
     const char* error;   // "" when the description must still read
     const char* phrase;  // in the error
   } cases[] = {
-      {"after a value", "domain = \"plant\" \xc3\xa9", "app.toml:31: ", "strings and comments only"},
+      {"after a value", "domain = \"plant\" \xc3\xa9",
+       "app.toml:31: ", "strings and comments only"},
       {"before a key", "\xd2\x87x = 1", "app.toml:31: ", "strings and comments only"},
       {"in a table name", "[[peers\xd2\x87]]", "app.toml:31: ", "strings and comments only"},
-      {"after a stray quote", "[x]\nn = 777'\xd1\xb0", "app.toml:32: ", "strings and comments only"},
-      {"after a number and quotes", "[x]\nn =00000.'''l'040.\xc9\xbe", "app.toml:32: ",
-       "strings and comments only"},
-      {"after a line-ending backslash", "[x]\nn = \"\"\"a\\\n  \xc3\xa9\"\"\"", "app.toml:33: ",
-       "after a line-ending backslash"},
+      {"after a stray quote", "[x]\nn = 777'\xd1\xb0",
+       "app.toml:32: ", "strings and comments only"},
+      {"after a number and quotes", "[x]\nn =00000.'''l'040.\xc9\xbe",
+       "app.toml:32: ", "strings and comments only"},
+      {"after a line-ending backslash", "[x]\nn = \"\"\"a\\\n  \xc3\xa9\"\"\"",
+       "app.toml:33: ", "after a line-ending backslash"},
       {"in a basic string", "[x]\nname = \"Temp\xc3\xa9rature \\\" \xd2\x87\"", "", ""},
       {"in a literal string", "[x]\nname = 'caf\xc3\xa9'", "", ""},
-      {"in a multi-line string", "[x]\nname = \"\"\"a\n\xc3\xa9\n\"\"\"\nb = '''\n\xc3\xa9'''", "", ""},
+      {"in a multi-line string", "[x]\nname = \"\"\"a\n\xc3\xa9\n\"\"\"\nb = '''\n\xc3\xa9'''", "",
+       ""},
       {"in a comment", "# caf\xc3\xa9 \xd2\x87", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     AppDescription app;
     std::string error;
-    const int result = read_app_description(text_of(BASE) + c.appended + "\n", "app.toml", &app,
-                                            &error);
+    const int result =
+        read_app_description(text_of(BASE) + c.appended + "\n", "app.toml", &app, &error);
     if (*c.error == '\0') {
       EXPECT_EQ(result, 0) << error;
     } else {
@@ -242,8 +245,8 @@ namespace {
 TEST(AppDescription, ParseErrorIsOneLineWithoutControlBytes) {
   AppDescription app;
   std::string error;
-  ASSERT_EQ(read_app_description("domain = \"plant\"\nx = tr\n\x1b[31m\n", "app.toml", &app, &error),
-            -1);
+  ASSERT_EQ(
+      read_app_description("domain = \"plant\"\nx = tr\n\x1b[31m\n", "app.toml", &app, &error), -1);
   EXPECT_EQ(error.rfind("app.toml:2: ", 0), 0u) << error;
   for (char c : error) {
     EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << error;
