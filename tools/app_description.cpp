@@ -18,6 +18,21 @@
 
 namespace sb {
 
+std::string one_line(std::string_view description) {
+  std::string out;
+  for (const char c : description) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", unsigned{byte});
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 int FieldLines::of(const std::string& field) const {
   auto it = fields.find(field);
   return it == fields.end() ? line : it->second;
@@ -38,7 +53,9 @@ struct Reader {
   bool failed = false;
 
   bool fail(int line, const std::string& field, const std::string& reason) {
-    if (!failed) *error = source + ":" + std::to_string(line) + ": " + field + ": " + reason;
+    if (!failed) {
+      *error = one_line(source + ":" + std::to_string(line) + ": " + field + ": " + reason);
+    }
     failed = true;
     return false;
   }
@@ -332,22 +349,6 @@ int non_ascii_after_continuation(const std::string& text) {
   return 0;
 }
 
-// The library's message may quote the text after the fault, newlines and control bytes
-// included: shown as \xNN, so that an error stays one line.
-std::string one_line(std::string_view description) {
-  std::string out;
-  for (const char c : description) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", unsigned{byte});
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 }  // namespace
 

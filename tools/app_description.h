@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sb {
@@ -85,6 +86,10 @@ inline constexpr uint16_t DEFAULT_MESSAGE_CAPACITY = 80;
 // Tag kind by its name in the description ("digital", "analog", "real", "message", "long",
 // "mailbox"), or -1.
 int tag_kind_by_name(const std::string& name);
+
+// An error text as one line: every control byte (a newline the file or the TOML library's
+// message quoted, an escape) shown as \xNN.
+std::string one_line(std::string_view text);
 
 // Whether the TOML library may be given `text` (read_app_description checks it first; every
 // other reader of the same file must too): the library's whitespace test has undefined

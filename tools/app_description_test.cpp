@@ -240,11 +240,17 @@ namespace sb {
 namespace {
 
 // Found by description_fuzz: the TOML library's message can quote the text after the fault,
-// newlines and control bytes included ("expected 'true', saw 'tr\n..."); the error stays one
-// line, control bytes shown as \xNN.
+// newlines and control bytes included ("expected 'true', saw 'tr\n..."), and the reader's own
+// messages quote values of the file (a kind "x\ny"); every error stays one line, control bytes
+// shown as \xNN.
 TEST(AppDescription, ParseErrorIsOneLineWithoutControlBytes) {
   AppDescription app;
   std::string error;
+  std::vector<std::string> lines = BASE;
+  lines[4] = "kind = \"bo\\nol\\u001b\"";  // line 5, the first tag's kind
+  ASSERT_EQ(read_app_description(text_of(lines), "app.toml", &app, &error), -1);
+  EXPECT_EQ(error, "app.toml:5: tags[0].kind: 'bo\\x0Aol\\x1B' is not digital, analog, real, "
+                   "message, long or mailbox");
   ASSERT_EQ(
       read_app_description("domain = \"plant\"\nx = tr\n\x1b[31m\n", "app.toml", &app, &error), -1);
   EXPECT_EQ(error.rfind("app.toml:2: ", 0), 0u) << error;
