@@ -12,13 +12,13 @@
 // mailbox), and resident memory grew by at most 1 MB after the warm-up.
 //
 // Usage: tagrelay_soak [--seconds N]. Not a test: run by hand, figures go to docs/hardening.md.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <unistd.h>
 
 #include "config/config_loading.h"
 #include "exchange/running_task_support.h"
@@ -121,16 +121,14 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(rounds), rounds / elapsed);
   std::printf("messages: %.0f/s to the task, %.0f/s from it\n", to_task / elapsed,
               from_task / elapsed);
-  std::printf("PLC1 reads %llu/%llu, writes %llu/%llu; BITS reads %llu; BYTES receives %llu/%llu, "
-              "item writes %llu (completions seen / sent by the peer)\n",
-              static_cast<unsigned long long>(read_done),
-              static_cast<unsigned long long>(plc1.reads),
-              static_cast<unsigned long long>(write_done),
-              static_cast<unsigned long long>(plc1.writes),
-              static_cast<unsigned long long>(bits.reads),
-              static_cast<unsigned long long>(receive_done),
-              static_cast<unsigned long long>(bytes.receives),
-              static_cast<unsigned long long>(bytes.writes));
+  std::printf(
+      "PLC1 reads %llu/%llu, writes %llu/%llu; BITS reads %llu; BYTES receives %llu/%llu, "
+      "item writes %llu (completions seen / sent by the peer)\n",
+      static_cast<unsigned long long>(read_done), static_cast<unsigned long long>(plc1.reads),
+      static_cast<unsigned long long>(write_done), static_cast<unsigned long long>(plc1.writes),
+      static_cast<unsigned long long>(bits.reads), static_cast<unsigned long long>(receive_done),
+      static_cast<unsigned long long>(bytes.receives),
+      static_cast<unsigned long long>(bytes.writes));
   std::printf("held %u, left in the mailbox %u, busy rounds %llu\n", sb::g_exchange.held_count,
               left, static_cast<unsigned long long>(spins));
   std::printf("resident memory: %ld kB after warm-up, %ld kB at the end (%+ld kB)\n", rss_warm,

@@ -40,7 +40,9 @@ using testing::RunningApplication;
 struct WalkExit {
   int code;
 };
-[[noreturn]] void throw_exit(int code) { throw WalkExit{code}; }
+[[noreturn]] void throw_exit(int code) {
+  throw WalkExit{code};
+}
 void no_pause(int) {}
 
 // Runtime keys whose text a failure while serving may leave in the message tag. The item-write
@@ -48,10 +50,12 @@ void no_pause(int) {}
 // ("MV_CLEAR_CHG"), the next cycle sees the received values as operator changes, and a message
 // item is refused as a single-item write ("EX_MSG") after the clearing's own message.
 constexpr const char* RUNTIME_KEYS[] = {
-    "MV_CHG_WAIT", "MV_CHG_WAIT_REPEAT", "MV_WRITE", "MV_F_WRITE", "MV_READ", "MV_SET_CHG",
-    "MV_CLEAR_CHG", "MV_GET_CHG", "MV_COUNT_MBX", "NOMEMORY", "IMX_DS_TRIGGER", "IMX_SEND",
-    "IMX_RECV", "IMX_ERROR", "IMX_MSG", "IMX_BOUND", "MAX_MSG", "IMX_BLOCK_SIZE", "EX_MSG",
-    "EW_CONV", "EX_CONVERT"};
+    "MV_CHG_WAIT",  "MV_CHG_WAIT_REPEAT", "MV_WRITE",       "MV_F_WRITE",
+    "MV_READ",      "MV_SET_CHG",         "MV_CLEAR_CHG",   "MV_GET_CHG",
+    "MV_COUNT_MBX", "NOMEMORY",           "IMX_DS_TRIGGER", "IMX_SEND",
+    "IMX_RECV",     "IMX_ERROR",          "IMX_MSG",        "IMX_BOUND",
+    "MAX_MSG",      "IMX_BLOCK_SIZE",     "EX_MSG",         "EW_CONV",
+    "EX_CONVERT"};
 
 bool runtime_text(const std::string& line) {
   for (const char* key : RUNTIME_KEYS) {
@@ -178,13 +182,13 @@ class FaultWalkTest : public ::testing::Test {
     // Every level is its initial 0 or a value the peer sent for it.
     std::vector<double> levels;
     for (uint16_t i = 0; i < 4; ++i) {
-      const double v = number(TagRef{app_.levels.table, static_cast<uint16_t>(app_.levels.index + i)});
+      const double v =
+          number(TagRef{app_.levels.table, static_cast<uint16_t>(app_.levels.index + i)});
       levels.push_back(v);
       EXPECT_TRUE(v == 0 || v == 110 + i || v == 220 + i) << "LEVEL[" << i << "] " << v;
     }
     // A completion of 0 after the release: the second read's values are stored.
-    if (number(app_.plc1_status) == 0 && number(app_.plc1_read_ready) == 1 &&
-        levels[0] != 0) {
+    if (number(app_.plc1_status) == 0 && number(app_.plc1_read_ready) == 1 && levels[0] != 0) {
       EXPECT_TRUE(levels == std::vector<double>({110, 111, 112, 113}) ||
                   levels == std::vector<double>({220, 221, 222, 223}))
           << levels[0] << " " << levels[1] << " " << levels[2] << " " << levels[3];

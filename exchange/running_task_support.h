@@ -55,7 +55,7 @@ struct RunningItem {
 };
 
 struct RunningApplication {
-  std::string dir;   // MVAPP; removed by stop_running_task
+  std::string dir;  // MVAPP; removed by stop_running_task
   TagRef status{}, message{};
   TagRef own_mailbox{};
   TagRef plc1_mbx{}, bits_mbx{}, bytes_mbx{};  // station mailboxes
@@ -91,9 +91,9 @@ inline StationSpec bare_station(TagRef mailbox, const std::string& name) {
   StationSpec s;
   s.mailbox = mailbox;
   s.name = name;
-  for (TagRef* t : {&s.read_trigger, &s.write_trigger, &s.status_tag, &s.read_ready,
-                    &s.write_ready, &s.rcv_ready, &s.read_hold, &s.write_hold, &s.rcv_hold,
-                    &s.read_sync, &s.write_sync, &s.rcv_sync}) {
+  for (TagRef* t : {&s.read_trigger, &s.write_trigger, &s.status_tag, &s.read_ready, &s.write_ready,
+                    &s.rcv_ready, &s.read_hold, &s.write_hold, &s.rcv_hold, &s.read_sync,
+                    &s.write_sync, &s.rcv_sync}) {
     *t = TagRef{TAGREF_UNSET, 0};
   }
   return s;
@@ -162,10 +162,14 @@ inline RunningApplication prepare_running_task(const std::string& source_dir,
   a.stamp = define(objects, "STAMP", TAG_MESSAGE, 1, 80);
   a.code_text = define(objects, "CODE_TEXT", TAG_MESSAGE, 1, 80);
   a.counter = define(objects, "COUNTER", TAG_ANALOG);
-  a.items = {item(a.levels, TAG_ANALOG, 4),  item(a.total, TAG_LONG),
-             item(a.flow, TAG_REAL),         item(a.alarms, TAG_DIGITAL, 4),
-             item(a.inputs, TAG_DIGITAL, 8), item(a.label, TAG_MESSAGE, 1, 12),
-             item(a.stamp, TAG_MESSAGE, 1, 80), item(a.code_text, TAG_MESSAGE, 1, 80),
+  a.items = {item(a.levels, TAG_ANALOG, 4),
+             item(a.total, TAG_LONG),
+             item(a.flow, TAG_REAL),
+             item(a.alarms, TAG_DIGITAL, 4),
+             item(a.inputs, TAG_DIGITAL, 8),
+             item(a.label, TAG_MESSAGE, 1, 12),
+             item(a.stamp, TAG_MESSAGE, 1, 80),
+             item(a.code_text, TAG_MESSAGE, 1, 80),
              item(a.counter, TAG_ANALOG)};
 
   StationSpec plc1 = running_detail::bare_station(a.plc1_mbx, "PLC1");
@@ -356,8 +360,8 @@ class ScriptedPeer {
         } else {
           continue;
         }
-        peer_write(app_, static_cast<uint16_t>(reply_type | 7 << 8), p.io,
-                            reply.data(), static_cast<uint16_t>(reply.size()));
+        peer_write(app_, static_cast<uint16_t>(reply_type | 7 << 8), p.io, reply.data(),
+                   static_cast<uint16_t>(reply.size()));
         ++answered;
       }
     }

@@ -66,7 +66,7 @@ struct Reader {
 
 TagRef mailbox_choice(Reader& in, uint8_t choice) {
   const RunningApplication& a = *g_app;
-  const TagRef choices[] = {a.own_mailbox, a.plc1_mbx, a.bits_mbx, a.bytes_mbx, a.plc1_io,
+  const TagRef choices[] = {a.own_mailbox, a.plc1_mbx, a.bits_mbx,  a.bytes_mbx, a.plc1_io,
                             a.bits_io,     a.bytes_io, a.plc1_read, TagRef{0, 0}};
   if (choice < std::size(choices)) return choices[choice];
   const uint16_t table = in.u16();
@@ -91,10 +91,9 @@ void message_record(Reader& in) {
 
 void write_record(Reader& in) {
   const RunningApplication& a = *g_app;
-  const TagRef targets[] = {a.plc1_read,      a.plc1_write,      a.plc1_read_hold,
-                            a.plc1_read_sync, a.plc1_write_sync, a.bits_read,
-                            a.label,          a.stamp,           a.code_text,
-                            a.levels,         a.total,           a.flow,
+  const TagRef targets[] = {a.plc1_read,       a.plc1_write, a.plc1_read_hold, a.plc1_read_sync,
+                            a.plc1_write_sync, a.bits_read,  a.label,          a.stamp,
+                            a.code_text,       a.levels,     a.total,          a.flow,
                             a.counter};
   const uint8_t target = in.u8();
   const auto value = static_cast<int16_t>(in.u16());
@@ -122,7 +121,9 @@ void check_items() {
       double value = 0;
       check(mvk_read_number(tag, &value) == 0, "item readable");
       switch (item.kind) {
-        case TAG_DIGITAL: check(value == 0 || value == 1, "digital 0 or 1"); break;
+        case TAG_DIGITAL:
+          check(value == 0 || value == 1, "digital 0 or 1");
+          break;
         case TAG_ANALOG:
           check(value >= -32768 && value <= 32767 && value == std::floor(value), "analog");
           break;
@@ -130,7 +131,8 @@ void check_items() {
           check(value >= -2147483648.0 && value <= 2147483647.0 && value == std::floor(value),
                 "long");
           break;
-        default: break;  // a real holds any double the peer's bits give
+        default:
+          break;  // a real holds any double the peer's bits give
       }
     }
   }

@@ -18,6 +18,21 @@
 
 namespace sb {
 
+std::string one_line(std::string_view description) {
+  std::string out;
+  for (const char c : description) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", unsigned{byte});
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 int FieldLines::of(const std::string& field) const {
   auto it = fields.find(field);
   return it == fields.end() ? line : it->second;
@@ -38,7 +53,9 @@ struct Reader {
   bool failed = false;
 
   bool fail(int line, const std::string& field, const std::string& reason) {
-    if (!failed) *error = source + ":" + std::to_string(line) + ": " + field + ": " + reason;
+    if (!failed) {
+      *error = one_line(source + ":" + std::to_string(line) + ": " + field + ": " + reason);
+    }
     failed = true;
     return false;
   }
@@ -304,75 +321,73 @@ int tag_kind_by_name(const std::string& name) {
 
 namespace {
 
-// The line of the first byte above 0x7F outside strings and comments, or 0. TOML allows such
-// characters only there, and the TOML library (3.3) reaches an unreachable point, undefined
-// behaviour, on some of them (U+00A1..U+0499 among others) where it looks for whitespace, so
-// the reader refuses them before the library sees them.
-int non_ascii_outside_strings(const std::string& text) {
+// The TOML library (3.3) reaches an unreachable point, undefined behaviour, when its whitespace
+// test meets some non-ASCII characters (U+00A1..U+0499 among others). It applies that test
+// outside strings and comments, and inside a multi-line basic string to what follows a
+// line-ending backslash. So before the text itself is parsed:
+// - a copy with every byte above 0x7F replaced by '?' must parse: '?' is allowed only inside
+//   strings and comments, so the copy parses only when every such byte lies there (the copy's
+//   error is the description's error);
+// - a byte above 0x7F must not be the first one after a line-ending backslash and blanks (the
+//   line of one that is, or 0).
+int non_ascii_after_continuation(const std::string& text) {
   int line = 1;
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  auto starts = [&](const char* token) { return text.compare(i, std::strlen(token), token) == 0; };
-  while (i < n) {
-    const char c = text[i];
-    if (c == '\n') {
-      ++line;
-      ++i;
-    } else if (c == '#') {
-      while (i < n && text[i] != '\n') ++i;
-    } else if (starts("\"\"\"") || starts("\'\'\'")) {
-      const std::string close = text.substr(i, 3);
-      const bool escapes = close[0] == '"';
-      for (i += 3; i < n && text.compare(i, 3, close) != 0; ++i) {
-        if (text[i] == '\n') ++line;
-        if (escapes && text[i] == '\\' && i + 1 < n) {
-          if (text[i + 1] == '\n') ++line;
-          ++i;
-        }
-      }
-      i += 3;
-    } else if (c == '"' || c == '\'') {
-      for (++i; i < n && text[i] != c && text[i] != '\n'; ++i) {
-        if (c == '"' && text[i] == '\\' && i + 1 < n && text[i + 1] != '\n') ++i;
-      }
-      if (i < n && text[i] == c) ++i;
-    } else if (static_cast<unsigned char>(c) > 0x7F) {
-      return line;
-    } else {
-      ++i;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') ++line;
+    if (text[i] != '\\') continue;
+    std::size_t j = i + 1;
+    while (j < text.size() && (text[j] == ' ' || text[j] == '\t' || text[j] == '\r')) ++j;
+    if (j >= text.size() || text[j] != '\n') continue;
+    int at = line;
+    while (j < text.size() && (text[j] == ' ' || text[j] == '\t' || text[j] == '\r' ||
+                               text[j] == '\n')) {
+      if (text[j] == '\n') ++at;
+      ++j;
     }
+    if (j < text.size() && static_cast<unsigned char>(text[j]) > 0x7F) return at;
   }
   return 0;
 }
 
+
 }  // namespace
+
+int check_toml_text(const std::string& text, const std::string& source, std::string* error) {
+  std::string masked = text;
+  bool non_ascii = false;
+  for (char& c : masked) {
+    if (static_cast<unsigned char>(c) > 0x7F) {
+      c = '?';
+      non_ascii = true;
+    }
+  }
+  if (!non_ascii) return 0;
+  const toml::parse_result checked = toml::parse(masked, std::string_view(source));
+  if (!checked) {
+    const toml::parse_error& e = checked.error();
+    *error = source + ":" + std::to_string(e.source().begin.line) + ": " +
+             one_line(e.description()) +
+             " (non-ASCII characters are allowed in strings and comments only; shown as '?')";
+    return -1;
+  }
+  if (const int line = non_ascii_after_continuation(text); line != 0) {
+    *error = source + ":" + std::to_string(line) +
+             ": non-ASCII character after a line-ending backslash";
+    return -1;
+  }
+  return 0;
+}
 
 int read_app_description(const std::string& text, const std::string& source, AppDescription* out,
                          std::string* error) {
   *out = AppDescription{};
   out->source = source;
-  if (const int line = non_ascii_outside_strings(text); line != 0) {
-    *error = source + ":" + std::to_string(line) +
-             ": non-ASCII character outside a string or comment";
-    return -1;
-  }
+  if (check_toml_text(text, source, error) != 0) return -1;
   toml::parse_result parsed = toml::parse(text, std::string_view(source));
   if (!parsed) {
     const toml::parse_error& e = parsed.error();
-    // The library's message may quote the text after the fault, newlines and control bytes
-    // included: shown as \xNN, so the error stays one line.
-    std::string description;
-    for (const char c : e.description()) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (byte < 0x20 || byte == 0x7F) {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02X", unsigned{byte});
-        description += escaped;
-      } else {
-        description += c;
-      }
-    }
-    *error = source + ":" + std::to_string(e.source().begin.line) + ": " + description;
+    *error =
+        source + ":" + std::to_string(e.source().begin.line) + ": " + one_line(e.description());
     return -1;
   }
   const toml::table& root = parsed.table();

@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sb {
@@ -85,6 +86,17 @@ inline constexpr uint16_t DEFAULT_MESSAGE_CAPACITY = 80;
 // Tag kind by its name in the description ("digital", "analog", "real", "message", "long",
 // "mailbox"), or -1.
 int tag_kind_by_name(const std::string& name);
+
+// An error text as one line: every control byte (a newline the file or the TOML library's
+// message quoted, an escape) shown as \xNN.
+std::string one_line(std::string_view text);
+
+// Whether the TOML library may be given `text` (read_app_description checks it first; every
+// other reader of the same file must too): the library's whitespace test has undefined
+// behaviour on some non-ASCII characters, which it applies outside strings and comments and
+// after a line-ending backslash. 0, or -1 with the error line in *error: a non-ASCII character
+// outside strings and comments, or right after a line-ending backslash.
+int check_toml_text(const std::string& text, const std::string& source, std::string* error);
 
 // Parses `text`. 0, or -1 with the error line in *error (the description is then partial).
 int read_app_description(const std::string& text, const std::string& source, AppDescription* out,

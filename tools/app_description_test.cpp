@@ -189,37 +189,46 @@ namespace sb {
 namespace {
 
 // Found by description_fuzz: the TOML library reaches an unreachable point (undefined
-// behaviour) on some non-ASCII characters where it looks for whitespace, outside strings and
-// comments (U+00E9 or U+0487 after a value or before a key). TOML allows non-ASCII characters
-// only inside strings and comments, so the reader refuses them elsewhere before parsing, naming
-// the line; inside strings and comments they stay as they were.
+// behaviour) on some non-ASCII characters where it looks for whitespace: outside strings and
+// comments (U+00E9 or U+0487 after a value, before a key, after a stray quote) and after a
+// line-ending backslash in a multi-line string. TOML allows non-ASCII characters only inside
+// strings and comments, so the reader refuses them elsewhere before parsing, naming the line;
+// inside strings and comments they stay as they were.
 TEST(AppDescription, NonAsciiOutsideStringsAndCommentsIsRefusedBeforeParsing) {
   const struct {
     const char* what;
     std::string appended;
-    const char* error;  // "" when the description must still read
+    const char* error;   // "" when the description must still read
+    const char* phrase;  // in the error
   } cases[] = {
-      {"after a value", "domain = \"plant\" \xc3\xa9", "app.toml:31: "},
-      {"before a key", "\xd2\x87x = 1", "app.toml:31: "},
-      {"in a table name", "[[peers\xd2\x87]]", "app.toml:31: "},
-      {"in a basic string", "[x]\nname = \"Temp\xc3\xa9rature \\\" \xd2\x87\"", ""},
-      {"in a literal string", "[x]\nname = 'caf\xc3\xa9'", ""},
-      {"in a multi-line string", "[x]\nname = \"\"\"a\n\xc3\xa9\n\"\"\"\nb = '''\n\xc3\xa9'''", ""},
-      {"in a comment", "# caf\xc3\xa9 \xd2\x87", ""},
+      {"after a value", "domain = \"plant\" \xc3\xa9",
+       "app.toml:31: ", "strings and comments only"},
+      {"before a key", "\xd2\x87x = 1", "app.toml:31: ", "strings and comments only"},
+      {"in a table name", "[[peers\xd2\x87]]", "app.toml:31: ", "strings and comments only"},
+      {"after a stray quote", "[x]\nn = 777'\xd1\xb0",
+       "app.toml:32: ", "strings and comments only"},
+      {"after a number and quotes", "[x]\nn =00000.'''l'040.\xc9\xbe",
+       "app.toml:32: ", "strings and comments only"},
+      {"after a line-ending backslash", "[x]\nn = \"\"\"a\\\n  \xc3\xa9\"\"\"",
+       "app.toml:33: ", "after a line-ending backslash"},
+      {"in a basic string", "[x]\nname = \"Temp\xc3\xa9rature \\\" \xd2\x87\"", "", ""},
+      {"in a literal string", "[x]\nname = 'caf\xc3\xa9'", "", ""},
+      {"in a multi-line string", "[x]\nname = \"\"\"a\n\xc3\xa9\n\"\"\"\nb = '''\n\xc3\xa9'''", "",
+       ""},
+      {"in a comment", "# caf\xc3\xa9 \xd2\x87", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     AppDescription app;
     std::string error;
-    const int result = read_app_description(text_of(BASE) + c.appended + "\n", "app.toml", &app,
-                                            &error);
+    const int result =
+        read_app_description(text_of(BASE) + c.appended + "\n", "app.toml", &app, &error);
     if (*c.error == '\0') {
       EXPECT_EQ(result, 0) << error;
     } else {
       EXPECT_EQ(result, -1);
       EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
-      EXPECT_NE(error.find("non-ASCII character outside a string or comment"), std::string::npos)
-          << error;
+      EXPECT_NE(error.find(c.phrase), std::string::npos) << error;
     }
   }
 }
@@ -231,13 +240,19 @@ namespace sb {
 namespace {
 
 // Found by description_fuzz: the TOML library's message can quote the text after the fault,
-// newlines and control bytes included ("expected 'true', saw 'tr\n..."); the error stays one
-// line, control bytes shown as \xNN.
+// newlines and control bytes included ("expected 'true', saw 'tr\n..."), and the reader's own
+// messages quote values of the file (a kind "x\ny"); every error stays one line, control bytes
+// shown as \xNN.
 TEST(AppDescription, ParseErrorIsOneLineWithoutControlBytes) {
   AppDescription app;
   std::string error;
-  ASSERT_EQ(read_app_description("domain = \"plant\"\nx = tr\n\x1b[31m\n", "app.toml", &app, &error),
-            -1);
+  std::vector<std::string> lines = BASE;
+  lines[4] = "kind = \"bo\\nol\\u001b\"";  // line 5, the first tag's kind
+  ASSERT_EQ(read_app_description(text_of(lines), "app.toml", &app, &error), -1);
+  EXPECT_EQ(error, "app.toml:5: tags[0].kind: 'bo\\x0Aol\\x1B' is not digital, analog, real, "
+                   "message, long or mailbox");
+  ASSERT_EQ(
+      read_app_description("domain = \"plant\"\nx = tr\n\x1b[31m\n", "app.toml", &app, &error), -1);
   EXPECT_EQ(error.rfind("app.toml:2: ", 0), 0u) << error;
   for (char c : error) {
     EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << error;

@@ -18,7 +18,7 @@ struct Builder {
   std::string* error;
 
   bool fail(int line, const std::string& field, const std::string& reason) {
-    *error = app.source + ":" + std::to_string(line) + ": " + field + ": " + reason;
+    *error = one_line(app.source + ":" + std::to_string(line) + ": " + field + ": " + reason);
     return false;
   }
 
