@@ -7,6 +7,7 @@ namespace sb::sim {
 
 const char SIM_USAGE[] =
     "usage: tagrelay-sim [--app DIR] [--args TEXT] [--seconds S] [--refuse]\n"
+    "                    [--serve SOCKET [--no-task]]\n"
     "\n"
     "Runs the TAGRELAY task against the kernel stand-in in this process and prints the final\n"
     "values of its status and message tags when it ends; the exit code is the task's.\n"
@@ -16,6 +17,9 @@ const char SIM_USAGE[] =
     "  --seconds S    ask the task to stop after S seconds (default, \"inf\" or above 1e9:\n"
     "                 only on Ctrl-C)\n"
     "  --refuse       make the kernel refuse the task's registration\n"
+    "  --serve SOCKET also serve the kernel on this Unix-domain socket, for a task, peers and\n"
+    "                 mvtag in other processes (MVKERNEL=SOCKET names it to them)\n"
+    "  --no-task      with --serve: run no task here; the task connects as its own process\n"
     "  --help         this text\n"
     "\n"
     "MVNAME, MVDOMAIN and MVUSER get plain defaults when unset, as the platform's launcher\n"
@@ -25,7 +29,8 @@ int parse_sim_options(int argc, const char* const* argv, SimOptions* options, st
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     const bool takes_value = std::strcmp(arg, "--app") == 0 || std::strcmp(arg, "--args") == 0 ||
-                             std::strcmp(arg, "--seconds") == 0;
+                             std::strcmp(arg, "--seconds") == 0 ||
+                             std::strcmp(arg, "--serve") == 0;
     if (takes_value && i + 1 >= argc) {
       *error = std::string(arg) + " needs a value";
       return -1;
@@ -34,6 +39,14 @@ int parse_sim_options(int argc, const char* const* argv, SimOptions* options, st
       options->help = true;
     } else if (std::strcmp(arg, "--refuse") == 0) {
       options->refuse = true;
+    } else if (std::strcmp(arg, "--no-task") == 0) {
+      options->no_task = true;
+    } else if (std::strcmp(arg, "--serve") == 0) {
+      options->serve = argv[++i];
+      if (options->serve.empty()) {
+        *error = "--serve needs a socket path";
+        return -1;
+      }
     } else if (std::strcmp(arg, "--app") == 0) {
       options->app_dir = argv[++i];
     } else if (std::strcmp(arg, "--args") == 0) {
@@ -50,6 +63,10 @@ int parse_sim_options(int argc, const char* const* argv, SimOptions* options, st
       *error = std::string("unknown option '") + arg + "'";
       return -1;
     }
+  }
+  if (options->no_task && options->serve.empty()) {
+    *error = "--no-task needs --serve SOCKET: the task would have no kernel to reach";
+    return -1;
   }
   return 0;
 }

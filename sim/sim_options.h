@@ -10,6 +10,8 @@ struct SimOptions {
   std::string arguments = "-d1";   // --args TEXT: the task's argument text
   double seconds = 0;              // --seconds S: ask the task to stop after S seconds; 0: on Ctrl-C
   bool refuse = false;             // --refuse: the kernel refuses the task's registration
+  std::string serve;               // --serve SOCKET: serve the kernel on this socket too
+  bool no_task = false;            // --no-task: run no task here (one connects to --serve)
   bool help = false;
 };
 

@@ -7,12 +7,14 @@
 #include "platform/fs/process_exit.h"
 #include "sim/sim_host.h"
 #include "sim/sim_peers.h"
+#include "sim/sim_serve.h"
 #include "task/main_sequence.h"
 
 namespace {
 
 // The task ends through the process end: report its tags, then end with its exit code.
 [[noreturn]] void report_and_exit(int exit_code) {
+  sb::sim::sim_serve_stop();  // clients see the service go; the socket file goes
   sb::console_write(sb::sim::sim_final_report());
   std::fflush(nullptr);
   std::_Exit(exit_code);
@@ -60,10 +62,24 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (!sb::sim::g_sim.options.serve.empty() &&
+      sb::sim::sim_serve_start(sb::sim::g_sim.options.serve, &error) != 0) {
+    std::fprintf(stderr, "tagrelay-sim: %s\n", error.c_str());
+    return 2;
+  }
   sb::sim::peers_start(&peers, 250);
   sb::sim::operator_start(sb::sim::operator_plan(sb::sim::g_sim.app), 1000);
   std::fflush(stdout);
 
+  if (sb::sim::g_sim.options.no_task) {
+    std::printf("tagrelay-sim: serving the kernel at %s; start the task with MVKERNEL=%s\n",
+                sb::sim::g_sim.options.serve.c_str(), sb::sim::g_sim.options.serve.c_str());
+    std::fflush(stdout);
+    const int code = sb::sim::sim_serve_without_task(sb::sim::g_sim.options.seconds);
+    sb::console_write(sb::sim::sim_final_report());
+    std::fflush(nullptr);
+    std::_Exit(code);  // peers' and the operator's threads end with the process
+  }
   sb::set_process_exit_handler(report_and_exit);
   sb::sim::sim_start_stop_timer();
   sb::task_main();

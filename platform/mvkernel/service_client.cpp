@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/fs/environment.h"
 #include "platform/fs/process_exit.h"
 #include "platform/mvkernel/service_socket.h"
 
@@ -91,24 +92,47 @@ void put_refs(WireBuffer& b, const TagRef* tags, uint16_t count) {
   for (uint16_t i = 0; i < count; ++i) wire_put_ref(b, tags[i]);
 }
 
+// Takes the launcher's variables that this process lacks from the serving process, as the
+// platform's launcher would have given them to a task it started.
+void adopt_launcher_environment() {
+  WireBuffer b, reply;
+  frame_start(b);
+  if (service_call(OP_HOST_ENVIRONMENT, -1, b, &reply) != 0) return;
+  WireReader r = wire_reader(reply.data(), reply.size());
+  if (get_i32(r) != 0) return;
+  const uint16_t n = wire_u16(r);
+  for (uint16_t i = 0; i < n && !r.bad; ++i) {
+    const std::string name = wire_text(r);
+    const std::string value = wire_text(r);
+    bool launcher = false;
+    for (const char* known : LAUNCHER_VARIABLES) launcher = launcher || name == known;
+    if (!r.bad && launcher) env_set_default(name.c_str(), value.c_str());
+  }
+  if (std::getenv("TZ") != nullptr) env_apply_time_zone();
+}
+
 }  // namespace
 
 bool link_served_slow() {
   int mode = g_link_mode.load(std::memory_order_acquire);
   if (mode == LINK_UNDECIDED) {
-    std::lock_guard<std::mutex> lock(g_link.mutex);
-    mode = g_link_mode.load(std::memory_order_relaxed);
-    if (mode == LINK_UNDECIDED) {
-      const char* path = std::getenv(KERNEL_SOCKET_VARIABLE);
-      if (path != nullptr && path[0] != '\0') {
-        std::string error;
-        open_locked(path, &error);
-        mode = LINK_SERVED;
-      } else {
-        mode = LINK_LOCAL;
+    bool connected = false;
+    {
+      std::lock_guard<std::mutex> lock(g_link.mutex);
+      mode = g_link_mode.load(std::memory_order_relaxed);
+      if (mode == LINK_UNDECIDED) {
+        const char* path = std::getenv(KERNEL_SOCKET_VARIABLE);
+        if (path != nullptr && path[0] != '\0') {
+          std::string error;
+          connected = open_locked(path, &error) == 0;
+          mode = LINK_SERVED;
+        } else {
+          mode = LINK_LOCAL;
+        }
+        g_link_mode.store(mode, std::memory_order_release);
       }
-      g_link_mode.store(mode, std::memory_order_release);
     }
+    if (connected) adopt_launcher_environment();
   }
   return mode == LINK_SERVED && !t_bypass;
 }

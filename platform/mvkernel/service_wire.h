@@ -58,7 +58,14 @@ enum ServiceOperation : uint16_t {
   OP_HOST_FAIL = 70,
   OP_HOST_MAILBOX = 71,
   OP_HOST_SEND = 72,
+  OP_HOST_ENVIRONMENT = 73,
 };
+
+// The launcher's variables that a task started beside a served kernel takes from the serving
+// process when its own environment lacks them, as the platform's launcher would hand them over.
+inline constexpr const char* LAUNCHER_VARIABLES[] = {"MVNAME", "MVDOMAIN", "MVUSER",     "MVAPP",
+                                                     "MVBIN",  "MVPATH",   "MVHOME",
+                                                     "MVCODEPAGE", "TZ"};
 
 // Why a frame was refused (u16 of an error frame's payload, then the operation refused).
 enum FrameError : uint16_t {

@@ -27,6 +27,9 @@ std::string text_or_empty(const char* text) {
 }  // namespace
 
 int MV_GETENV(const char* name, char* buffer, int size) {
+  // The task's own environment, served or not; deciding the link first lets a served task take
+  // the launcher's variables before it reads any.
+  (void)kernel_served();
   KernelLock lock(g_kernel.mutex);
   int injected = 0;
   if (take_injected_fault("MV_GETENV", attributed_plans(-1), &injected)) return -1;

@@ -2,6 +2,7 @@
 // that watches the sockets of connections blocked in a wait for their client's going away.
 #include "platform/mvservice/kernel_service.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <list>
 #include <mutex>
@@ -102,7 +103,8 @@ void monitor_waits() {
         ServiceConnection& c = *watched[i];
         if (!c.in_wait) continue;  // the wait ended meanwhile: its thread reads the socket now
         if (closed[i]) {
-          gone.insert(gone.end(), c.tasks.begin(), c.tasks.end());
+          const std::vector<int16_t> tasks = service_connection_tasks(c);
+          gone.insert(gone.end(), tasks.begin(), tasks.end());
         } else {
           c.early_data = true;  // bytes that the connection's thread will read after the wait
         }
@@ -160,7 +162,8 @@ void service_stop() {
     wake_pipe_signal(g_service.wake[1]);
     for (ServiceConnection& c : g_service.connections) {
       socket_shutdown(c.socket);  // a thread reading its socket returns
-      tasks.insert(tasks.end(), c.tasks.begin(), c.tasks.end());
+      const std::vector<int16_t> own = service_connection_tasks(c);
+      tasks.insert(tasks.end(), own.begin(), own.end());
     }
   }
   // A thread blocked in a wait returns once its tasks are gone.
@@ -183,11 +186,24 @@ bool service_running() {
   return g_service.running;
 }
 
-std::size_t service_connection_count() {
-  std::lock_guard<std::mutex> lock(g_service.mutex);
+namespace {
+std::size_t open_connections() {
   std::size_t open = 0;
   for (const ServiceConnection& c : g_service.connections) open += c.done ? 0 : 1;
   return open;
+}
+}  // namespace
+
+std::size_t service_connection_count() {
+  std::lock_guard<std::mutex> lock(g_service.mutex);
+  return open_connections();
+}
+
+int service_await_connections(std::size_t count, int timeout_ms) {
+  std::unique_lock<std::mutex> lock(g_service.mutex);
+  const bool settled = g_service.ended.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                                [count] { return open_connections() <= count; });
+  return settled ? 0 : -1;
 }
 
 }  // namespace sb

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ namespace sb {
 // One client's state as the service keeps it.
 struct ServiceConnection {
   int socket = -1;
+  // Changed only by the connection's own thread, under `mutex`; the monitor and the stop read
+  // it from theirs.
+  std::mutex mutex;
   std::set<int16_t> tasks;  // registered over this connection
   // The client's lists by the client's own name for them (its address), so that the kernel
   // tells held lists apart as it would in-process. At most SERVICE_LISTS_HELD; more start over.
@@ -53,6 +57,9 @@ int service_serve_frame(ServiceConnection& connection, const unsigned char* fram
 void service_wait_begins(ServiceConnection& connection);
 void service_wait_ends(ServiceConnection& connection);
 
+// The connection's tasks now (under its mutex).
+std::vector<int16_t> service_connection_tasks(ServiceConnection& connection);
+
 // Unregisters the connection's tasks (a client that went away).
 void service_drop_connection(ServiceConnection& connection);
 
@@ -67,5 +74,10 @@ void service_stop();
 bool service_running();
 // Connections open now (for tests: awaiting a client's arrival or departure).
 std::size_t service_connection_count();
+// Blocks until at most `count` connections are open, or `timeout_ms` passed. 0, or -1 after the
+// timeout. A client's close is seen by its connection's thread a moment later: tests that
+// reset the kernel after a client left await this first, so that the late unregistering of
+// the client's task ids cannot reach tasks registered anew under the same ids.
+int service_await_connections(std::size_t count, int timeout_ms);
 
 }  // namespace sb

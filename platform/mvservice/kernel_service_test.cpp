@@ -221,6 +221,7 @@ TEST_F(ServedKernel, ChangeReportsFillTheRecordAsInProcess) {
   int served_chread = -1, local_chread = -1;
   ASSERT_EQ(scenario(&served, served_text, &served_position, &served_chread), 0);
   service_link_close();
+  ASSERT_EQ(service_await_connections(0, 5000), 0);
   ASSERT_EQ(scenario(&local, local_text, &local_position, &local_chread), 0);
   EXPECT_EQ(served_position, 1);
   EXPECT_EQ(served_position, local_position);

@@ -1,7 +1,9 @@
 // The service's frame handling: decode a client's frame completely, and only then call the
 // kernel, so that a frame that does not fit its operation changes nothing.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -59,7 +61,10 @@ int op_register(Call& c) {
   auto text = [&](int i) { return present[i] ? texts[i].c_str() : nullptr; };
   // A name with a NUL inside would register as its head: take it as the kernel would see it.
   const int16_t id = MV_REGISTER(text(0), text(1), text(2), text(3), text(4));
-  if (id >= 0) c.connection.tasks.insert(id);
+  if (id >= 0) {
+    std::lock_guard<std::mutex> lock(c.connection.mutex);
+    c.connection.tasks.insert(id);
+  }
   return reply_result(c, id);
 }
 
@@ -88,7 +93,10 @@ int op_task(Call& c) {
       return reply_result(c, MV_TEST_TERM(task));
     case OP_EXIT: {
       const int result = MV_EXIT(task);
-      if (result == 0) c.connection.tasks.erase(task);
+      if (result == 0) {
+        std::lock_guard<std::mutex> lock(c.connection.mutex);
+        c.connection.tasks.erase(task);
+      }
       return reply_result(c, result);
     }
     case OP_GET_ERRNO:
@@ -429,6 +437,20 @@ int op_host(Call& c) {
       std::vector<unsigned char> data(bytes, bytes + envelope.length);
       return reply_result(c, mvk_send_message(ref, envelope, data));
     }
+    case OP_HOST_ENVIRONMENT: {
+      if (int bad = fits(in)) return bad;
+      put_i32(c.out, 0);
+      std::vector<std::pair<const char*, const char*>> set;
+      for (const char* name : LAUNCHER_VARIABLES) {
+        if (const char* value = std::getenv(name)) set.emplace_back(name, value);
+      }
+      wire_put_u16(c.out, static_cast<uint16_t>(set.size()));
+      for (const auto& [name, value] : set) {
+        wire_put_text(c.out, name);
+        wire_put_text(c.out, value);
+      }
+      return 0;
+    }
     default:
       return FRAME_UNKNOWN_OPERATION;
   }
@@ -499,9 +521,19 @@ int service_serve_frame(ServiceConnection& connection, const unsigned char* fram
   return 0;
 }
 
+std::vector<int16_t> service_connection_tasks(ServiceConnection& connection) {
+  std::lock_guard<std::mutex> lock(connection.mutex);
+  return std::vector<int16_t>(connection.tasks.begin(), connection.tasks.end());
+}
+
 void service_drop_connection(ServiceConnection& connection) {
-  for (int16_t task : connection.tasks) mvk_exit_task(task);
-  connection.tasks.clear();
+  std::vector<int16_t> tasks;
+  {
+    std::lock_guard<std::mutex> lock(connection.mutex);
+    tasks.assign(connection.tasks.begin(), connection.tasks.end());
+    connection.tasks.clear();
+  }
+  for (int16_t task : tasks) mvk_exit_task(task);
   connection.lists.clear();
 }
 
