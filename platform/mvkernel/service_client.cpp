@@ -21,6 +21,7 @@ struct ServiceLink {
   std::mutex mutex;  // one call at a time
   int socket = NO_SOCKET;
   bool lost = false;
+  bool quiet = false;  // opened by a program that reports failures itself
   std::string path;
   uint32_t next_request = 1;
   WireBuffer reply_header = WireBuffer(FRAME_HEADER_SIZE);
@@ -30,14 +31,15 @@ thread_local bool t_bypass = false;
 
 // Mutex held. Marks the link lost and says so once.
 void lose(const std::string& why) {
-  if (!g_link.lost) std::fprintf(stderr, "MVKERNEL: %s\n", why.c_str());
+  if (!g_link.lost && !g_link.quiet) std::fprintf(stderr, "MVKERNEL: %s\n", why.c_str());
   g_link.lost = true;
   socket_close(g_link.socket);
   g_link.socket = NO_SOCKET;
 }
 
 // Mutex held.
-int open_locked(const std::string& path, std::string* error) {
+int open_locked(const std::string& path, std::string* error, bool quiet) {
+  g_link.quiet = quiet;
   socket_close(g_link.socket);
   g_link.socket = NO_SOCKET;
   g_link.lost = false;
@@ -124,7 +126,7 @@ bool link_served_slow() {
         const char* path = std::getenv(KERNEL_SOCKET_VARIABLE);
         if (path != nullptr && path[0] != '\0') {
           std::string error;
-          connected = open_locked(path, &error) == 0;
+          connected = open_locked(path, &error, false) == 0;
           mode = LINK_SERVED;
         } else {
           mode = LINK_LOCAL;
@@ -139,7 +141,7 @@ bool link_served_slow() {
 
 int service_link_open(const std::string& path, std::string* error) {
   std::lock_guard<std::mutex> lock(g_link.mutex);
-  const int result = open_locked(path, error);
+  const int result = open_locked(path, error, true);
   g_link_mode.store(LINK_SERVED, std::memory_order_release);
   return result;
 }

@@ -38,7 +38,8 @@ inline bool kernel_served() {
 }
 
 // Connects this process to the service at `path` now, in place of the environment's choice.
-// 0, or -1 with the reason in *error (the link then counts as lost).
+// 0, or -1 with the reason in *error (the link then counts as lost). A link opened so says
+// nothing on stderr: its program reports failures itself.
 int service_link_open(const std::string& path, std::string* error);
 // Closes the connection; MV_ calls are in-process again (and MVKERNEL is not read again).
 void service_link_close();
