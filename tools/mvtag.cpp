@@ -438,13 +438,12 @@ int command_send(const Tool& t, const std::vector<std::string>& args,
   };
   const std::string from = option("--from"), type_text = option("--type");
   if (from.empty() || type_text.empty()) return usage(t, "send needs --from TASK and --type T");
-  long long type = -1;
-  if (!whole_number(type_text, 0, 15, &type)) {
-    for (unsigned k = 0; k < 16; ++k) {
-      if (type_text == type_name(k)) type = k;
-    }
-    if (type < 0) return usage(t, "--type is 0..15 or a type name, not '" + type_text + "'");
+  long long type = -1, number = 0;
+  if (whole_number(type_text, 0, 15, &number)) type = number;
+  for (unsigned k = 0; k < 16 && type < 0; ++k) {
+    if (type_text == type_name(k)) type = k;
   }
+  if (type < 0) return usage(t, "--type is 0..15 or a type name, not '" + type_text + "'");
   long long node = 0;
   if (!option("--node").empty() && !whole_number(option("--node"), 0, 255, &node)) {
     return usage(t, "--node is 0..255, not '" + option("--node") + "'");
