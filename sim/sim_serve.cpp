@@ -13,7 +13,9 @@ namespace sb::sim {
 namespace {
 
 volatile std::sig_atomic_t g_serve_interrupted = 0;
-void on_serve_interrupt(int) { g_serve_interrupted = 1; }
+void on_serve_interrupt(int) {
+  g_serve_interrupted = 1;
+}
 
 }  // namespace
 
@@ -39,6 +41,8 @@ int sim_serve_without_task(double seconds) {
   return 0;
 }
 
-void sim_serve_stop() { service_stop(); }
+void sim_serve_stop() {
+  service_stop();
+}
 
 }  // namespace sb::sim

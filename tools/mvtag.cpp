@@ -67,7 +67,9 @@ int host_call(const Tool& t, uint16_t op, WireBuffer& frame, WireBuffer* reply) 
   return 0;
 }
 
-int32_t get_i32(WireReader& r) { return static_cast<int32_t>(wire_u32(r)); }
+int32_t get_i32(WireReader& r) {
+  return static_cast<int32_t>(wire_u32(r));
+}
 
 int list_tags(const Tool& t, std::vector<TagInfo>* tags) {
   WireBuffer b, reply;
@@ -205,8 +207,8 @@ int command_set(const Tool& t, const std::vector<std::string>& args, bool forced
   wire_put_ref(b, e.ref);
   wire_put_u8(b, forced ? 1 : 0);
   uint16_t op = OP_HOST_WRITE_NUMBER;
-  const std::string bad = "'" + text + "' is not a value for " + e.shown + " (" +
-                          kind_name(e.kind) + "): ";
+  const std::string bad =
+      "'" + text + "' is not a value for " + e.shown + " (" + kind_name(e.kind) + "): ";
   long long whole = 0;
   double number = 0;
   switch (e.kind) {
@@ -263,8 +265,8 @@ std::string now_text() {
   std::tm local{};
   env_local_time(seconds, &local);
   char text[32];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min,
-                local.tm_sec, static_cast<int>(millis));
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                static_cast<int>(millis));
   return text;
 }
 
@@ -336,9 +338,9 @@ int command_watch(const Tool& t, const std::vector<std::string>& names, long cou
       if (code == MV_E_WAKE && MV_WAKE_CODE(task) == MV_WAKE_TIMEOUT) continue;
       if (code == MV_E_STOP || code == MV_E_WAKE) break;  // asked to stop: the watch ends
       MV_EXIT(task);
-      return failed(t, code == MV_E_SERVICE ? std::string("the kernel service went away")
-                                            : "the watch failed, kernel code " +
-                                                  std::to_string(code));
+      return failed(t, code == MV_E_SERVICE
+                           ? std::string("the kernel service went away")
+                           : "the watch failed, kernel code " + std::to_string(code));
     }
     if (position < 0 || static_cast<std::size_t>(position) >= elements.size()) continue;
     const Element& e = elements[static_cast<std::size_t>(position)];
@@ -354,9 +356,9 @@ int command_watch(const Tool& t, const std::vector<std::string>& names, long cou
 
 const char* type_name(unsigned type) {
   static const std::map<unsigned, const char*> names = {
-      {0, "QUERY"},        {1, "QUERY_REPLY"},   {2, "READ_REQUEST"}, {3, "READ_REPLY"},
-      {4, "WRITE_REQUEST"}, {5, "WRITE_REPLY"},  {7, "RECEIVE"},      {9, "QUERY_ERROR"},
-      {11, "READ_ERROR"},  {13, "WRITE_ERROR"}, {15, "RECEIVE_ERROR"}};
+      {0, "QUERY"},         {1, "QUERY_REPLY"},  {2, "READ_REQUEST"},  {3, "READ_REPLY"},
+      {4, "WRITE_REQUEST"}, {5, "WRITE_REPLY"},  {7, "RECEIVE"},       {9, "QUERY_ERROR"},
+      {11, "READ_ERROR"},   {13, "WRITE_ERROR"}, {15, "RECEIVE_ERROR"}};
   auto it = names.find(type);
   return it == names.end() ? "unnamed" : it->second;
 }
@@ -508,9 +510,9 @@ int command_stop_wake(const Tool& t, const std::vector<std::string>& args, bool 
 int command_fail(const Tool& t, const std::vector<std::string>& args) {
   if (args.size() != 2 && args.size() != 3) return usage(t, "fail needs OPERATION N [CODE]");
   static const char* const operations[] = {
-      "MV_GETENV",   "MV_REGISTER", "MV_GET_TASK_INFO", "MV_TEST_TERM", "MV_EXIT",
-      "MV_CHG_WAIT", "MV_CHREAD",   "MV_WAKE_CODE",     "MV_READ",      "MV_WRITE",
-      "MV_F_WRITE",  "MV_SET_CHG",  "MV_CLEAR_CHG",     "MV_TAG_TYPE",  "MV_COUNT_MBX",
+      "MV_GETENV",    "MV_REGISTER", "MV_GET_TASK_INFO", "MV_TEST_TERM", "MV_EXIT",
+      "MV_CHG_WAIT",  "MV_CHREAD",   "MV_WAKE_CODE",     "MV_READ",      "MV_WRITE",
+      "MV_F_WRITE",   "MV_SET_CHG",  "MV_CLEAR_CHG",     "MV_TAG_TYPE",  "MV_COUNT_MBX",
       "MV_QUERY_MBX", "MV_READ_MBX", "MV_WRITE_MBX"};
   std::string operation = args[0];
   if (operation.rfind("MV_", 0) != 0) operation = "MV_" + operation;
@@ -518,7 +520,8 @@ int command_fail(const Tool& t, const std::vector<std::string>& args) {
   for (const char* name : operations) known = known || operation == name;
   if (!known) return usage(t, "no kernel operation '" + args[0] + "'");
   long long n = 0, code = MV_E_INJECTED;
-  if (!whole_number(args[1], 0, INT32_MAX, &n)) return usage(t, "N is a count, not '" + args[1] + "'");
+  if (!whole_number(args[1], 0, INT32_MAX, &n))
+    return usage(t, "N is a count, not '" + args[1] + "'");
   if (args.size() == 3 && !whole_number(args[2], INT32_MIN, INT32_MAX, &code)) {
     return usage(t, "CODE is a whole number, not '" + args[2] + "'");
   }
@@ -546,11 +549,21 @@ std::string mvtag_quoted(const std::string& text) {
   std::string q = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': q += "\\\""; break;
-      case '\\': q += "\\\\"; break;
-      case '\n': q += "\\n"; break;
-      case '\t': q += "\\t"; break;
-      case '\r': q += "\\r"; break;
+      case '"':
+        q += "\\\"";
+        break;
+      case '\\':
+        q += "\\\\";
+        break;
+      case '\n':
+        q += "\\n";
+        break;
+      case '\t':
+        q += "\\t";
+        break;
+      case '\r':
+        q += "\\r";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           char escape[8];

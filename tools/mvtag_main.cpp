@@ -3,4 +3,6 @@
 
 #include "tools/mvtag.h"
 
-int main(int argc, char** argv) { return sb::mvtag_run(argc, argv, stdout, stderr); }
+int main(int argc, char** argv) {
+  return sb::mvtag_run(argc, argv, stdout, stderr);
+}

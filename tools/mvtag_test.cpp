@@ -119,12 +119,18 @@ TEST_F(MvtagTest, SetTakesOnlyValuesOfTheKind) {
     bool taken;
     double stored;  // numbers; texts below
   } cases[] = {
-      {"PUMP", "1", true, 1},        {"PUMP", "2", false, 0},
-      {"PUMP", "on", false, 0},      {"LEVEL[1]", "-32768", true, -32768},
-      {"LEVEL[1]", "32768", false, 0}, {"LEVEL[1]", "1.5", false, 0},
-      {"TOTAL", "2147483647", true, 2147483647.0}, {"TOTAL", "2147483648", false, 0},
-      {"TEMP", "-2.5e3", true, -2500}, {"TEMP", "inf", false, 0},
-      {"TEMP", "nan", false, 0},     {"TEMP", "", false, 0},
+      {"PUMP", "1", true, 1},
+      {"PUMP", "2", false, 0},
+      {"PUMP", "on", false, 0},
+      {"LEVEL[1]", "-32768", true, -32768},
+      {"LEVEL[1]", "32768", false, 0},
+      {"LEVEL[1]", "1.5", false, 0},
+      {"TOTAL", "2147483647", true, 2147483647.0},
+      {"TOTAL", "2147483648", false, 0},
+      {"TEMP", "-2.5e3", true, -2500},
+      {"TEMP", "inf", false, 0},
+      {"TEMP", "nan", false, 0},
+      {"TEMP", "", false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.tag) + " " + c.value);
@@ -283,9 +289,13 @@ TEST_F(MvtagTest, NoServiceAndBadCommandLines) {
   testing::set_env("MVKERNEL", testing::SERVICE_SOCKET);
   EXPECT_EQ(mvtag({"get", "PUMP"}, false).out, "PUMP = 0\n") << "MVKERNEL names the socket";
   testing::unset_env("MVKERNEL");
-  for (std::vector<const char*> args :
-       {std::vector<const char*>{}, {"frobnicate"}, {"get"}, {"set", "PUMP"}, {"list", "--bad"},
-        {"watch", "PUMP", "--count", "0"}, {"get", "--socket"}}) {
+  for (std::vector<const char*> args : {std::vector<const char*>{},
+                                        {"frobnicate"},
+                                        {"get"},
+                                        {"set", "PUMP"},
+                                        {"list", "--bad"},
+                                        {"watch", "PUMP", "--count", "0"},
+                                        {"get", "--socket"}}) {
     EXPECT_EQ(mvtag(args).code, MVTAG_USAGE) << (args.empty() ? "" : args[0]);
   }
 }

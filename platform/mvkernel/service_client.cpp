@@ -52,7 +52,9 @@ int open_locked(const std::string& path, std::string* error, bool quiet) {
   return 0;
 }
 
-int32_t get_i32(WireReader& r) { return static_cast<int32_t>(wire_u32(r)); }
+int32_t get_i32(WireReader& r) {
+  return static_cast<int32_t>(wire_u32(r));
+}
 
 // A reply's leading result, or -1 when the call did not get through. After a refused frame or
 // a short reply the call fails with MV_E_ARGUMENT as the caller sees it (see last_code).
@@ -82,7 +84,8 @@ void read_message_slot(WireReader& r, unsigned char* slot) {
   MessageValue value = message_slot_get(slot);
   const uint16_t length = wire_u16(r);
   const unsigned char* bytes = wire_bytes(r, length);
-  const std::size_t copied = bytes && value.text ? std::min<std::size_t>(length, value.capacity) : 0;
+  const std::size_t copied =
+      bytes && value.text ? std::min<std::size_t>(length, value.capacity) : 0;
   if (copied > 0) std::memcpy(value.text, bytes, copied);
   if (value.text && copied < value.capacity) value.text[copied] = '\0';
   value.length = static_cast<uint16_t>(copied);
@@ -159,7 +162,9 @@ bool service_link_lost() {
   return g_link.lost;
 }
 
-void service_link_bypass(bool bypass) { t_bypass = bypass; }
+void service_link_bypass(bool bypass) {
+  t_bypass = bypass;
+}
 
 int service_call(uint16_t operation, int16_t task, WireBuffer& frame, WireBuffer* reply,
                  uint16_t* refusal) {

@@ -33,7 +33,8 @@ bool link_served_slow();
 
 // True when this call is to go to the service.
 inline bool kernel_served() {
-  if (g_link_mode.load(std::memory_order_relaxed) == LINK_LOCAL) [[likely]] return false;
+  if (g_link_mode.load(std::memory_order_relaxed) == LINK_LOCAL) [[likely]]
+    return false;
   return link_served_slow();
 }
 

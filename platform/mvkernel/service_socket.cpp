@@ -1,14 +1,15 @@
 #include "platform/mvkernel/service_socket.h"
 
 #ifndef _WIN32
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <vector>
 #endif
 
@@ -38,7 +39,9 @@ int new_socket() {
 
 }  // namespace
 
-bool local_sockets_available() { return true; }
+bool local_sockets_available() {
+  return true;
+}
 
 int socket_connect(const std::string& path, std::string* error) {
   sockaddr_un address;
@@ -182,7 +185,9 @@ void wake_pipe_drain(int read_end) {
 
 #else  // _WIN32: no service in this build
 
-bool local_sockets_available() { return false; }
+bool local_sockets_available() {
+  return false;
+}
 int socket_connect(const std::string&, std::string* error) {
   *error = "the kernel service is not part of the Windows build";
   return NO_SOCKET;
@@ -191,13 +196,23 @@ int socket_listen(const std::string&, std::string* error) {
   *error = "the kernel service is not part of the Windows build";
   return NO_SOCKET;
 }
-int socket_accept(int) { return NO_SOCKET; }
-int socket_send_all(int, const void*, std::size_t) { return -1; }
-int socket_recv_all(int, void*, std::size_t) { return -1; }
+int socket_accept(int) {
+  return NO_SOCKET;
+}
+int socket_send_all(int, const void*, std::size_t) {
+  return -1;
+}
+int socket_recv_all(int, void*, std::size_t) {
+  return -1;
+}
 void socket_shutdown(int) {}
 void socket_close(int) {}
-int socket_await_close(const int*, std::size_t, int, bool*) { return -1; }
-int wake_pipe(int*) { return -1; }
+int socket_await_close(const int*, std::size_t, int, bool*) {
+  return -1;
+}
+int wake_pipe(int*) {
+  return -1;
+}
 void wake_pipe_signal(int) {}
 void wake_pipe_drain(int) {}
 

@@ -68,7 +68,9 @@ std::string wire_text(WireReader& r, bool* present) {
   return p ? std::string(reinterpret_cast<const char*>(p), n) : std::string();
 }
 
-void wire_put_u8(WireBuffer& b, uint8_t v) { b.push_back(v); }
+void wire_put_u8(WireBuffer& b, uint8_t v) {
+  b.push_back(v);
+}
 void wire_put_u16(WireBuffer& b, uint16_t v) {
   unsigned char p[2];
   put_le16(p, v);

@@ -63,16 +63,15 @@ enum ServiceOperation : uint16_t {
 
 // The launcher's variables that a task started beside a served kernel takes from the serving
 // process when its own environment lacks them, as the platform's launcher would hand them over.
-inline constexpr const char* LAUNCHER_VARIABLES[] = {"MVNAME", "MVDOMAIN", "MVUSER",     "MVAPP",
-                                                     "MVBIN",  "MVPATH",   "MVHOME",
-                                                     "MVCODEPAGE", "TZ"};
+inline constexpr const char* LAUNCHER_VARIABLES[] = {
+    "MVNAME", "MVDOMAIN", "MVUSER", "MVAPP", "MVBIN", "MVPATH", "MVHOME", "MVCODEPAGE", "TZ"};
 
 // Why a frame was refused (u16 of an error frame's payload, then the operation refused).
 enum FrameError : uint16_t {
-  FRAME_BAD_LENGTH = 1,       // payload length beyond FRAME_PAYLOAD_MAX: the connection closes
+  FRAME_BAD_LENGTH = 1,  // payload length beyond FRAME_PAYLOAD_MAX: the connection closes
   FRAME_UNKNOWN_OPERATION = 2,
-  FRAME_BAD_PAYLOAD = 3,      // too short, too long or inconsistent for the operation
-  FRAME_NOT_OWN_TASK = 4,     // a task id that this connection did not register
+  FRAME_BAD_PAYLOAD = 3,   // too short, too long or inconsistent for the operation
+  FRAME_NOT_OWN_TASK = 4,  // a task id that this connection did not register
 };
 
 struct FrameHeader {
@@ -103,7 +102,9 @@ const unsigned char* wire_bytes(WireReader& r, std::size_t n);
 // A text of u16 length and bytes; 0xFFFF stands for no text (*present false).
 std::string wire_text(WireReader& r, bool* present = nullptr);
 // True when the payload was read exactly: nothing short, nothing left over.
-inline bool wire_done(const WireReader& r) { return !r.bad && r.left == 0; }
+inline bool wire_done(const WireReader& r) {
+  return !r.bad && r.left == 0;
+}
 
 // Appending writer over a frame under construction.
 using WireBuffer = std::vector<unsigned char>;

@@ -23,7 +23,7 @@ struct KernelService {
   bool stopping = false;
   int listener = NO_SOCKET;
   std::string path;
-  int wake[2] = {NO_SOCKET, NO_SOCKET};  // tells the monitor that the watched set changed
+  int wake[2] = {NO_SOCKET, NO_SOCKET};      // tells the monitor that the watched set changed
   std::list<ServiceConnection> connections;  // stable addresses for their threads
   std::size_t threads = 0;                   // connection threads still running
   std::thread acceptor;

@@ -48,8 +48,8 @@ inline constexpr std::size_t SERVICE_LISTS_HELD = 8;
 // Takes one whole frame (header and payload) from a client and gives the reply frame in *reply.
 // 0, or -1 when the connection is to close after the reply (a length beyond the maximum). The
 // calling thread must bypass the service link (service_link_bypass) if this process has one.
-int service_serve_frame(ServiceConnection& connection, const unsigned char* frame,
-                        std::size_t size, WireBuffer* reply);
+int service_serve_frame(ServiceConnection& connection, const unsigned char* frame, std::size_t size,
+                        WireBuffer* reply);
 
 // Around a blocking wait of the connection: the service watches its socket meanwhile, so that a
 // client that goes away mid-wait is noticed and its tasks unregistered (which ends the wait).

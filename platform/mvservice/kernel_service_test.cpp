@@ -364,7 +364,9 @@ TEST_F(ServedKernel, ClientThatDisconnectsIsUnregisteredAndItsMailboxStays) {
   EXPECT_EQ(mvk_mailbox_messages(box).size(), 1u) << "its mailbox and message stay";
 }
 
-[[noreturn]] void throw_exit(int code) { throw code; }
+[[noreturn]] void throw_exit(int code) {
+  throw code;
+}
 
 // The service goes away under a blocked wait: the wait fails at once, every later call fails
 // with MV_E_SERVICE, and the stop test ends the process with exit code 1.

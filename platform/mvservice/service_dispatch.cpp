@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/mvkernel/mvkernel_host.h"
@@ -27,10 +27,14 @@ void error_frame(const FrameHeader& header, uint16_t why, WireBuffer* out) {
   frame_finish(*out, header.request, OP_ERROR, header.task);
 }
 
-void put_i32(WireBuffer& b, int32_t v) { wire_put_u32(b, static_cast<uint32_t>(v)); }
+void put_i32(WireBuffer& b, int32_t v) {
+  wire_put_u32(b, static_cast<uint32_t>(v));
+}
 
 // A task id this connection may act for; others look unregistered to it.
-bool own(const Call& c) { return c.connection.tasks.count(c.header.task) > 0; }
+bool own(const Call& c) {
+  return c.connection.tasks.count(c.header.task) > 0;
+}
 
 std::vector<TagRef> read_refs(WireReader& r, bool present, uint16_t count) {
   std::vector<TagRef> refs;
@@ -51,7 +55,9 @@ int reply_result(Call& c, int32_t result) {
 }
 
 // Gives FRAME_BAD_PAYLOAD when the payload was not read exactly, else 0.
-int fits(const WireReader& r) { return wire_done(r) ? 0 : FRAME_BAD_PAYLOAD; }
+int fits(const WireReader& r) {
+  return wire_done(r) ? 0 : FRAME_BAD_PAYLOAD;
+}
 
 int op_register(Call& c) {
   std::string texts[5];
@@ -148,8 +154,8 @@ int op_read(Call& c) {
   }
   if (int bad = fits(c.in)) return bad;
   const int16_t task = own(c) ? c.header.task : int16_t{-1};
-  const int result = MV_READ(task, (flags & 1) ? refs.data() : nullptr, count,
-                             values ? slots.data() : nullptr);
+  const int result =
+      MV_READ(task, (flags & 1) ? refs.data() : nullptr, count, values ? slots.data() : nullptr);
   put_i32(c.out, result);
   if (result != 0) return 0;
   std::size_t offset = 0;
@@ -213,9 +219,9 @@ int op_tag_type(Call& c) {
   if (int bad = fits(c.in)) return bad;
   std::vector<int16_t> kinds(count);
   std::vector<uint16_t> offsets(count);
-  const int result = MV_TAG_TYPE((flags & 1) ? refs.data() : nullptr, count,
-                                 (flags & 2) ? kinds.data() : nullptr,
-                                 (flags & 4) ? offsets.data() : nullptr);
+  const int result =
+      MV_TAG_TYPE((flags & 1) ? refs.data() : nullptr, count, (flags & 2) ? kinds.data() : nullptr,
+                  (flags & 4) ? offsets.data() : nullptr);
   put_i32(c.out, result);
   if (result != 0) return 0;
   for (uint16_t i = 0; (flags & 2) && i < count; ++i)
@@ -244,10 +250,9 @@ int op_query_mbx(Call& c) {
   if (int bad = fits(c.in)) return bad;
   std::vector<MailboxEnvelope> records((flags & 1) ? count : 0);
   uint32_t number = 0;
-  const int result =
-      MV_QUERY_MBX(own(c) ? c.header.task : int16_t{-1}, mailbox,
-                   (flags & 1) ? records.data() : nullptr, first, count,
-                   (flags & 2) ? &number : nullptr);
+  const int result = MV_QUERY_MBX(own(c) ? c.header.task : int16_t{-1}, mailbox,
+                                  (flags & 1) ? records.data() : nullptr, first, count,
+                                  (flags & 2) ? &number : nullptr);
   put_i32(c.out, result);
   if (result != 0) return 0;
   wire_put_u32(c.out, number);
@@ -495,8 +500,8 @@ int dispatch(Call& c) {
 
 }  // namespace
 
-int service_serve_frame(ServiceConnection& connection, const unsigned char* frame,
-                        std::size_t size, WireBuffer* reply) {
+int service_serve_frame(ServiceConnection& connection, const unsigned char* frame, std::size_t size,
+                        WireBuffer* reply) {
   FrameHeader header;
   if (frame == nullptr || size < FRAME_HEADER_SIZE) {
     error_frame(header, FRAME_BAD_LENGTH, reply);
