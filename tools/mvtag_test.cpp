@@ -20,6 +20,7 @@ class MvtagTest : public testing::ServedKernel {
  protected:
   void SetUp() override {
     ServedKernel::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     service_link_close();  // the test's own calls in-process; mvtag opens its own connection
     ASSERT_EQ(service_await_connections(0, 5000), 0);
     ASSERT_EQ(mvk_define_tag("PUMP", TAG_DIGITAL, 1, &pump), 0);

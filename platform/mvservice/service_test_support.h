@@ -24,6 +24,7 @@ inline constexpr char SERVICE_SOCKET[] = "k.sock";  // relative to the test's fo
 class ServedKernel : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!local_sockets_available()) GTEST_SKIP() << "no kernel service in this build";
     saved_ = std::filesystem::current_path();
     folder_ = make_temp_directory();
     ASSERT_FALSE(folder_.empty());
@@ -35,6 +36,7 @@ class ServedKernel : public ::testing::Test {
     ASSERT_EQ(service_link_open(SERVICE_SOCKET, &error), 0) << error;
   }
   void TearDown() override {
+    if (!local_sockets_available()) return;
     service_link_close();
     service_stop();
     mvk_reset();
