@@ -274,6 +274,32 @@ TEST_F(ServedKernel, MailboxMessagesCrossWithTheirDataAndCuts) {
   EXPECT_EQ(MV_GET_ERRNO(task), MV_E_NO_MESSAGE);
 }
 
+// The example frames of the protocol's description, byte for byte.
+TEST_F(ServedKernel, ReadFrameAndItsReplyAreTheDocumentedBytes) {
+  TagRef first{};
+  ASSERT_EQ(mvk_define_tag("A", TAG_ANALOG, 5, &first), 0);
+  ASSERT_EQ(first.index, 0);
+  ASSERT_EQ(mvk_write_number(TagRef{TAG_ANALOG, 4}, -2), 0);
+  RawClient client;
+  WireBuffer payload;
+  client.exchange(make_frame(OP_REGISTER, -1, 1,
+                             [](WireBuffer& b) {
+                               wire_put_text(b, "PEER");
+                               for (int i = 0; i < 4; ++i) wire_put_text(b, "");
+                             }),
+                  &payload);
+  ASSERT_EQ(reply_result(payload), 0) << "the first task of a fresh kernel";
+  const WireBuffer request = {0x07, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x09, 0x00,
+                              0x00, 0x00, 0x03, 0x01, 0x00, 0x01, 0x00, 0x04, 0x00};
+  ASSERT_EQ(socket_send_all(client.socket, request.data(), request.size()), 0);
+  unsigned char reply[18];
+  std::memset(reply, 0x42, sizeof reply);
+  ASSERT_EQ(socket_recv_all(client.socket, reply, sizeof reply), 0);
+  const unsigned char golden[18] = {0x06, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x09,
+                                    0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFE, 0xFF};
+  EXPECT_EQ(0, std::memcmp(reply, golden, sizeof golden));
+}
+
 // A wait blocked over the socket holds only its connection: another client is served
 // meanwhile, and the host's wake and stop reach it.
 TEST_F(ServedKernel, BlockedWaitIsWokenAndStoppedAndHoldsOnlyItsConnection) {
