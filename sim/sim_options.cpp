@@ -7,7 +7,7 @@ namespace sb::sim {
 
 const char SIM_USAGE[] =
     "usage: tagrelay-sim [--app DIR] [--args TEXT] [--seconds S] [--quiet] [--json FILE]\n"
-    "                    [--plot FILE.svg] [--refuse]\n"
+    "                    [--plot FILE.svg] [--refuse] [--serve SOCKET [--no-task]]\n"
     "\n"
     "Runs the TAGRELAY task against the kernel stand-in in this process, with the simulated\n"
     "peers, consumers and timeline of DIR/app.toml, shows a line per station while it runs\n"
@@ -22,6 +22,9 @@ const char SIM_USAGE[] =
     "  --json FILE    write the summary as JSON\n"
     "  --plot FILE    write the item tags over the run as an SVG picture\n"
     "  --refuse       make the kernel refuse the task's registration\n"
+    "  --serve SOCKET also serve the kernel on this Unix-domain socket, for a task, peers and\n"
+    "                 mvtag in other processes (MVKERNEL=SOCKET names it to them)\n"
+    "  --no-task      with --serve: run no task here; the task connects as its own process\n"
     "  --help         this text\n"
     "\n"
     "MVNAME, MVDOMAIN and MVUSER get plain defaults when unset, as the platform's launcher\n"
@@ -32,7 +35,8 @@ int parse_sim_options(int argc, const char* const* argv, SimOptions* options, st
     const char* arg = argv[i];
     const bool takes_value = std::strcmp(arg, "--app") == 0 || std::strcmp(arg, "--args") == 0 ||
                              std::strcmp(arg, "--seconds") == 0 ||
-                             std::strcmp(arg, "--json") == 0 || std::strcmp(arg, "--plot") == 0;
+                             std::strcmp(arg, "--json") == 0 || std::strcmp(arg, "--plot") == 0 ||
+                             std::strcmp(arg, "--serve") == 0;
     if (takes_value && i + 1 >= argc) {
       *error = std::string(arg) + " needs a value";
       return -1;
@@ -47,6 +51,14 @@ int parse_sim_options(int argc, const char* const* argv, SimOptions* options, st
       options->json_path = argv[++i];
     } else if (std::strcmp(arg, "--plot") == 0) {
       options->plot_path = argv[++i];
+    } else if (std::strcmp(arg, "--no-task") == 0) {
+      options->no_task = true;
+    } else if (std::strcmp(arg, "--serve") == 0) {
+      options->serve = argv[++i];
+      if (options->serve.empty()) {
+        *error = "--serve needs a socket path";
+        return -1;
+      }
     } else if (std::strcmp(arg, "--app") == 0) {
       options->app_dir = argv[++i];
     } else if (std::strcmp(arg, "--args") == 0) {
@@ -63,6 +75,10 @@ int parse_sim_options(int argc, const char* const* argv, SimOptions* options, st
       *error = std::string("unknown option '") + arg + "'";
       return -1;
     }
+  }
+  if (options->no_task && options->serve.empty()) {
+    *error = "--no-task needs --serve SOCKET: the task would have no kernel to reach";
+    return -1;
   }
   return 0;
 }

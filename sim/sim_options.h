@@ -13,6 +13,8 @@ struct SimOptions {
   bool quiet = false;              // --quiet: only the summary
   std::string json_path;           // --json FILE: the summary as JSON
   std::string plot_path;           // --plot FILE.svg: the item tags over the run
+  std::string serve;               // --serve SOCKET: serve the kernel on this socket too
+  bool no_task = false;            // --no-task: run no task here (one connects to --serve)
   bool help = false;
 };
 

@@ -79,3 +79,33 @@ TEST(SimOptions, RefusesWhatItCannotUse) {
 
 }  // namespace
 }  // namespace sb::sim
+
+namespace sb::sim {
+namespace {
+
+TEST(SimOptionsServe, ServeTakesASocketAndNoTaskNeedsIt) {
+  SimOptions options;
+  std::string error;
+  const char* serve[] = {"tagrelay-sim", "--serve", "k.sock", "--no-task"};
+  ASSERT_EQ(parse_sim_options(4, serve, &options, &error), 0) << error;
+  EXPECT_EQ(options.serve, "k.sock");
+  EXPECT_TRUE(options.no_task);
+
+  const struct {
+    std::vector<const char*> argv;
+    const char* says;
+  } refused[] = {
+      {{"tagrelay-sim", "--no-task"}, "--no-task needs --serve"},
+      {{"tagrelay-sim", "--serve"}, "--serve needs a value"},
+      {{"tagrelay-sim", "--serve", ""}, "--serve needs a socket path"},
+  };
+  for (const auto& c : refused) {
+    SimOptions o;
+    std::string why;
+    EXPECT_EQ(parse_sim_options(static_cast<int>(c.argv.size()), c.argv.data(), &o, &why), -1);
+    EXPECT_NE(why.find(c.says), std::string::npos) << why;
+  }
+}
+
+}  // namespace
+}  // namespace sb::sim

@@ -12,6 +12,7 @@
 #include "platform/mvkernel/mvkernel_host.h"
 #include "sim/sim_host.h"
 #include "sim/sim_peers.h"
+#include "sim/sim_serve.h"
 #include "task/main_sequence.h"
 #include "task/task_context.h"
 #include "task/task_reset.h"
@@ -112,6 +113,10 @@ int sim_run(const SimOptions& options, const char* argv0, std::FILE* out, SimRun
       return result->exit_code = 2;
     }
   }
+  // The kernel served on a socket too, for a task, peers or mvtag in other processes.
+  if (!options.serve.empty() && sim_serve_start(options.serve, error) != 0) {
+    return result->exit_code = 2;
+  }
   g_run.view.out = out;
   g_run.view.message_tag = g_sim.message_tag;
   g_run.view.has_message = true;
@@ -130,21 +135,33 @@ int sim_run(const SimOptions& options, const char* argv0, std::FILE* out, SimRun
   auto previous_term = std::signal(SIGTERM, on_signal);
   const ProcessExitHandler previous_exit = set_process_exit_handler(task_exit);
   std::atomic<int> task_code{-1};
-  std::thread task(run_task, &task_code);
-
-  // 3. The stop: after the seconds, or on Ctrl-C; then wait for the task's own end.
-  Clock::time_point deadline{};
-  const bool bounded = sim_stop_deadline(options.seconds, start, &deadline);
-  bool asked = false;
-  while (task_code.load() < 0) {
-    if (!asked && (g_interrupt || (bounded && Clock::now() >= deadline))) {
-      result->interrupted = g_interrupt;
-      mvk_request_stop(TASK_NAME);
-      asked = true;
+  if (options.no_task) {
+    // 3. No task here: one connects to the served kernel as its own process; serve until the
+    //    seconds or Ctrl-C, then ask it to stop and give it time to leave.
+    if (out != nullptr) {
+      std::fprintf(out, "tagrelay-sim: serving the kernel at %s; start the task with MVKERNEL=%s\n",
+                   options.serve.c_str(), options.serve.c_str());
+      std::fflush(out);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    task_code = sim_serve_without_task(options.seconds);
+  } else {
+    std::thread task(run_task, &task_code);
+
+    // 3. The stop: after the seconds, or on Ctrl-C; then wait for the task's own end.
+    Clock::time_point deadline{};
+    const bool bounded = sim_stop_deadline(options.seconds, start, &deadline);
+    bool asked = false;
+    while (task_code.load() < 0) {
+      if (!asked && (g_interrupt || (bounded && Clock::now() >= deadline))) {
+        result->interrupted = g_interrupt;
+        mvk_request_stop(TASK_NAME);
+        asked = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    task.join();
   }
-  task.join();
+  sim_serve_stop();  // clients see the service go; the socket file goes
   result->seconds = std::chrono::duration<double>(Clock::now() - start).count();
   set_process_exit_handler(previous_exit);
   std::signal(SIGINT, previous_int);

@@ -5,6 +5,7 @@
 
 #include "platform/mvkernel/change_flags.h"
 #include "platform/mvkernel/kernel_state.h"
+#include "platform/mvkernel/service_client.h"
 #include "platform/mvkernel/value_slots.h"
 
 using namespace sb;
@@ -112,6 +113,7 @@ int wait_for_report(KernelLock& lock, int16_t task, const TagRef* tags, uint16_t
 
 int MV_CHG_WAIT(int16_t task, const TagRef* tags, uint16_t count, int32_t* position,
                 TaskValue* value) {
+  if (kernel_served()) return service_change(OP_CHG_WAIT, task, tags, count, position, value);
   KernelLock lock(g_kernel.mutex);
   RegisteredTask* caller = enter_task_operation("MV_CHG_WAIT", task);
   if (!caller) return -1;
@@ -130,6 +132,7 @@ int MV_CHG_WAIT(int16_t task, const TagRef* tags, uint16_t count, int32_t* posit
 
 int MV_CHREAD(int16_t task, const TagRef* tags, uint16_t count, int32_t* position,
               TaskValue* value) {
+  if (kernel_served()) return service_change(OP_CHREAD, task, tags, count, position, value);
   KernelLock lock(g_kernel.mutex);
   RegisteredTask* caller = enter_task_operation("MV_CHREAD", task);
   if (!caller) return -1;

@@ -2,6 +2,8 @@
 // requests, limits and mailbox inspection. None of these is an MV_ call: they are not counted
 // and never failed by fault injection.
 #include <algorithm>
+#include <array>
+#include <set>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -300,4 +302,47 @@ std::vector<MvkMessage> mvk_mailbox_messages(TagRef mailbox) {
     copies.push_back(std::move(copy));
   }
   return copies;
+}
+
+std::vector<MvkTagInfo> mvk_list_tags() {
+  KernelLock lock(g_kernel.mutex);
+  const KernelState& k = g_kernel;
+  std::vector<MvkTagInfo> tags;
+  // The named starts of each table, to end each tag before the next one.
+  std::array<std::set<uint16_t>, KERNEL_TABLES> starts;
+  for (const auto& [name, ref] : k.tag_names) starts[ref.table].insert(ref.index);
+  for (const auto& [name, ref] : k.tag_names) {
+    const auto& table = k.tables[ref.table];
+    auto next = starts[ref.table].upper_bound(ref.index);
+    const std::size_t limit = next == starts[ref.table].end() ? table.size() : *next;
+    std::size_t end = ref.index;
+    while (end < limit && is_defined(table[end])) ++end;
+    const uint16_t capacity =
+        ref.table == TAG_MESSAGE ? k.stores[static_cast<uint32_t>(table[ref.index].integer)].text_capacity
+                                 : uint16_t{0};
+    tags.push_back(MvkTagInfo{name, ref, static_cast<uint32_t>(end - ref.index), capacity});
+  }
+  return tags;
+}
+
+int mvk_send_message(TagRef mailbox, const MailboxEnvelope& envelope,
+                     const std::vector<unsigned char>& data) {
+  KernelLock lock(g_kernel.mutex);
+  if (!is_mailbox(mailbox) || data.size() > 0xFFFF) return -1;
+  ElementStore& box = store_of(*find_element(mailbox));
+  if (queue_size(box.messages) >= box.mailbox_limit) return -1;
+  StoredMessage& message = queue_push(box.messages);
+  message.envelope = envelope;
+  message.envelope.data = nullptr;
+  message.envelope.length = static_cast<uint16_t>(data.size());
+  message.data = data;
+  mark_changed_for_all(mailbox);
+  return 0;
+}
+
+int mvk_exit_task(int16_t task) {
+  KernelLock lock(g_kernel.mutex);
+  if (!find_task(task)) return -1;
+  forget_task(task);
+  return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "platform/mvkernel/change_flags.h"
 #include "platform/mvkernel/kernel_state.h"
+#include "platform/mvkernel/service_client.h"
 
 using namespace sb;
 
@@ -22,6 +23,7 @@ MailboxEnvelope envelope_without_data(const StoredMessage& message) {
 }  // namespace
 
 int MV_COUNT_MBX(int16_t task, TagRef mailbox, uint32_t* count) {
+  if (kernel_served()) return service_count_mbx(task, mailbox, count);
   KernelLock lock(g_kernel.mutex);
   RegisteredTask* caller = enter_task_operation("MV_COUNT_MBX", task);
   if (!caller) return -1;
@@ -33,6 +35,7 @@ int MV_COUNT_MBX(int16_t task, TagRef mailbox, uint32_t* count) {
 
 int MV_QUERY_MBX(int16_t task, TagRef mailbox, MailboxEnvelope* records, uint32_t first,
                  uint32_t count, uint32_t* number) {
+  if (kernel_served()) return service_query_mbx(task, mailbox, records, first, count, number);
   KernelLock lock(g_kernel.mutex);
   RegisteredTask* caller = enter_task_operation("MV_QUERY_MBX", task);
   if (!caller) return -1;
@@ -49,6 +52,7 @@ int MV_QUERY_MBX(int16_t task, TagRef mailbox, MailboxEnvelope* records, uint32_
 
 int MV_READ_MBX(int16_t task, int16_t owner, TagRef mailbox, MailboxEnvelope* record,
                 uint32_t position) {
+  if (kernel_served()) return service_read_mbx(task, owner, mailbox, record, position);
   KernelLock lock(g_kernel.mutex);
   RegisteredTask* caller = enter_task_operation("MV_READ_MBX", task);
   if (!caller) return -1;
@@ -74,6 +78,7 @@ int MV_READ_MBX(int16_t task, int16_t owner, TagRef mailbox, MailboxEnvelope* re
 }
 
 int MV_WRITE_MBX(int16_t task, int16_t owner, TagRef destination, const MailboxEnvelope* record) {
+  if (kernel_served()) return service_write_mbx(task, owner, destination, record);
   KernelLock lock(g_kernel.mutex);
   RegisteredTask* caller = enter_task_operation("MV_WRITE_MBX", task);
   if (!caller) return -1;

@@ -116,6 +116,7 @@ enum MvErrno : int {
   MV_E_ARGUMENT = 82,      // missing or malformed argument
   MV_E_TAG = 83,           // a reference that is not a tag of the right sort
   MV_E_NO_INFO = 84,       // no start-up information for the task name
+  MV_E_SERVICE = 85,       // the kernel service (MVKERNEL) is not reachable or went away
   MV_E_INJECTED = 99,      // default code of an injected fault
 };
 

@@ -41,6 +41,17 @@ int mvk_define_tag_at(const char* name, int kind, uint32_t elements, TagRef at,
                       uint16_t text_capacity = 0);
 int mvk_find_tag(const char* name, TagRef* ref);  // 0, or -1 when not defined
 
+// Every named tag, by name: element 0's reference, the number of elements (consecutive defined
+// elements up to the next named tag, a gap or the table's end) and, for message tags, the text
+// capacity (0 for other kinds). For the operator's tool.
+struct MvkTagInfo {
+  std::string name;
+  TagRef ref;
+  uint32_t elements;
+  uint16_t text_capacity;
+};
+std::vector<MvkTagInfo> mvk_list_tags();
+
 // Operator reads and writes (write rules as for MV_WRITE, change flags included; `forced` as
 // MV_F_WRITE). Numbers are stored as the tag's kind stores them: digital 1 for any non-zero
 // number (NaN 0); analog and long rounded to nearest (halves away from zero), saturated at the
@@ -105,6 +116,17 @@ struct MvkMessage {
 };
 // The messages queued in a mailbox, oldest first (empty for a bad reference).
 std::vector<MvkMessage> mvk_mailbox_messages(TagRef mailbox);
+// Puts a message into a mailbox as an operator would: the envelope as given (`data` ignored,
+// `length` taken from `data`), the mailbox's limit and change marking as for MV_WRITE_MBX, but
+// no task is needed and nothing is counted. 0, or -1 for a reference that is no mailbox, a
+// full mailbox or more than 65535 data bytes.
+int mvk_send_message(TagRef mailbox, const MailboxEnvelope& envelope,
+                     const std::vector<unsigned char>& data);
+
+// Unregisters a task as MV_EXIT does, from the host: not counted, never failed by injection.
+// 0, or -1 when the id is not registered. The kernel service uses it for the tasks of a client
+// that disconnected.
+int mvk_exit_task(int16_t task);
 
 // Fault injection. The next `n` calls of the named operation ("MV_READ", "MV_WRITE_MBX", ...)
 // fail with `code`; or the `nth` kernel call of any operation from now on (1 = the next) fails.

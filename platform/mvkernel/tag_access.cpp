@@ -7,6 +7,7 @@
 
 #include "platform/mvkernel/change_flags.h"
 #include "platform/mvkernel/kernel_state.h"
+#include "platform/mvkernel/service_client.h"
 #include "platform/mvkernel/value_slots.h"
 
 using namespace sb;
@@ -168,6 +169,7 @@ int set_own_flags(const char* operation, int16_t task, const TagRef* tags, uint1
 }  // namespace
 
 int MV_READ(int16_t task, const TagRef* tags, uint16_t count, void* values) {
+  if (kernel_served()) return service_read(task, tags, count, values);
   KernelLock lock(g_kernel.mutex);
   RegisteredTask* caller = enter_task_operation("MV_READ", task);
   if (!caller) return -1;
@@ -184,22 +186,27 @@ int MV_READ(int16_t task, const TagRef* tags, uint16_t count, void* values) {
 }
 
 int MV_WRITE(int16_t task, const TagRef* tags, uint16_t count, const void* values) {
+  if (kernel_served()) return service_write(OP_WRITE, task, tags, count, values);
   return write_list("MV_WRITE", task, tags, count, values, false);
 }
 
 int MV_F_WRITE(int16_t task, const TagRef* tags, uint16_t count, const void* values) {
+  if (kernel_served()) return service_write(OP_F_WRITE, task, tags, count, values);
   return write_list("MV_F_WRITE", task, tags, count, values, true);
 }
 
 int MV_SET_CHG(int16_t task, const TagRef* tags, uint16_t count) {
+  if (kernel_served()) return service_flags(OP_SET_CHG, task, tags, count);
   return set_own_flags("MV_SET_CHG", task, tags, count, true);
 }
 
 int MV_CLEAR_CHG(int16_t task, const TagRef* tags, uint16_t count) {
+  if (kernel_served()) return service_flags(OP_CLEAR_CHG, task, tags, count);
   return set_own_flags("MV_CLEAR_CHG", task, tags, count, false);
 }
 
 int MV_TAG_TYPE(const TagRef* tags, uint16_t count, int16_t* kinds, uint16_t* offsets) {
+  if (kernel_served()) return service_tag_type(tags, count, kinds, offsets);
   KernelLock lock(g_kernel.mutex);
   // No task id: attributed to the calling thread's task; no code to record.
   int injected = 0;

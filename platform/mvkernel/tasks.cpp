@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/mvkernel/kernel_state.h"
+#include "platform/mvkernel/service_client.h"
 
 using namespace sb;
 
@@ -26,6 +27,9 @@ std::string text_or_empty(const char* text) {
 }  // namespace
 
 int MV_GETENV(const char* name, char* buffer, int size) {
+  // The task's own environment, served or not; deciding the link first lets a served task take
+  // the launcher's variables before it reads any.
+  (void)kernel_served();
   KernelLock lock(g_kernel.mutex);
   int injected = 0;
   if (take_injected_fault("MV_GETENV", attributed_plans(-1), &injected)) return -1;
@@ -41,6 +45,7 @@ int MV_GETENV(const char* name, char* buffer, int size) {
 
 int16_t MV_REGISTER(const char* task_name, const char* title, const char* mvname,
                     const char* mvdomain, const char* mvuser) {
+  if (kernel_served()) return service_register(task_name, title, mvname, mvdomain, mvuser);
   KernelLock lock(g_kernel.mutex);
   KernelState& k = g_kernel;
   if (task_name == nullptr || task_name[0] == '\0') {
@@ -73,6 +78,7 @@ int16_t MV_REGISTER(const char* task_name, const char* title, const char* mvname
 }
 
 int MV_GET_TASK_INFO(int16_t task, KernelBlock* block) {
+  if (kernel_served()) return service_get_task_info(task, block);
   KernelLock lock(g_kernel.mutex);
   RegisteredTask* caller = enter_task_operation("MV_GET_TASK_INFO", task);
   if (!caller) return -1;
@@ -90,6 +96,7 @@ int MV_GET_TASK_INFO(int16_t task, KernelBlock* block) {
 }
 
 int MV_TEST_TERM(int16_t task) {
+  if (kernel_served()) return service_test_term(task);
   KernelLock lock(g_kernel.mutex);
   RegisteredTask* caller = enter_task_operation("MV_TEST_TERM", task);
   if (!caller) return -1;
@@ -97,6 +104,7 @@ int MV_TEST_TERM(int16_t task) {
 }
 
 int MV_EXIT(int16_t task) {
+  if (kernel_served()) return service_task_call(OP_EXIT, task);
   KernelLock lock(g_kernel.mutex);
   RegisteredTask* caller = enter_task_operation("MV_EXIT", task);
   if (!caller) return -1;
@@ -105,12 +113,14 @@ int MV_EXIT(int16_t task) {
 }
 
 int MV_GET_ERRNO(int16_t task) {
+  if (kernel_served()) return service_task_call(OP_GET_ERRNO, task);
   // Never counted nor failed by fault injection: it is how the task learns an injected code.
   // Lock-free: the code is kept per id in an atomic, so this costs the task nothing.
   return task_errno(task);
 }
 
 int MV_WAKE_CODE(int16_t task) {
+  if (kernel_served()) return service_task_call(OP_WAKE_CODE, task);
   KernelLock lock(g_kernel.mutex);
   RegisteredTask* caller = enter_task_operation("MV_WAKE_CODE", task);
   if (!caller) return -1;

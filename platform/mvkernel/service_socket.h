@@ -1,0 +1,40 @@
+// Local stream sockets for the kernel service: the few calls that the client and the service
+// make, the same on every host that has them. Unix-domain sockets on POSIX hosts; the Windows
+// build has no service (see docs/kernel-service.md), so there every call fails.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace sb {
+
+inline constexpr int NO_SOCKET = -1;
+
+// True when this build can serve and reach the kernel over a socket.
+bool local_sockets_available();
+
+// A connected socket to the service at `path`, or NO_SOCKET with a reason in *error.
+int socket_connect(const std::string& path, std::string* error);
+// A listening socket bound at `path` (a stale socket file with nobody behind it is replaced;
+// one that answers is "in use"), readable and writable by its owner only. NO_SOCKET with a
+// reason in *error.
+int socket_listen(const std::string& path, std::string* error);
+// The next connection, or NO_SOCKET once the listening socket is shut down.
+int socket_accept(int listener);
+// Sends every byte (no signal on a closed peer). 0, or -1 when the peer is gone.
+int socket_send_all(int socket, const void* bytes, std::size_t size);
+// Receives exactly `size` bytes. 0; 1 when the peer closed before the first byte; -1 on a
+// failure or a close in the middle.
+int socket_recv_all(int socket, void* bytes, std::size_t size);
+// Ends both directions, so that a thread blocked on the socket returns; the socket stays open.
+void socket_shutdown(int socket);
+void socket_close(int socket);
+// Blocks until one of the sockets is closed by its peer or `wake` becomes readable; -1 entries
+// are skipped. Sets closed[i] for each socket found closed. Gives the number found, -1 on failure.
+int socket_await_close(const int* sockets, std::size_t count, int wake, bool* closed);
+// A pipe whose read end `socket_await_close` can watch: fds[0] read end, fds[1] write end.
+int wake_pipe(int fds[2]);
+void wake_pipe_signal(int write_end);
+void wake_pipe_drain(int read_end);
+
+}  // namespace sb

@@ -1,0 +1,83 @@
+// The kernel service: the kernel stand-in of this process served on a local socket, so that the
+// task, peers written by others and the operator's tool run as processes of their own.
+//
+// A thin transport: each connection has a thread that reads a frame (service_wire.h), calls the
+// MV_ or mvk_ function it names in this process, and writes the reply. The kernel's state and
+// rules stay in platform/mvkernel. A blocking MV_CHG_WAIT holds only its own connection's
+// thread; stop requests and wakes reach it through the kernel as for any task.
+//
+// A connection acts only for the tasks it registered: to it every other task id looks
+// unregistered (MV_E_TASK), so one client cannot wait, read flags or exit for another. When a
+// client disconnects, even while blocked in a wait, its tasks are unregistered; their mailboxes
+// and tags stay. The socket file is made readable and writable by its owner only.
+//
+// Frames that cannot be taken (bad length, unknown operation, a payload that does not fit the
+// operation) get an error frame and never reach the kernel; a length beyond FRAME_PAYLOAD_MAX
+// also ends the connection, since what follows cannot be framed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/mvkernel/mvkernel.h"
+#include "platform/mvkernel/service_wire.h"
+
+namespace sb {
+
+// One client's state as the service keeps it.
+struct ServiceConnection {
+  int socket = -1;
+  // Changed only by the connection's own thread, under `mutex`; the monitor and the stop read
+  // it from theirs.
+  std::mutex mutex;
+  std::set<int16_t> tasks;  // registered over this connection
+  // The client's lists by the client's own name for them (its address), so that the kernel
+  // tells held lists apart as it would in-process. At most SERVICE_LISTS_HELD; more start over.
+  std::map<uint64_t, std::vector<TagRef>> lists;
+  bool in_wait = false;     // blocked in MV_CHG_WAIT: the monitor watches the socket for a close
+  bool early_data = false;  // bytes came during the wait: not a close, stop watching until next
+  bool done = false;
+};
+inline constexpr std::size_t SERVICE_LISTS_HELD = 8;
+
+// Takes one whole frame (header and payload) from a client and gives the reply frame in *reply.
+// 0, or -1 when the connection is to close after the reply (a length beyond the maximum). The
+// calling thread must bypass the service link (service_link_bypass) if this process has one.
+int service_serve_frame(ServiceConnection& connection, const unsigned char* frame, std::size_t size,
+                        WireBuffer* reply);
+
+// Around a blocking wait of the connection: the service watches its socket meanwhile, so that a
+// client that goes away mid-wait is noticed and its tasks unregistered (which ends the wait).
+// No effect when the service is not running (frames served directly, as tests and fuzzing do).
+void service_wait_begins(ServiceConnection& connection);
+void service_wait_ends(ServiceConnection& connection);
+
+// The connection's tasks now (under its mutex).
+std::vector<int16_t> service_connection_tasks(ServiceConnection& connection);
+
+// Unregisters the connection's tasks (a client that went away).
+void service_drop_connection(ServiceConnection& connection);
+
+// Starts serving the kernel on a Unix-domain socket at `path`. 0, or -1 with the reason in
+// *error (path too long, in use, not a socket, no sockets in this build).
+int service_start(const std::string& path, std::string* error);
+// Stops serving: no new connections, every connection ends (its tasks unregistered, a blocked
+// wait ended), the socket file is removed. Clients see the service go away. Safe to call when
+// not started.
+void service_stop();
+// True while serving.
+bool service_running();
+// Connections open now (for tests: awaiting a client's arrival or departure).
+std::size_t service_connection_count();
+// Blocks until at most `count` connections are open, or `timeout_ms` passed. 0, or -1 after the
+// timeout. A client's close is seen by its connection's thread a moment later: tests that
+// reset the kernel after a client left await this first, so that the late unregistering of
+// the client's task ids cannot reach tasks registered anew under the same ids.
+int service_await_connections(std::size_t count, int timeout_ms);
+
+}  // namespace sb

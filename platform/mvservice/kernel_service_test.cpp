@@ -1,0 +1,438 @@
+// The kernel service: frames refused before they reach the kernel, every operation over the
+// socket giving what the in-process kernel gives, waits that hold only their own connection,
+// clients that go away, and a service that goes away.
+#include "platform/mvservice/kernel_service.h"
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "platform/fs/process_exit.h"
+#include "platform/mvservice/service_test_support.h"
+
+namespace sb {
+namespace {
+
+using testing::make_frame;
+using testing::RawClient;
+using testing::reply_result;
+using testing::ServedKernel;
+
+TEST(FrameHeaderTest, IsLittleEndianAtFixedOffsets) {
+  unsigned char bytes[FRAME_HEADER_SIZE];
+  std::memset(bytes, 0x42, sizeof bytes);
+  frame_header_put(bytes, FrameHeader{3, 0x01020304, OP_READ, -2});
+  // length 3, request 0x01020304, operation 9 (MV_READ), task -2
+  const unsigned char golden[FRAME_HEADER_SIZE] = {0x03, 0x00, 0x00, 0x00, 0x04, 0x03,
+                                                   0x02, 0x01, 0x09, 0x00, 0xFE, 0xFF};
+  EXPECT_EQ(0, std::memcmp(bytes, golden, sizeof golden));
+  const FrameHeader back = frame_header_get(golden);
+  EXPECT_EQ(back.length, 3u);
+  EXPECT_EQ(back.request, 0x01020304u);
+  EXPECT_EQ(back.operation, OP_READ);
+  EXPECT_EQ(back.task, -2);
+}
+
+// Frames that do not fit their operation, served directly: an error frame naming why, and the
+// kernel never called (not a single counted call, no value changed).
+TEST(ServeFrameTest, RefusesFramesThatDoNotFitWithoutReachingTheKernel) {
+  mvk_reset();
+  TagRef level{}, box{};
+  ASSERT_EQ(mvk_define_tag("LEVEL", TAG_ANALOG, 3, &level), 0);
+  ASSERT_EQ(mvk_define_tag("BOX", MAILBOX_TABLE, 1, &box), 0);
+  ServiceConnection connection;
+  WireBuffer reg = make_frame(OP_REGISTER, -1, 1, [](WireBuffer& b) {
+    wire_put_text(b, "PEER");
+    for (int i = 0; i < 4; ++i) wire_put_text(b, "");
+  });
+  WireBuffer reply;
+  ASSERT_EQ(service_serve_frame(connection, reg.data(), reg.size(), &reply), 0);
+  const int16_t peer = mvk_task_id("PEER");
+  ASSERT_GE(peer, 0);
+  const unsigned long calls = mvk_calls();
+
+  auto oversized = make_frame(OP_READ, peer, 2, [](WireBuffer&) {});
+  put_le32(oversized.data(), FRAME_PAYLOAD_MAX + 1);
+  auto short_count = make_frame(OP_WRITE, peer, 3, [&](WireBuffer& b) {
+    wire_put_u8(b, 3);
+    wire_put_u16(b, 3);  // three entries announced, one given
+    wire_put_ref(b, level);
+    wire_put_u16(b, 7);
+  });
+  auto trailing = make_frame(OP_WRITE, peer, 4, [&](WireBuffer& b) {
+    wire_put_u8(b, 3);
+    wire_put_u16(b, 1);
+    wire_put_ref(b, level);
+    wire_put_u16(b, 7);
+    wire_put_u8(b, 0);  // one byte too many
+  });
+  auto long_data = make_frame(OP_WRITE_MBX, peer, 5, [&](WireBuffer& b) {
+    wire_put_u16(b, static_cast<uint16_t>(peer));
+    wire_put_ref(b, box);
+    wire_put_u8(b, 3);
+    MailboxEnvelope e{};
+    e.length = 10;  // ten data bytes announced, two given
+    wire_put_envelope(b, e);
+    wire_put_u16(b, 0xABCD);
+  });
+  auto unknown = make_frame(200, peer, 6, [](WireBuffer&) {});
+  auto bad_message = make_frame(OP_READ, peer, 7, [&](WireBuffer& b) {
+    wire_put_u8(b, 3);
+    wire_put_u16(b, 1);
+    wire_put_ref(b, TagRef{TAG_MESSAGE, 0});
+    wire_put_u8(b, 1);  // a text of the slot announced, its capacity missing
+  });
+  WireBuffer header_only(5, 0);
+
+  const struct {
+    const char* name;
+    WireBuffer frame;
+    uint16_t why;
+    int result;  // -1: the connection closes
+  } cases[] = {
+      {"shorter than a header", header_only, FRAME_BAD_LENGTH, -1},
+      {"length beyond the maximum", oversized, FRAME_BAD_LENGTH, -1},
+      {"fewer entries than the count", short_count, FRAME_BAD_PAYLOAD, 0},
+      {"bytes left over", trailing, FRAME_BAD_PAYLOAD, 0},
+      {"data shorter than the envelope's length", long_data, FRAME_BAD_PAYLOAD, 0},
+      {"unknown operation", unknown, FRAME_UNKNOWN_OPERATION, 0},
+      {"message slot cut short", bad_message, FRAME_BAD_PAYLOAD, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reply.assign(64, 0x42);
+    EXPECT_EQ(service_serve_frame(connection, c.frame.data(), c.frame.size(), &reply), c.result);
+    ASSERT_EQ(reply.size(), FRAME_HEADER_SIZE + 4);
+    const FrameHeader h = frame_header_get(reply.data());
+    EXPECT_EQ(h.operation, OP_ERROR);
+    EXPECT_EQ(get_le16(reply.data() + FRAME_HEADER_SIZE), c.why);
+  }
+  EXPECT_EQ(mvk_calls(), calls) << "no refused frame reached the kernel";
+  double value = -1;
+  EXPECT_EQ(mvk_read_number(level, &value), 0);
+  EXPECT_EQ(value, 0.0);
+  EXPECT_TRUE(mvk_mailbox_messages(box).empty());
+  mvk_reset();
+}
+
+// Writes a list of every kind and reads it back into a smaller message capacity; the slots as
+// the caller's code sees them.
+TEST_F(ServedKernel, ListsOfEveryKindCrossAsTheyDoInProcess) {
+  TagRef d{}, a{}, r{}, m{}, l{};
+  ASSERT_EQ(mvk_define_tag("D", TAG_DIGITAL, 1, &d), 0);
+  ASSERT_EQ(mvk_define_tag("A", TAG_ANALOG, 1, &a), 0);
+  ASSERT_EQ(mvk_define_tag("R", TAG_REAL, 1, &r), 0);
+  ASSERT_EQ(mvk_define_tag("M", TAG_MESSAGE, 1, &m, 10), 0);
+  ASSERT_EQ(mvk_define_tag("L", TAG_LONG, 1, &l), 0);
+  const int16_t task = MV_REGISTER("TASK", "t", "", "", "");
+  ASSERT_GE(task, 0);
+  EXPECT_EQ(mvk_task_id("TASK"), task) << "registered in the served kernel";
+
+  const TagRef list[5] = {d, a, r, m, l};
+  const std::size_t size = 2 + 2 + 8 + MESSAGE_SLOT_SIZE + 4;
+  unsigned char values[size];
+  const uint16_t seven = 7;  // any non-zero word stores 1
+  const int16_t minus = -1234;
+  const double real = 2.5;
+  char text[] = "hello world and more";  // cut at the tag's capacity of 10
+  const int32_t big = -100000;
+  std::memcpy(values, &seven, 2);
+  std::memcpy(values + 2, &minus, 2);
+  std::memcpy(values + 4, &real, 8);
+  message_slot_put(values + 12, MessageValue{text, 0, 20});
+  std::memcpy(values + 12 + MESSAGE_SLOT_SIZE, &big, 4);
+  ASSERT_EQ(MV_WRITE(task, list, 5, values), 0);
+
+  double number = 0;
+  std::string stored;
+  EXPECT_EQ(mvk_read_number(d, &number), 0);
+  EXPECT_EQ(number, 1.0);
+  EXPECT_EQ(mvk_read_number(a, &number), 0);
+  EXPECT_EQ(number, -1234.0);
+  EXPECT_EQ(mvk_read_number(r, &number), 0);
+  EXPECT_EQ(number, 2.5);
+  EXPECT_EQ(mvk_read_text(m, &stored), 0);
+  EXPECT_EQ(stored, "hello worl");
+  EXPECT_EQ(mvk_read_number(l, &number), 0);
+  EXPECT_EQ(number, -100000.0);
+
+  unsigned char back[size];
+  std::memset(back, 0x42, sizeof back);
+  char small[6];
+  std::memset(small, 0x42, sizeof small);
+  message_slot_put(back + 12, MessageValue{small, 5, 0});
+  ASSERT_EQ(MV_READ(task, list, 5, back), 0);
+  uint16_t word = 0;
+  std::memcpy(&word, back, 2);
+  EXPECT_EQ(word, 1);
+  int16_t analog = 0;
+  std::memcpy(&analog, back + 2, 2);
+  EXPECT_EQ(analog, -1234);
+  double real_back = 0;
+  std::memcpy(&real_back, back + 4, 8);
+  EXPECT_EQ(real_back, 2.5);
+  const MessageValue slot = message_slot_get(back + 12);
+  EXPECT_EQ(slot.text, small) << "the caller's pointer stays";
+  EXPECT_EQ(slot.capacity, 5);
+  EXPECT_EQ(slot.length, 5);
+  EXPECT_EQ(std::string(small, 5), "hello");
+  EXPECT_EQ(small[5], 0x42) << "no NUL past the capacity";
+  int32_t long_back = 0;
+  std::memcpy(&long_back, back + 12 + MESSAGE_SLOT_SIZE, 4);
+  EXPECT_EQ(long_back, -100000);
+
+  int16_t kinds[6] = {9, 9, 9, 9, 9, 9};
+  uint16_t offsets[6] = {9, 9, 9, 9, 9, 9};
+  EXPECT_EQ(MV_TAG_TYPE(list, 5, kinds, offsets), 0);
+  EXPECT_EQ(std::vector<int16_t>(kinds, kinds + 6), (std::vector<int16_t>{0, 1, 2, 3, 4, 9}));
+  EXPECT_EQ(offsets[4], 12 + MESSAGE_SLOT_SIZE);
+  EXPECT_EQ(offsets[5], 9) << "nothing written past the count";
+
+  const TagRef bad[2] = {a, TagRef{7, 0}};
+  EXPECT_EQ(MV_READ(task, bad, 2, back), -1);
+  EXPECT_EQ(MV_GET_ERRNO(task), MV_E_TAG);
+}
+
+// The same change report, once in-process and once over the socket: the record's bytes agree.
+TEST_F(ServedKernel, ChangeReportsFillTheRecordAsInProcess) {
+  auto scenario = [](TaskValue* value, char* text, int32_t* position, int* chread_code) {
+    mvk_reset();
+    TagRef d{}, m{};
+    mvk_define_tag("D", TAG_DIGITAL, 1, &d);
+    mvk_define_tag("M", TAG_MESSAGE, 1, &m, 40);
+    const int16_t task = MV_REGISTER("TASK", "t", "", "", "");
+    mvk_write_text(m, "hello");
+    const TagRef list[2] = {d, m};
+    std::memset(value->bytes, 0x42, sizeof value->bytes);
+    std::memset(text, 0x42, 8);
+    message_slot_put(value->bytes, MessageValue{text, 8, 0});
+    *position = 1;
+    const int result = MV_CHG_WAIT(task, list, 2, position, value);
+    int32_t again = 0;
+    TaskValue scratch{};
+    *chread_code = MV_CHREAD(task, list, 2, &again, &scratch) == 0 ? 0 : MV_GET_ERRNO(task);
+    return result;
+  };
+  TaskValue served{}, local{};
+  char served_text[8], local_text[8];
+  int32_t served_position = -5, local_position = -5;
+  int served_chread = -1, local_chread = -1;
+  ASSERT_EQ(scenario(&served, served_text, &served_position, &served_chread), 0);
+  service_link_close();
+  ASSERT_EQ(service_await_connections(0, 5000), 0);
+  ASSERT_EQ(scenario(&local, local_text, &local_position, &local_chread), 0);
+  EXPECT_EQ(served_position, 1);
+  EXPECT_EQ(served_position, local_position);
+  EXPECT_EQ(served_chread, MV_E_NO_CHANGE);
+  EXPECT_EQ(served_chread, local_chread);
+  EXPECT_EQ(std::string(served_text, 8), std::string(local_text, 8));
+  // The pointer differs (each run's own buffer); every other byte agrees.
+  EXPECT_EQ(0, std::memcmp(served.bytes + sizeof(char*), local.bytes + sizeof(char*),
+                           TASK_VALUE_SIZE - sizeof(char*)));
+}
+
+TEST_F(ServedKernel, MailboxMessagesCrossWithTheirDataAndCuts) {
+  TagRef box{};
+  ASSERT_EQ(mvk_define_tag("BOX", MAILBOX_TABLE, 1, &box), 0);
+  const int16_t task = MV_REGISTER("TASK", "t", "", "", "");
+  unsigned char data[6] = {1, 2, 3, 4, 5, 6};
+  MailboxEnvelope out{};
+  out.data = data;
+  out.length = 6;
+  out.type_word = 0x0305;
+  out.request_node = 7;
+  out.mailbox = box;
+  out.sender = 12;
+  ASSERT_EQ(MV_WRITE_MBX(task, task, box, &out), 0);
+  uint32_t count = 0;
+  ASSERT_EQ(MV_COUNT_MBX(task, box, &count), 0);
+  EXPECT_EQ(count, 1u);
+  std::array<MailboxEnvelope, 3> records{};
+  uint32_t number = 99;
+  ASSERT_EQ(MV_QUERY_MBX(task, box, records.data(), 0, 3, &number), 0);
+  EXPECT_EQ(number, 1u);
+  EXPECT_EQ(records[0].data, nullptr);
+  EXPECT_EQ(records[0].length, 6);
+  EXPECT_EQ(records[0].type_word, 0x0305);
+  EXPECT_EQ(records[0].sender, 12);
+
+  unsigned char in[8];
+  std::memset(in, 0x42, sizeof in);
+  MailboxEnvelope taken{};
+  taken.data = in;
+  taken.capacity = 4;  // the head only: the rest of the message is gone
+  ASSERT_EQ(MV_READ_MBX(task, task, box, &taken, 0), 0);
+  EXPECT_EQ(taken.data, in);
+  EXPECT_EQ(taken.capacity, 4);
+  EXPECT_EQ(taken.length, 4);
+  EXPECT_EQ(taken.request_node, 7);
+  EXPECT_EQ(std::vector<unsigned char>(in, in + 8),
+            (std::vector<unsigned char>{1, 2, 3, 4, 0x42, 0x42, 0x42, 0x42}));
+  EXPECT_EQ(MV_READ_MBX(task, task, box, &taken, 0), -1);
+  EXPECT_EQ(MV_GET_ERRNO(task), MV_E_NO_MESSAGE);
+}
+
+// The example frames of the protocol's description, byte for byte.
+TEST_F(ServedKernel, ReadFrameAndItsReplyAreTheDocumentedBytes) {
+  TagRef first{};
+  ASSERT_EQ(mvk_define_tag("A", TAG_ANALOG, 5, &first), 0);
+  ASSERT_EQ(first.index, 0);
+  ASSERT_EQ(mvk_write_number(TagRef{TAG_ANALOG, 4}, -2), 0);
+  RawClient client;
+  WireBuffer payload;
+  client.exchange(make_frame(OP_REGISTER, -1, 1,
+                             [](WireBuffer& b) {
+                               wire_put_text(b, "PEER");
+                               for (int i = 0; i < 4; ++i) wire_put_text(b, "");
+                             }),
+                  &payload);
+  ASSERT_EQ(reply_result(payload), 0) << "the first task of a fresh kernel";
+  const WireBuffer request = {0x07, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x09, 0x00,
+                              0x00, 0x00, 0x03, 0x01, 0x00, 0x01, 0x00, 0x04, 0x00};
+  ASSERT_EQ(socket_send_all(client.socket, request.data(), request.size()), 0);
+  unsigned char reply[18];
+  std::memset(reply, 0x42, sizeof reply);
+  ASSERT_EQ(socket_recv_all(client.socket, reply, sizeof reply), 0);
+  const unsigned char golden[18] = {0x06, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x09,
+                                    0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFE, 0xFF};
+  EXPECT_EQ(0, std::memcmp(reply, golden, sizeof golden));
+}
+
+// A wait blocked over the socket holds only its connection: another client is served
+// meanwhile, and the host's wake and stop reach it.
+TEST_F(ServedKernel, BlockedWaitIsWokenAndStoppedAndHoldsOnlyItsConnection) {
+  TagRef d{};
+  ASSERT_EQ(mvk_define_tag("D", TAG_DIGITAL, 1, &d), 0);
+  const int16_t task = MV_REGISTER("TASK", "t", "", "", "");
+  ASSERT_GE(task, 0);
+  struct Case {
+    const char* name;
+    void (*end)();
+    int code;
+    int wake;
+  };
+  const Case cases[] = {
+      {"wake", [] { mvk_wake("TASK", 5); }, MV_E_WAKE, 5},
+      {"stop", [] { mvk_request_stop("TASK"); }, MV_E_STOP, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto waiting = std::async(std::launch::async, [&] {
+      int32_t position = 0;
+      TaskValue value{};
+      return MV_CHG_WAIT(task, &d, 1, &position, &value);
+    });
+    ASSERT_EQ(mvk_await_waiting("TASK", 5000), 0);
+    RawClient other;
+    WireBuffer payload;
+    const FrameHeader h =
+        other.exchange(make_frame(OP_HOST_LIST_TAGS, -1, 1, [](WireBuffer&) {}), &payload);
+    EXPECT_EQ(h.operation, OP_HOST_LIST_TAGS | REPLY_BIT) << "another client is served";
+    c.end();
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), -1);
+    EXPECT_EQ(MV_GET_ERRNO(task), c.code);
+    EXPECT_EQ(MV_WAKE_CODE(task), c.wake);
+  }
+}
+
+// A connection acts only for the tasks it registered.
+TEST_F(ServedKernel, AnotherConnectionsTaskLooksUnregistered) {
+  const int16_t task = MV_REGISTER("TASK", "t", "", "", "");
+  ASSERT_GE(task, 0);
+  RawClient other;
+  WireBuffer payload;
+  for (uint16_t op : {OP_TEST_TERM, OP_EXIT, OP_WAKE_CODE}) {
+    other.exchange(make_frame(op, task, 1, [](WireBuffer&) {}), &payload);
+    EXPECT_EQ(reply_result(payload), -1) << op;
+  }
+  other.exchange(make_frame(OP_GET_ERRNO, task, 2, [](WireBuffer&) {}), &payload);
+  EXPECT_EQ(reply_result(payload), MV_E_TASK);
+  EXPECT_EQ(mvk_task_id("TASK"), task) << "still registered";
+  EXPECT_EQ(MV_TEST_TERM(task), 0) << "and still its own connection's";
+}
+
+// A client that goes away in the middle of a wait: its task is unregistered, its mailbox and
+// the message in it stay.
+TEST_F(ServedKernel, ClientThatDisconnectsIsUnregisteredAndItsMailboxStays) {
+  TagRef box{};
+  ASSERT_EQ(mvk_define_tag("PEER_BOX", MAILBOX_TABLE, 1, &box), 0);
+  ASSERT_EQ(mvk_send_message(box, MailboxEnvelope{}, {1, 2}), 0);
+  auto peer_client = std::make_unique<RawClient>();
+  WireBuffer payload;
+  peer_client->exchange(make_frame(OP_REGISTER, -1, 1,
+                                   [](WireBuffer& b) {
+                                     wire_put_text(b, "PEER");
+                                     for (int i = 0; i < 4; ++i) wire_put_text(b, "");
+                                   }),
+                        &payload);
+  const int16_t peer = static_cast<int16_t>(reply_result(payload));
+  ASSERT_GE(peer, 0);
+  const WireBuffer wait = make_frame(OP_CHG_WAIT, peer, 2, [&](WireBuffer& b) {
+    wire_put_u64(b, 1);
+    wire_put_u8(b, 1 | 2 | 4);
+    wire_put_u16(b, 1);
+    wire_put_u32(b, 0);
+    wire_put_u16(b, 0);
+    wire_put_ref(b, box);
+  });
+  // The message is a change pending for nobody (the peer registered after it): the wait blocks.
+  ASSERT_EQ(socket_send_all(peer_client->socket, wait.data(), wait.size()), 0);
+  ASSERT_EQ(mvk_await_waiting_task(peer, 5000), 0);
+  peer_client.reset();  // the client goes away mid-wait
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (mvk_await_waiting_task(peer, 100) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();  // still blocked: the service has not seen the close yet
+  }
+  EXPECT_LT(mvk_task_id("PEER"), 0) << "unregistered";
+  EXPECT_EQ(mvk_mailbox_messages(box).size(), 1u) << "its mailbox and message stay";
+}
+
+[[noreturn]] void throw_exit(int code) {
+  throw code;
+}
+
+// The service goes away under a blocked wait: the wait fails at once, every later call fails
+// with MV_E_SERVICE, and the stop test ends the process with exit code 1.
+TEST_F(ServedKernel, LostServiceFailsEveryCallAndTheStopTestEndsTheProcess) {
+  TagRef d{};
+  ASSERT_EQ(mvk_define_tag("D", TAG_DIGITAL, 1, &d), 0);
+  const int16_t task = MV_REGISTER("TASK", "t", "", "", "");
+  auto waiting = std::async(std::launch::async, [&] {
+    int32_t position = 0;
+    TaskValue value{};
+    return MV_CHG_WAIT(task, &d, 1, &position, &value);
+  });
+  ASSERT_EQ(mvk_await_waiting("TASK", 5000), 0);
+  service_stop();
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), -1);
+  EXPECT_TRUE(service_link_lost());
+  EXPECT_EQ(MV_GET_ERRNO(task), MV_E_SERVICE);
+  int16_t word = 0x4242;
+  EXPECT_EQ(MV_READ(task, &d, 1, &word), -1);
+  EXPECT_EQ(word, 0x4242);
+  EXPECT_EQ(MV_GET_ERRNO(task), MV_E_SERVICE);
+  EXPECT_EQ(MV_REGISTER("OTHER", "", "", "", ""), -1);
+  const ProcessExitHandler previous = set_process_exit_handler(throw_exit);
+  int exit_code = -1;
+  try {
+    MV_TEST_TERM(task);
+  } catch (int code) {
+    exit_code = code;
+  }
+  set_process_exit_handler(previous);
+  EXPECT_EQ(exit_code, 1);
+}
+
+TEST_F(ServedKernel, SecondServiceAtTheSamePathIsRefused) {
+  std::string error;
+  service_link_close();
+  EXPECT_EQ(service_start("other.sock", &error), -1) << "one service per process";
+  EXPECT_NE(error.find("already"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace sb

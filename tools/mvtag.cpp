@@ -1,0 +1,653 @@
+#include "tools/mvtag.h"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <vector>
+
+#include "platform/bytes/endian.h"
+#include "platform/fs/environment.h"
+#include "platform/mvkernel/mvkernel.h"
+#include "platform/mvkernel/service_client.h"
+#include "platform/mvkernel/service_wire.h"
+
+namespace sb {
+
+const char MVTAG_USAGE_TEXT[] =
+    "usage: mvtag [--socket S] COMMAND\n"
+    "  list                              every tag: name, kind, reference, elements\n"
+    "  get NAME...                       values (NAME or NAME[i]; an array gives every element)\n"
+    "  set NAME VALUE [--force]          write as the operator (--force: signal even if equal)\n"
+    "  watch NAME... [--count N]         one line per change, with the time, until Ctrl-C\n"
+    "  mailbox NAME [--hex]              the messages queued, decoded (--hex: raw blocks)\n"
+    "  send MAILBOX --from TASK --type T [--node N] [--data HEX] [--station MAILBOX]\n"
+    "                                    put a message in, as sent by task TASK\n"
+    "  stop TASK                         ask the task of that name to stop\n"
+    "  wake TASK CODE                    wake the task's change wait with CODE\n"
+    "  fail OPERATION N [CODE]           the next N calls of MV_OPERATION fail (code 99)\n"
+    "The socket is --socket or else the environment's MVKERNEL.\n";
+
+namespace {
+
+struct Tool {
+  std::FILE* out;
+  std::FILE* err;
+};
+
+int failed(const Tool& t, const std::string& why) {
+  std::fprintf(t.err, "mvtag: %s\n", why.c_str());
+  return MVTAG_FAILED;
+}
+int usage(const Tool& t, const std::string& why) {
+  std::fprintf(t.err, "mvtag: %s\n%s", why.c_str(), MVTAG_USAGE_TEXT);
+  return MVTAG_USAGE;
+}
+
+const char* kind_name(int kind) {
+  static const char* const names[] = {"digital", "analog", "real", "message", "long", "mailbox"};
+  return kind >= 0 && kind <= 5 ? names[kind] : "?";
+}
+
+struct TagInfo {
+  std::string name;
+  TagRef ref;
+  uint32_t elements;
+  uint16_t capacity;
+};
+
+// One host call; -1 (after saying so) when the service is not there.
+int host_call(const Tool& t, uint16_t op, WireBuffer& frame, WireBuffer* reply) {
+  const int got = service_call(op, -1, frame, reply);
+  if (got < 0) return failed(t, "the kernel service went away"), -1;
+  if (got > 0) return failed(t, "the kernel service refused the request"), -1;
+  return 0;
+}
+
+int32_t get_i32(WireReader& r) {
+  return static_cast<int32_t>(wire_u32(r));
+}
+
+int list_tags(const Tool& t, std::vector<TagInfo>* tags) {
+  WireBuffer b, reply;
+  frame_start(b);
+  if (host_call(t, OP_HOST_LIST_TAGS, b, &reply) != 0) return -1;
+  WireReader r = wire_reader(reply.data(), reply.size());
+  get_i32(r);
+  const uint32_t n = wire_u32(r);
+  for (uint32_t i = 0; i < n && !r.bad; ++i) {
+    TagInfo tag;
+    tag.name = wire_text(r);
+    tag.ref = wire_ref(r);
+    tag.elements = wire_u32(r);
+    tag.capacity = wire_u16(r);
+    if (!r.bad) tags->push_back(tag);
+  }
+  return r.bad ? (failed(t, "the kernel service sent a list that does not parse"), -1) : 0;
+}
+
+// One element a NAME or NAME[i] stands for.
+struct Element {
+  std::string shown;  // NAME or NAME[i]
+  TagRef ref;
+  int kind;
+  uint16_t capacity;
+};
+
+// The elements of a name: NAME[i] one; NAME of an array every element; -1 after an error.
+int resolve(const Tool& t, const std::vector<TagInfo>& tags, const std::string& text,
+            std::vector<Element>* elements) {
+  std::string name = text;
+  long subscript = -1;
+  const std::size_t open = text.find('[');
+  if (open != std::string::npos) {
+    const std::string inside = text.substr(open + 1);
+    char* end = nullptr;
+    subscript = std::strtol(inside.c_str(), &end, 10);
+    if (inside.empty() || end == inside.c_str() || std::strcmp(end, "]") != 0 || subscript < 0) {
+      return failed(t, "'" + text + "' is not NAME or NAME[index]"), -1;
+    }
+    name = text.substr(0, open);
+  }
+  for (const TagInfo& tag : tags) {
+    if (tag.name != name) continue;
+    if (subscript >= static_cast<long>(tag.elements)) {
+      return failed(t, "'" + text + "': " + name + " has " + std::to_string(tag.elements) +
+                           " element" + (tag.elements == 1 ? "" : "s")),
+             -1;
+    }
+    const bool array = tag.elements > 1;
+    const uint32_t first = subscript >= 0 ? static_cast<uint32_t>(subscript) : 0;
+    const uint32_t last = subscript >= 0 ? first + 1 : tag.elements;
+    for (uint32_t e = first; e < last; ++e) {
+      Element element;
+      element.shown = array || subscript >= 0 ? name + "[" + std::to_string(e) + "]" : name;
+      element.ref = TagRef{tag.ref.table, static_cast<uint16_t>(tag.ref.index + e)};
+      element.kind = tag.ref.table;
+      element.capacity = tag.capacity;
+      elements->push_back(element);
+    }
+    return 0;
+  }
+  return failed(t, "no tag '" + name + "'"), -1;
+}
+
+int read_value(const Tool& t, const Element& e, std::string* shown) {
+  WireBuffer b, reply;
+  frame_start(b);
+  wire_put_ref(b, e.ref);
+  if (host_call(t, OP_HOST_READ, b, &reply) != 0) return -1;
+  WireReader r = wire_reader(reply.data(), reply.size());
+  if (get_i32(r) != 0) return failed(t, "'" + e.shown + "' cannot be read"), -1;
+  if (e.kind == TAG_MESSAGE) {
+    *shown = mvtag_quoted(wire_text(r));
+  } else {
+    const uint64_t bits = wire_u64(r);
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    *shown = mvtag_number_text(e.kind, value);
+  }
+  return r.bad ? (failed(t, "the kernel service sent a value that does not parse"), -1) : 0;
+}
+
+int command_list(const Tool& t) {
+  std::vector<TagInfo> tags;
+  if (list_tags(t, &tags) != 0) return MVTAG_FAILED;
+  for (const TagInfo& tag : tags) {
+    std::string line = tag.name + "  " + kind_name(tag.ref.table) + "  " +
+                       std::to_string(tag.ref.table) + ":" + std::to_string(tag.ref.index);
+    if (tag.elements > 1) line += "  [" + std::to_string(tag.elements) + "]";
+    if (tag.ref.table == TAG_MESSAGE) line += "  capacity " + std::to_string(tag.capacity);
+    std::fprintf(t.out, "%s\n", line.c_str());
+  }
+  return MVTAG_OK;
+}
+
+int command_get(const Tool& t, const std::vector<std::string>& names) {
+  if (names.empty()) return usage(t, "get needs a tag name");
+  std::vector<TagInfo> tags;
+  if (list_tags(t, &tags) != 0) return MVTAG_FAILED;
+  std::vector<Element> elements;
+  for (const std::string& name : names) {
+    if (resolve(t, tags, name, &elements) != 0) return MVTAG_FAILED;
+  }
+  for (const Element& e : elements) {
+    std::string shown;
+    if (read_value(t, e, &shown) != 0) return MVTAG_FAILED;
+    std::fprintf(t.out, "%s = %s\n", e.shown.c_str(), shown.c_str());
+  }
+  return MVTAG_OK;
+}
+
+// A whole number of the text within [low, high], or false.
+bool whole_number(const std::string& text, long long low, long long high, long long* value) {
+  const char* begin = text.c_str();
+  const char* end = begin + text.size();
+  if (!text.empty() && text[0] == '+') ++begin;
+  auto [at, ec] = std::from_chars(begin, end, *value);
+  return ec == std::errc() && at == end && begin != end && *value >= low && *value <= high;
+}
+
+int command_set(const Tool& t, const std::vector<std::string>& args, bool forced) {
+  if (args.size() != 2) return usage(t, "set needs a tag name and a value");
+  std::vector<TagInfo> tags;
+  if (list_tags(t, &tags) != 0) return MVTAG_FAILED;
+  std::vector<Element> elements;
+  if (resolve(t, tags, args[0], &elements) != 0) return MVTAG_FAILED;
+  if (elements.size() != 1) {
+    return failed(t, "'" + args[0] + "' is an array: set one element, NAME[index]");
+  }
+  const Element& e = elements[0];
+  const std::string& text = args[1];
+  WireBuffer b, reply;
+  frame_start(b);
+  wire_put_ref(b, e.ref);
+  wire_put_u8(b, forced ? 1 : 0);
+  uint16_t op = OP_HOST_WRITE_NUMBER;
+  const std::string bad =
+      "'" + text + "' is not a value for " + e.shown + " (" + kind_name(e.kind) + "): ";
+  long long whole = 0;
+  double number = 0;
+  switch (e.kind) {
+    case TAG_DIGITAL:
+      if (!whole_number(text, 0, 1, &whole)) return failed(t, bad + "give 0 or 1");
+      number = static_cast<double>(whole);
+      break;
+    case TAG_ANALOG:
+      if (!whole_number(text, -32768, 32767, &whole)) {
+        return failed(t, bad + "give a whole number from -32768 to 32767");
+      }
+      number = static_cast<double>(whole);
+      break;
+    case TAG_LONG:
+      if (!whole_number(text, INT32_MIN, INT32_MAX, &whole)) {
+        return failed(t, bad + "give a whole number from -2147483648 to 2147483647");
+      }
+      number = static_cast<double>(whole);
+      break;
+    case TAG_REAL: {
+      char* end = nullptr;
+      number = std::strtod(text.c_str(), &end);
+      if (text.empty() || *end != '\0' || !std::isfinite(number)) {
+        return failed(t, bad + "give a finite number");
+      }
+      break;
+    }
+    case TAG_MESSAGE:
+      if (text.size() > e.capacity || text.find('\0') != std::string::npos) {
+        return failed(t, bad + "at most " + std::to_string(e.capacity) + " characters");
+      }
+      op = OP_HOST_WRITE_TEXT;
+      wire_put_text(b, text);
+      break;
+    default:
+      return failed(t, e.shown + " is a mailbox: it holds messages, not a value (see send)");
+  }
+  if (op == OP_HOST_WRITE_NUMBER) {
+    uint64_t bits;
+    std::memcpy(&bits, &number, sizeof bits);
+    wire_put_u64(b, bits);
+  }
+  if (host_call(t, op, b, &reply) != 0) return MVTAG_FAILED;
+  WireReader r = wire_reader(reply.data(), reply.size());
+  if (get_i32(r) != 0) return failed(t, "'" + e.shown + "' cannot be written");
+  return MVTAG_OK;
+}
+
+std::string now_text() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm local{};
+  env_local_time(seconds, &local);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                static_cast<int>(millis));
+  return text;
+}
+
+// The value of a change report as the kind reads.
+std::string reported_text(int kind, const TaskValue& value) {
+  switch (kind) {
+    case TAG_DIGITAL:
+    case TAG_ANALOG: {
+      int16_t word;
+      std::memcpy(&word, value.bytes, 2);
+      return mvtag_number_text(kind, kind == TAG_DIGITAL ? (word != 0) : word);
+    }
+    case MAILBOX_TABLE: {
+      uint16_t count;
+      std::memcpy(&count, value.bytes, 2);
+      return mvtag_number_text(kind, count);
+    }
+    case TAG_LONG: {
+      int32_t number;
+      std::memcpy(&number, value.bytes, 4);
+      return mvtag_number_text(kind, number);
+    }
+    case TAG_REAL: {
+      double number;
+      std::memcpy(&number, value.bytes, 8);
+      return mvtag_number_text(kind, number);
+    }
+    case TAG_MESSAGE: {
+      const MessageValue m = message_slot_get(value.bytes);
+      return mvtag_quoted(std::string(m.text, m.length));
+    }
+    default:
+      return "?";
+  }
+}
+
+int command_watch(const Tool& t, const std::vector<std::string>& names, long count) {
+  if (names.empty()) return usage(t, "watch needs a tag name");
+  std::vector<TagInfo> tags;
+  if (list_tags(t, &tags) != 0) return MVTAG_FAILED;
+  std::vector<Element> elements;
+  for (const std::string& name : names) {
+    if (resolve(t, tags, name, &elements) != 0) return MVTAG_FAILED;
+  }
+  if (elements.size() > 0xFFFF) return failed(t, "more than 65535 elements to watch");
+  // The kernel's own change flags do the watching: a task of this tool's own.
+  const int16_t task = MV_REGISTER("MVTAG", "mvtag watch", "", "", "");
+  if (task < 0) return failed(t, "the kernel would not register the watch");
+  std::vector<TagRef> list;
+  uint16_t capacity = 0;
+  for (const Element& e : elements) {
+    list.push_back(e.ref);
+    if (e.kind == TAG_MESSAGE && e.capacity > capacity) capacity = e.capacity;
+  }
+  for (const Element& e : elements) {
+    std::string shown;
+    if (read_value(t, e, &shown) != 0) return MVTAG_FAILED;
+    std::fprintf(t.out, "%s %s = %s\n", now_text().c_str(), e.shown.c_str(), shown.c_str());
+  }
+  std::fflush(t.out);
+  std::vector<char> text(capacity + 1u);
+  int32_t position = 0;
+  for (long seen = 0; count <= 0 || seen < count;) {
+    TaskValue value{};
+    message_slot_put(value.bytes, MessageValue{text.data(), capacity, 0});
+    if (MV_CHG_WAIT(task, list.data(), static_cast<uint16_t>(list.size()), &position, &value) !=
+        0) {
+      const int code = MV_GET_ERRNO(task);
+      if (code == MV_E_WAKE && MV_WAKE_CODE(task) == MV_WAKE_TIMEOUT) continue;
+      if (code == MV_E_STOP || code == MV_E_WAKE) break;  // asked to stop: the watch ends
+      MV_EXIT(task);
+      return failed(t, code == MV_E_SERVICE
+                           ? std::string("the kernel service went away")
+                           : "the watch failed, kernel code " + std::to_string(code));
+    }
+    if (position < 0 || static_cast<std::size_t>(position) >= elements.size()) continue;
+    const Element& e = elements[static_cast<std::size_t>(position)];
+    std::fprintf(t.out, "%s %s = %s\n", now_text().c_str(), e.shown.c_str(),
+                 reported_text(e.kind, value).c_str());
+    std::fflush(t.out);
+    ++position;
+    ++seen;
+  }
+  MV_EXIT(task);
+  return MVTAG_OK;
+}
+
+const char* type_name(unsigned type) {
+  static const std::map<unsigned, const char*> names = {
+      {0, "QUERY"},         {1, "QUERY_REPLY"},  {2, "READ_REQUEST"},  {3, "READ_REPLY"},
+      {4, "WRITE_REQUEST"}, {5, "WRITE_REPLY"},  {7, "RECEIVE"},       {9, "QUERY_ERROR"},
+      {11, "READ_ERROR"},   {13, "WRITE_ERROR"}, {15, "RECEIVE_ERROR"}};
+  auto it = names.find(type);
+  return it == names.end() ? "unnamed" : it->second;
+}
+
+std::string hex(const unsigned char* bytes, std::size_t n) {
+  std::string text;
+  char pair[4];
+  for (std::size_t i = 0; i < n; ++i) {
+    std::snprintf(pair, sizeof pair, i + 1 < n ? "%02x " : "%02x", bytes[i]);
+    text += pair;
+  }
+  return text;
+}
+
+int command_mailbox(const Tool& t, const std::vector<std::string>& args, bool raw) {
+  if (args.size() != 1) return usage(t, "mailbox needs one mailbox name");
+  std::vector<TagInfo> tags;
+  if (list_tags(t, &tags) != 0) return MVTAG_FAILED;
+  std::vector<Element> elements;
+  if (resolve(t, tags, args[0], &elements) != 0) return MVTAG_FAILED;
+  if (elements.size() != 1 || elements[0].kind != MAILBOX_TABLE) {
+    return failed(t, "'" + args[0] + "' is not a mailbox");
+  }
+  WireBuffer b, reply;
+  frame_start(b);
+  wire_put_ref(b, elements[0].ref);
+  if (host_call(t, OP_HOST_MAILBOX, b, &reply) != 0) return MVTAG_FAILED;
+  WireReader r = wire_reader(reply.data(), reply.size());
+  if (get_i32(r) != 0) return failed(t, "'" + args[0] + "' is not a mailbox");
+  const uint32_t n = wire_u32(r);
+  std::fprintf(t.out, "%s: %u message%s\n", elements[0].shown.c_str(), n, n == 1 ? "" : "s");
+  for (uint32_t i = 0; i < n && !r.bad; ++i) {
+    const MailboxEnvelope e = wire_envelope(r);
+    const unsigned char* data = wire_bytes(r, e.length);
+    if (!data) break;
+    const unsigned type = e.type_word & 0x0F;
+    std::fprintf(t.out,
+                 "#%u %s (type %u) from task %d node %u%s, request node %u, mailbox %u:%u, "
+                 "%u bytes\n",
+                 i, type_name(type), type, e.sender, e.type_word >> 8,
+                 (e.type_word & 0x40) ? ", header swapped" : "", e.request_node & 0xFF,
+                 e.mailbox.table, e.mailbox.index, e.length);
+    if (raw) {
+      std::fprintf(t.out, "  %s\n", hex(data, e.length).c_str());
+      continue;
+    }
+    if (e.length >= 8) {
+      // The header's four words, in the sender's byte order as the swapped bit tells.
+      const bool swapped = (e.type_word & 0x40) != 0;
+      std::string words;
+      char word[12];
+      for (int w = 0; w < 4; ++w) {
+        const uint16_t v = swapped ? get_be16(data + 2 * w) : get_le16(data + 2 * w);
+        std::snprintf(word, sizeof word, w ? " 0x%04x" : "0x%04x", v);
+        words += word;
+      }
+      std::fprintf(t.out, "  header %s\n", words.c_str());
+      if (e.length > 8) std::fprintf(t.out, "  payload %s\n", hex(data + 8, e.length - 8u).c_str());
+    } else if (e.length > 0) {
+      std::fprintf(t.out, "  short block %s\n", hex(data, e.length).c_str());
+    }
+  }
+  return r.bad ? failed(t, "the kernel service sent messages that do not parse") : MVTAG_OK;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+int command_send(const Tool& t, const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& options) {
+  if (args.size() != 1) return usage(t, "send needs one destination mailbox");
+  auto option = [&](const char* name) {
+    auto it = options.find(name);
+    return it == options.end() ? std::string() : it->second;
+  };
+  const std::string from = option("--from"), type_text = option("--type");
+  if (from.empty() || type_text.empty()) return usage(t, "send needs --from TASK and --type T");
+  long long type = -1, number = 0;
+  if (whole_number(type_text, 0, 15, &number)) type = number;
+  for (unsigned k = 0; k < 16 && type < 0; ++k) {
+    if (type_text == type_name(k)) type = k;
+  }
+  if (type < 0) return usage(t, "--type is 0..15 or a type name, not '" + type_text + "'");
+  long long node = 0;
+  if (!option("--node").empty() && !whole_number(option("--node"), 0, 255, &node)) {
+    return usage(t, "--node is 0..255, not '" + option("--node") + "'");
+  }
+  std::vector<unsigned char> data;
+  const std::string digits = option("--data");
+  if (digits.size() % 2 != 0) return usage(t, "--data needs pairs of hex digits");
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    const int high = hex_digit(digits[i]), low = hex_digit(digits[i + 1]);
+    if (high < 0 || low < 0) return usage(t, "--data needs hex digits, not '" + digits + "'");
+    data.push_back(static_cast<unsigned char>(high << 4 | low));
+  }
+  if (data.size() > 0xFFFF) return usage(t, "--data holds more than 65535 bytes");
+  std::vector<TagInfo> tags;
+  if (list_tags(t, &tags) != 0) return MVTAG_FAILED;
+  std::vector<Element> destination, station;
+  if (resolve(t, tags, args[0], &destination) != 0) return MVTAG_FAILED;
+  if (destination.size() != 1 || destination[0].kind != MAILBOX_TABLE) {
+    return failed(t, "'" + args[0] + "' is not a mailbox");
+  }
+  const std::string station_name = option("--station");
+  if (!station_name.empty() && resolve(t, tags, station_name, &station) != 0) return MVTAG_FAILED;
+  MailboxEnvelope e{};
+  e.length = static_cast<uint16_t>(data.size());
+  e.type_word = static_cast<uint16_t>(type | node << 8);
+  e.mailbox = station.empty() ? destination[0].ref : station[0].ref;
+  WireBuffer b, reply;
+  frame_start(b);
+  wire_put_ref(b, destination[0].ref);
+  wire_put_text(b, from);
+  wire_put_envelope(b, e);
+  wire_put_bytes(b, data.data(), data.size());
+  if (host_call(t, OP_HOST_SEND, b, &reply) != 0) return MVTAG_FAILED;
+  WireReader r = wire_reader(reply.data(), reply.size());
+  const int32_t result = get_i32(r);
+  if (result == -2) return failed(t, "no task '" + from + "' is registered");
+  if (result != 0) return failed(t, "'" + args[0] + "' takes no more messages (full)");
+  return MVTAG_OK;
+}
+
+int command_stop_wake(const Tool& t, const std::vector<std::string>& args, bool wake) {
+  if (args.size() != (wake ? 2u : 1u)) {
+    return usage(t, wake ? "wake needs a task name and a code" : "stop needs a task name");
+  }
+  long long code = 0;
+  if (wake && !whole_number(args[1], INT32_MIN, INT32_MAX, &code)) {
+    return usage(t, "the wake code is a whole number, not '" + args[1] + "'");
+  }
+  WireBuffer b, reply;
+  frame_start(b);
+  wire_put_text(b, args[0]);
+  if (wake) wire_put_u32(b, static_cast<uint32_t>(code));
+  if (host_call(t, wake ? OP_HOST_WAKE : OP_HOST_STOP, b, &reply) != 0) return MVTAG_FAILED;
+  WireReader r = wire_reader(reply.data(), reply.size());
+  const bool known = get_i32(r) == 0;
+  if (wake && !known) return failed(t, "no task '" + args[0] + "' is registered");
+  std::fprintf(t.out, wake ? "woke %s\n" : "stop requested for %s\n", args[0].c_str());
+  if (!known) std::fprintf(t.out, "(none registered now: the request holds for one that comes)\n");
+  return MVTAG_OK;
+}
+
+int command_fail(const Tool& t, const std::vector<std::string>& args) {
+  if (args.size() != 2 && args.size() != 3) return usage(t, "fail needs OPERATION N [CODE]");
+  static const char* const operations[] = {
+      "MV_GETENV",    "MV_REGISTER", "MV_GET_TASK_INFO", "MV_TEST_TERM", "MV_EXIT",
+      "MV_CHG_WAIT",  "MV_CHREAD",   "MV_WAKE_CODE",     "MV_READ",      "MV_WRITE",
+      "MV_F_WRITE",   "MV_SET_CHG",  "MV_CLEAR_CHG",     "MV_TAG_TYPE",  "MV_COUNT_MBX",
+      "MV_QUERY_MBX", "MV_READ_MBX", "MV_WRITE_MBX"};
+  std::string operation = args[0];
+  if (operation.rfind("MV_", 0) != 0) operation = "MV_" + operation;
+  bool known = false;
+  for (const char* name : operations) known = known || operation == name;
+  if (!known) return usage(t, "no kernel operation '" + args[0] + "'");
+  long long n = 0, code = MV_E_INJECTED;
+  if (!whole_number(args[1], 0, INT32_MAX, &n))
+    return usage(t, "N is a count, not '" + args[1] + "'");
+  if (args.size() == 3 && !whole_number(args[2], INT32_MIN, INT32_MAX, &code)) {
+    return usage(t, "CODE is a whole number, not '" + args[2] + "'");
+  }
+  WireBuffer b, reply;
+  frame_start(b);
+  wire_put_text(b, operation);
+  wire_put_u32(b, static_cast<uint32_t>(n));
+  wire_put_u32(b, static_cast<uint32_t>(code));
+  if (host_call(t, OP_HOST_FAIL, b, &reply) != 0) return MVTAG_FAILED;
+  std::fprintf(t.out, "the next %lld call%s of %s fail%s with %lld\n", n, n == 1 ? "" : "s",
+               operation.c_str(), n == 1 ? "s" : "", code);
+  return MVTAG_OK;
+}
+
+}  // namespace
+
+std::string mvtag_number_text(int kind, double value) {
+  if (kind != TAG_REAL) return std::to_string(static_cast<long long>(value));
+  char text[40];
+  auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+  return ec == std::errc() ? std::string(text, end) : std::string("?");
+}
+
+std::string mvtag_quoted(const std::string& text) {
+  std::string q = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        q += "\\\"";
+        break;
+      case '\\':
+        q += "\\\\";
+        break;
+      case '\n':
+        q += "\\n";
+        break;
+      case '\t':
+        q += "\\t";
+        break;
+      case '\r':
+        q += "\\r";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\x%02x", c);
+          q += escape;
+        } else {
+          q += static_cast<char>(c);
+        }
+    }
+  }
+  return q + "\"";
+}
+
+int mvtag_run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
+  const Tool t{out, err};
+  std::string socket;
+  std::vector<std::string> words;
+  std::map<std::string, std::string> options;
+  bool force = false, raw = false;
+  long count = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool valued = arg == "--socket" || arg == "--from" || arg == "--type" ||
+                        arg == "--node" || arg == "--data" || arg == "--station" ||
+                        arg == "--count";
+    if (valued) {
+      if (i + 1 >= argc) return usage(t, arg + " needs a value");
+      options[arg] = argv[++i];
+    } else if (arg == "--force") {
+      force = true;
+    } else if (arg == "--hex") {
+      raw = true;
+    } else if (arg == "--help" || arg == "-h") {
+      std::fputs(MVTAG_USAGE_TEXT, out);
+      return MVTAG_OK;
+    } else if (arg.size() > 1 && arg[0] == '-' && arg[1] == '-') {
+      return usage(t, "unknown option '" + arg + "'");
+    } else {
+      words.push_back(arg);
+    }
+  }
+  if (words.empty()) return usage(t, "no command");
+  const std::string verb = words[0];
+  words.erase(words.begin());
+  static const char* const verbs[] = {"list", "get",  "set",  "watch", "mailbox",
+                                      "send", "stop", "wake", "fail"};
+  bool known = false;
+  for (const char* v : verbs) known = known || verb == v;
+  if (!known) return usage(t, "unknown command '" + verb + "'");
+  if (options.count("--count")) {
+    long long n = 0;
+    if (!whole_number(options["--count"], 1, INT32_MAX, &n)) {
+      return usage(t, "--count is a positive number, not '" + options["--count"] + "'");
+    }
+    count = static_cast<long>(n);
+  }
+  socket = options.count("--socket") ? options["--socket"] : std::string();
+  if (socket.empty()) {
+    const char* named = std::getenv(KERNEL_SOCKET_VARIABLE);
+    socket = named ? named : "";
+  }
+  if (socket.empty()) return failed(t, "no kernel service: give --socket S or set MVKERNEL");
+  std::string error;
+  if (service_link_open(socket, &error) != 0) return failed(t, error);
+  int result;
+  if (verb == "list") {
+    result = words.empty() ? command_list(t) : usage(t, "list takes no names");
+  } else if (verb == "get") {
+    result = command_get(t, words);
+  } else if (verb == "set") {
+    result = command_set(t, words, force);
+  } else if (verb == "watch") {
+    result = command_watch(t, words, count);
+  } else if (verb == "mailbox") {
+    result = command_mailbox(t, words, raw);
+  } else if (verb == "send") {
+    result = command_send(t, words, options);
+  } else if (verb == "stop" || verb == "wake") {
+    result = command_stop_wake(t, words, verb == "wake");
+  } else {
+    result = command_fail(t, words);
+  }
+  service_link_close();
+  return result;
+}
+
+}  // namespace sb
