@@ -233,12 +233,12 @@ void place_for_elements(StationBlock& block, unsigned size, unsigned origin) {
 
 }  // namespace
 
-void store_block(Station* station) {
-  if (station == nullptr || station->block == nullptr) return;
+int store_block(Station* station) {
+  if (station == nullptr || station->block == nullptr) return 0;
   StationBlock& block = *station->block;
-  if (block.item_count == 0 || block.items == nullptr || block.values == nullptr) return;
+  if (block.item_count == 0 || block.items == nullptr || block.values == nullptr) return 0;
   Received r{};
-  if (!read_received(*station, block, r)) return;
+  if (!read_received(*station, block, r)) return 0;
   const auto count = static_cast<uint16_t>(std::min<uint32_t>(block.item_count, 0xFFFF));
 
   // 1. The list of tags to write and the items' pending changes.
@@ -248,7 +248,7 @@ void store_block(Station* station) {
     mem_release(tags);
     mem_release(pending);
     post_status("NOMEMORY", STATUS_FAILED);
-    return;
+    return EXCH_E_NOMEMORY;
   }
 
   // 2. A tag with a change not yet sent by its single-item write keeps its value; its change
@@ -256,10 +256,11 @@ void store_block(Station* station) {
   const bool write_mode = (block.flags & (BLOCK_WRITE_MODE1 | BLOCK_WRITE_MODE2)) != 0;
   if (write_mode) {
     if (read_change_flags(g_task.task_id, block.item_tags, count, pending) != 0) {
-      post_status("MV_GET_CHG", STATUS_FAILED, station->name, kernel_code());
+      const int code = kernel_code();
+      post_status("MV_GET_CHG", STATUS_FAILED, station->name, code);
       mem_release(tags);
       mem_release(pending);
-      return;
+      return code;
     }
     uint16_t changed = 0;
     for (uint16_t i = 0; i < count; ++i) {
@@ -293,9 +294,11 @@ void store_block(Station* station) {
   }
 
   // 5. One kernel write; then the values just written are no changes to send back.
+  int result = 0;
   if (listed != 0) {
     if (MV_WRITE(g_task.task_id, tags, listed, block.values) != 0) {
-      post_status("MV_WRITE", STATUS_FAILED, "tags", station->name, kernel_code());
+      result = kernel_code();
+      post_status("MV_WRITE", STATUS_FAILED, "tags", station->name, result);
     }
     if (write_mode && MV_CLEAR_CHG(g_task.task_id, tags, listed) != 0) {
       post_status("MV_CLEAR_CHG", STATUS_FAILED, "tags", station->name, kernel_code());
@@ -304,6 +307,7 @@ void store_block(Station* station) {
   if (moved) restore_message_slots(block);
   mem_release(tags);
   mem_release(pending);
+  return result;
 }
 
 void adjust_block_geometry(Station* station) {
