@@ -15,6 +15,7 @@
 #include "exchange/running_task_support.h"
 #include "platform/console/console.h"
 #include "platform/fs/process_exit.h"
+#include "platform/memory/memory.h"
 #include "task/catalogue.h"
 
 namespace sb {
@@ -229,6 +230,50 @@ TEST_F(FloodTest, HeldReplyStaysWhileAFloodForAnotherStationIsWorkedOff) {
   EXPECT_EQ(number(element(app_.levels, 0)), 20) << "the held reply stored on release";
   EXPECT_EQ(number(app_.plc1_status), 0);
   expect_others_served(0x7E, 17);
+}
+
+// A reply the task could not store is no successful transfer: with the kernel refusing the
+// write of the item tags, the read's and the receive's completions carry the kernel's code
+// (+ 400) instead of 0, and the items keep their values. (Found by the fault walk's question
+// "a wrong value written as if it were good": the completion said 0 over old values.)
+using StoreFailureTest = FloodTest;
+
+TEST_F(StoreFailureTest, ReplyThatCouldNotBeStoredCompletesWithTheKernelCode) {
+  testing::set_levels(peer_->plc1(), 50);
+  mvk_write_number(app_.plc1_read, 1);
+  settle();
+  mvk_fail_next_for(TASK_NAME, "MV_WRITE", 1);  // the store's one write of the item tags
+  peer_->answer();
+  settle();
+  EXPECT_EQ(number(element(app_.levels, 0)), 0) << "nothing stored";
+  EXPECT_EQ(number(app_.plc1_status), STATUS_KERNEL_BASE + MV_E_INJECTED);
+  EXPECT_EQ(number(app_.plc1_read_ready), 1) << "the transfer still completes, failed";
+  // The next read stores and completes with 0.
+  mvk_write_number(app_.plc1_read_sync, 0);
+  mvk_write_number(app_.plc1_read, 0);
+  mvk_write_number(app_.plc1_read, 1);
+  settle();
+  peer_->answer();
+  settle();
+  EXPECT_EQ(number(element(app_.levels, 0)), 50);
+  EXPECT_EQ(number(app_.plc1_status), 0);
+
+  put_le16(peer_->bytes().memory.data() + 40, 61);
+  mvk_fail_next_for(TASK_NAME, "MV_WRITE", 1);
+  peer_->receive(peer_->bytes());
+  settle();
+  EXPECT_NE(number(app_.counter), 61);
+  EXPECT_EQ(number(app_.bytes_status), STATUS_KERNEL_BASE + MV_E_INJECTED);
+}
+
+TEST_F(StoreFailureTest, ReceiveWithoutMemoryForTheStoreCompletesWithTwo) {
+  put_le16(peer_->bytes().memory.data() + 40, 62);
+  peer_->receive(peer_->bytes());
+  mem_fail_from(1);  // every request from now: the store's lists among them
+  settle();
+  mem_fail_at(0);
+  EXPECT_NE(number(app_.counter), 62);
+  EXPECT_EQ(number(app_.bytes_status), EXCH_E_NOMEMORY);
 }
 
 }  // namespace

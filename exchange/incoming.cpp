@@ -160,8 +160,8 @@ void on_read_reply(Station* station) {
   log_geometry("DBG_READ", 2, station);
   // Stored at once: the element format is the header in the shared buffer, which the next
   // message (the continuous read's request included) overwrites.
-  store_block(station);
-  report_completion(station, TRANSFER_READ, 0);
+  // A reply that could not be stored completes failed, never as a success over old values.
+  report_completion(station, TRANSFER_READ, store_block(station));
   if (block.read_continuous != 0) start_block_read(station);
 }
 
@@ -171,8 +171,7 @@ void on_receive(Station* station) {
     return;
   }
   log_geometry("DBG_RECV", 2, station);
-  store_block(station);
-  report_completion(station, TRANSFER_RECEIVE, 0);
+  report_completion(station, TRANSFER_RECEIVE, store_block(station));
 }
 
 void on_error_reply(Station* station, TransferKind kind, const char* which) {

@@ -356,12 +356,12 @@ void place_for_elements(StationBlock& block, unsigned size, unsigned origin) {
 
 }  // namespace
 
-void store_block(Station* station) {
-  if (station == nullptr || station->block == nullptr) return;
+int store_block(Station* station) {
+  if (station == nullptr || station->block == nullptr) return 0;
   StationBlock& block = *station->block;
-  if (block.item_count == 0 || block.items == nullptr || block.values == nullptr) return;
+  if (block.item_count == 0 || block.items == nullptr || block.values == nullptr) return 0;
   Received r{};
-  if (!read_received(*station, block, r)) return;
+  if (!read_received(*station, block, r)) return 0;
   const auto count = static_cast<uint16_t>(std::min<uint32_t>(block.item_count, 0xFFFF));
 
   // 1. The list of tags to write and the items' pending changes. Without a write mode the
@@ -373,17 +373,18 @@ void store_block(Station* station) {
     mem_release(tags);
     mem_release(pending);
     post_status("NOMEMORY", STATUS_FAILED);
-    return;
+    return EXCH_E_NOMEMORY;
   }
 
   // 2. A tag with a change not yet sent by its single-item write keeps its value; its change
   // is marked again so that it is still sent.
   if (write_mode) {
     if (read_change_flags(g_task.task_id, block.item_tags, count, pending) != 0) {
-      post_status("MV_GET_CHG", STATUS_FAILED, station->name, kernel_code());
+      const int code = kernel_code();
+      post_status("MV_GET_CHG", STATUS_FAILED, station->name, code);
       mem_release(tags);
       mem_release(pending);
-      return;
+      return code;
     }
     uint16_t changed = 0;
     for (uint16_t i = 0; i < count; ++i) {
@@ -411,9 +412,11 @@ void store_block(Station* station) {
   // 5. One kernel write; then the values just written are no changes to send back.
   const uint16_t listed = listing.listed;
   const TagRef* list = listed_tags(listing);
+  int result = 0;
   if (listed != 0) {
     if (MV_WRITE(g_task.task_id, list, listed, block.values) != 0) {
-      post_status("MV_WRITE", STATUS_FAILED, "tags", station->name, kernel_code());
+      result = kernel_code();
+      post_status("MV_WRITE", STATUS_FAILED, "tags", station->name, result);
     }
     if (write_mode && MV_CLEAR_CHG(g_task.task_id, list, listed) != 0) {
       post_status("MV_CLEAR_CHG", STATUS_FAILED, "tags", station->name, kernel_code());
@@ -422,6 +425,7 @@ void store_block(Station* station) {
   if (packing.moved) restore_message_slots(block);
   mem_release(tags);
   mem_release(pending);
+  return result;
 }
 
 void adjust_block_geometry(Station* station) {

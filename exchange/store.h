@@ -13,7 +13,11 @@
 // MV_WRITE; message slots are put back afterwards. In a bit-addressed block each item reads
 // the bit at its own address: bit (address - base) modulo 8 of byte (address - base) / 8.
 // Failures post a status and never stop the task: "NOMEMORY" (nothing stored), "MV_GET_CHG"
-// (nothing stored), "MV_SET_CHG", "MV_WRITE" ("tags"), "MV_CLEAR_CHG" ("tags").
+// (nothing stored), "MV_SET_CHG", "MV_WRITE" ("tags"; nothing stored), "MV_CLEAR_CHG" ("tags").
+// The result is the transfer's completion value: 0 when the covered items were stored (also
+// when none was covered, and after a failed MV_SET_CHG or MV_CLEAR_CHG, which leave the values
+// stored), EXCH_E_NOMEMORY (2) when memory was short, the kernel's code + 400 when MV_GET_CHG
+// or MV_WRITE failed, so that a reply that was not stored is never reported as a success.
 //
 // adjust_block_geometry places every item again from its loaded address, bit number and
 // descriptor (and addr_span from loaded_addr_span) for the station's size_class, so any
@@ -31,8 +35,9 @@ namespace sb {
 // any other value -1.
 int descriptor_width(uint16_t descriptor);
 
-// Writes the items covered by the station's received data block into their tags.
-void store_block(Station* station);
+// Writes the items covered by the station's received data block into their tags. The
+// completion value (above).
+int store_block(Station* station);
 
 // Re-addresses the block's items for the peer's element size (the station's size_class).
 void adjust_block_geometry(Station* station);

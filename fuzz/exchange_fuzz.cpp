@@ -11,11 +11,11 @@
 //
 // Record layout (every field little-endian, missing bytes read as 0):
 //   kind  u8   even: a message; odd: an operator write
-//   message:   type_word u16, request_node u16, mailbox u8 (by MAILBOX_CHOICES; 9 and up: a
-//              raw reference u16 table, u16 index follows), destination u8 (0 the task's own
-//              mailbox, else by MAILBOX_CHOICES), length u16, then min(length, rest) data
-//              bytes, the block padded with zeros up to `length`
-//   write:     tag u8 (by WRITE_TARGETS), value i16
+//   message:   type_word u16, request_node u16, mailbox u8 (0..8 a reference of the list in
+//              mailbox_choice; 9 and up: a raw reference, u16 table and u16 index follow),
+//              destination u8 (0 the task's own mailbox, else as the mailbox), length u16, then
+//              min(length, rest) data bytes, the block padded with zeros up to `length`
+//   write:     tag u8 (of the list in write_record, modulo its size), value i16
 // The state the task keeps between inputs (stations' learnt geometry, busy and hold states) is
 // part of what is fuzzed; what would let one input starve the next (messages left in the
 // mailboxes) is cleared after each input.
