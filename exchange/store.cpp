@@ -131,7 +131,7 @@ struct Listing {
   TagRef* tags;             // the list once it differs from the head of item_tags
   const TagRef* item_tags;  // the block's tags in table order
   uint16_t listed;
-  bool in_place;            // the list is item_tags[0..listed)
+  bool in_place;  // the list is item_tags[0..listed)
 };
 
 // Appends the tags of items first..first+n-1.
@@ -171,8 +171,8 @@ void pack_slots(unsigned char* values, Packing& p, std::size_t at, std::size_t b
 }
 
 // One item: listed and its slot packed when it is covered and has no pending change.
-void list_item(const StationBlock& block, const Received& r, const uint16_t* pending,
-               uint32_t i, Listing& l, Packing& p) {
+void list_item(const StationBlock& block, const Received& r, const uint16_t* pending, uint32_t i,
+               Listing& l, Packing& p) {
   const BlockItem& item = block.items[i];
   if ((pending != nullptr && pending[i] != 0) || !covered(item, r)) return;
   pack_slots(block.values, p, block.value_offsets[i], SLOT_SIZES[item.kind]);  // kind 0..4
