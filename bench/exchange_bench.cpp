@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "bench/ratio_table.h"
-
 #include "config/conversion_code.h"
 #include "config/item_descriptor.h"
 #include "config/station_table.h"
@@ -537,8 +536,7 @@ int main(int argc, char** argv) {
   for (const char* items : {"64", "2056"}) {
     const std::string trip = std::string("BM_TriggerToTags/items:") + items + "/watched:";
     reporter.print_bound((trip + "2").c_str(), "BM_CvRelay/hops:3", 2, 10, "<= 1 (2x + 10 us)");
-    reporter.print_bound((trip + "65535").c_str(), "BM_CvRelay/hops:3", 2, 10,
-                         "<= 1 (2x + 10 us)");
+    reporter.print_bound((trip + "65535").c_str(), "BM_CvRelay/hops:3", 2, 10, "<= 1 (2x + 10 us)");
     reporter.print_bound((trip + "2").c_str(), "BM_TagRelay/hops:3", 2, 10, "(stand-in hops)");
     reporter.print_ratio((trip + "65535").c_str(), (trip + "2").c_str(), "<= 1.2");
     reporter.print_ratio((trip + "2").c_str(), "BM_CvRelay/hops:3", "(hand-overs)");

@@ -131,7 +131,7 @@ struct Listing {
   TagRef* tags;             // the list once it differs from the head of item_tags
   const TagRef* item_tags;  // the block's tags in table order
   uint16_t listed;
-  bool in_place;            // the list is item_tags[0..listed)
+  bool in_place;  // the list is item_tags[0..listed)
 };
 
 // Appends the tags of items first..first+n-1.
@@ -171,8 +171,8 @@ void pack_slots(unsigned char* values, Packing& p, std::size_t at, std::size_t b
 }
 
 // One item: listed and its slot packed when it is covered and has no pending change.
-void list_item(const StationBlock& block, const Received& r, const uint16_t* pending,
-               uint32_t i, Listing& l, Packing& p) {
+void list_item(const StationBlock& block, const Received& r, const uint16_t* pending, uint32_t i,
+               Listing& l, Packing& p) {
   const BlockItem& item = block.items[i];
   if ((pending != nullptr && pending[i] != 0) || !covered(item, r)) return;
   pack_slots(block.values, p, block.value_offsets[i], SLOT_SIZES[item.kind]);  // kind 0..4
@@ -255,6 +255,31 @@ void restore_message_slots(const StationBlock& block) {
     message_slot_put(block.values + block.value_offsets[i],
                      MessageValue{item.text, item.text_capacity, item.text_capacity});
   }
+}
+
+// Whether each of the first `count` items is covered, found before the conversion through the
+// runs of a plan built for these items (coverage does not depend on what the conversion gives,
+// nor on the element format the runs were chosen for: a fast run's items share code and kind).
+// Then the list is the block's own item_tags and, the slots being the packed offsets of all
+// items, nothing moves. False without such a plan.
+bool every_item_covered(const StationBlock& block, const Received& r, uint16_t count) {
+  const ConversionPlan* plan = block.plan;
+  if (plan == nullptr || plan->item_count != block.item_count) return false;
+  for (uint32_t k = 0; k < plan->run_count; ++k) {
+    const PlanRun& run = plan->runs[k];
+    if (run.first_item >= count) break;
+    const uint32_t n = std::min<uint32_t>(run.item_count, count - run.first_item);
+    uint32_t from = 0, to = 0;
+    if (n == 0) continue;
+    if (run.read != nullptr && covered_stretch(block, run, n, r, &from, &to)) {
+      if (from != 0 || to != n) return false;
+      continue;
+    }
+    for (uint32_t i = run.first_item; i < run.first_item + n; ++i) {
+      if (!covered(block.items[i], r)) return false;
+    }
+  }
+  return true;
 }
 
 // ---- adjust_block_geometry ------------------------------------------------------------------
@@ -364,10 +389,14 @@ int store_block(Station* station) {
   if (!read_received(*station, block, r)) return 0;
   const auto count = static_cast<uint16_t>(std::min<uint32_t>(block.item_count, 0xFFFF));
 
-  // 1. The list of tags to write and the items' pending changes. Without a write mode the
-  // flags are never read, so their request asks for no room (it is still made, and fails alike).
+  // 1. The list of tags to write and the items' pending changes. Both requests are made, and
+  // either failing stores nothing, but each asks only for the room it will use: without a write
+  // mode the flags are never read, and when the block covers every item the list is the
+  // block's own item_tags (a zero-filled copy of 8 KiB would cost the store more than its own
+  // work on a full block).
   const bool write_mode = (block.flags & (BLOCK_WRITE_MODE1 | BLOCK_WRITE_MODE2)) != 0;
-  auto* tags = static_cast<TagRef*>(mem_obtain(count * sizeof(TagRef)));
+  const bool whole = !write_mode && every_item_covered(block, r, count);
+  auto* tags = static_cast<TagRef*>(mem_obtain(whole ? 0 : count * sizeof(TagRef)));
   auto* pending = static_cast<uint16_t*>(mem_obtain(write_mode ? count * sizeof(uint16_t) : 0));
   if (tags == nullptr || pending == nullptr) {
     mem_release(tags);
@@ -403,7 +432,9 @@ int store_block(Station* station) {
   Listing listing{tags, block.item_tags, 0, true};
   Packing packing{0, false};
   const uint16_t* held = write_mode ? pending : nullptr;
-  if (how == PLAN_RUNS && block.plan != nullptr) {
+  if (whole) {
+    listing.listed = count;
+  } else if (how == PLAN_RUNS && block.plan != nullptr) {
     list_by_runs(block, *block.plan, r, held, count, listing, packing);
   } else {
     for (uint16_t i = 0; i < count; ++i) list_item(block, r, held, i, listing, packing);

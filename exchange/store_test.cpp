@@ -404,9 +404,8 @@ class StoreRunsTest : public StoreTest {
  protected:
   // The block stored through the plan, then the same block item by item from the same preset;
   // the tags' values of the first store (the second must give the same).
-  std::vector<double> store_both_ways(Station* s, uint16_t flags, uint16_t start,
-                                           uint16_t count, const std::vector<unsigned char>& all,
-                                           std::size_t received) {
+  std::vector<double> store_both_ways(Station* s, uint16_t flags, uint16_t start, uint16_t count,
+                                      const std::vector<unsigned char>& all, std::size_t received) {
     const std::vector<unsigned char> payload(all.begin(), all.begin() + received);
     std::vector<std::vector<double>> results;
     for (bool by_plan : {true, false}) {
@@ -422,8 +421,8 @@ class StoreRunsTest : public StoreTest {
     return results[0];
   }
   // Indexes of the items whose tag no longer holds `preset`.
-  static std::vector<uint32_t> stored(const std::vector<double>& values, uint32_t from,
-                                      uint32_t to, double preset = 3) {
+  static std::vector<uint32_t> stored(const std::vector<double>& values, uint32_t from, uint32_t to,
+                                      double preset = 3) {
     std::vector<uint32_t> which;
     for (uint32_t i = from; i < to; ++i) {
       if (values[i] != preset) which.push_back(i);
@@ -464,8 +463,7 @@ TEST_F(StoreRunsTest, WindowsAndShortRepliesCutRunsWhereTheItemByItemRuleDoes) {
       {"a window ending inside the word run", 0, 30, 200, range(0, 20), {}, {}},
       {"a window ending inside the long run", 0, 65, 200, range(0, 40), range(40, 43), {}},
       // LONG at a takes bytes 2a..2a+3: with 131 bytes the ones at 60 and 62.
-      {"received bytes ending inside the long run", 0, 100, 131, range(0, 40), range(40, 42),
-       {}},
+      {"received bytes ending inside the long run", 0, 100, 131, range(0, 40), range(40, 42), {}},
       // WORD at a takes bytes 2a, 2a+1: with 61 bytes the ones at 10..29.
       {"received bytes ending inside a word", 0, 100, 61, range(0, 20), {}, {}},
       {"a window before the items", 0, 10, 200, {}, {}, {}},
@@ -519,7 +517,8 @@ TEST_F(StoreRunsTest, PendingItemsInsideARunKeepTheirValues) {
                                   BLOCK_READ_ENABLED | BLOCK_WRITE_MODE1);
   learn(s, 2, 0, 16);
   std::vector<unsigned char> payload(32);
-  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<unsigned char>(0x40 + i);
+  for (std::size_t i = 0; i < payload.size(); ++i)
+    payload[i] = static_cast<unsigned char>(0x40 + i);
   preset(s, 3);
   set_item(s, 0, 9);  // pending single-item writes at the run's head and in its middle
   set_item(s, 7, 9);
