@@ -373,11 +373,18 @@ int service_tag_type(const TagRef* tags, uint16_t count, int16_t* kinds, uint16_
   wire_put_u16(b, count);
   put_refs(b, tags, count);
   WireReader r{};
-  if (call_result(OP_TAG_TYPE, -1, b, reply, &r) != 0) return -1;
-  if (r.left != (kinds ? 2u * count : 0u) + (offsets ? 2u * count : 0u)) return -1;
-  for (uint16_t i = 0; kinds && i < count; ++i) kinds[i] = static_cast<int16_t>(wire_u16(r));
-  for (uint16_t i = 0; offsets && i < count; ++i) offsets[i] = wire_u16(r);
-  return 0;
+  const int32_t result = call_result(OP_TAG_TYPE, -1, b, reply, &r);
+  if (t_local_code != MV_E_NONE) return -1;  // the call did not get through
+  // The outputs as the kernel left them: written on a failure too, unless it changed nothing.
+  const bool written = wire_u8(r) != 0;
+  const std::size_t expected =
+      written ? (kinds ? 2u * count : 0u) + (offsets ? 2u * count : 0u) : 0u;
+  if (r.bad || r.left != expected) return -1;
+  for (uint16_t i = 0; written && kinds && i < count; ++i) {
+    kinds[i] = static_cast<int16_t>(wire_u16(r));
+  }
+  for (uint16_t i = 0; written && offsets && i < count; ++i) offsets[i] = wire_u16(r);
+  return result == 0 ? 0 : -1;
 }
 
 int service_count_mbx(int16_t task, TagRef mailbox, uint32_t* count) {

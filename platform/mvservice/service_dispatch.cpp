@@ -212,18 +212,23 @@ int op_flags(Call& c) {
   return reply_result(c, result);
 }
 
+// The kinds and offsets are written on a failure too (a reference that is no tag gives -1 in its
+// place) unless the call changed nothing (null list, injected fault): the reply says which, told
+// by a kind the kernel never gives.
 int op_tag_type(Call& c) {
   const uint8_t flags = wire_u8(c.in);
   const uint16_t count = wire_u16(c.in);
   const std::vector<TagRef> refs = read_refs(c.in, flags & 1, count);
   if (int bad = fits(c.in)) return bad;
-  std::vector<int16_t> kinds(count);
+  constexpr int16_t UNWRITTEN = 0x7FFF;
+  std::vector<int16_t> kinds(count, UNWRITTEN);
   std::vector<uint16_t> offsets(count);
-  const int result =
-      MV_TAG_TYPE((flags & 1) ? refs.data() : nullptr, count, (flags & 2) ? kinds.data() : nullptr,
-                  (flags & 4) ? offsets.data() : nullptr);
+  const int result = MV_TAG_TYPE((flags & 1) ? refs.data() : nullptr, count, kinds.data(),
+                                 (flags & 4) ? offsets.data() : nullptr);
   put_i32(c.out, result);
-  if (result != 0) return 0;
+  const bool written = count > 0 && kinds[0] != UNWRITTEN;
+  wire_put_u8(c.out, written ? 1 : 0);
+  if (!written) return 0;
   for (uint16_t i = 0; (flags & 2) && i < count; ++i)
     wire_put_u16(c.out, static_cast<uint16_t>(kinds[i]));
   for (uint16_t i = 0; (flags & 4) && i < count; ++i) wire_put_u16(c.out, offsets[i]);
