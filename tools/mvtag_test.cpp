@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <future>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -183,12 +182,24 @@ TEST_F(MvtagTest, WatchPrintsTheValuesThenOneLinePerChange) {
   ASSERT_EQ(watch.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   const Run run = watch.get();
   EXPECT_EQ(run.code, MVTAG_OK) << run.err;
-  const std::regex lines(
-      "\\d\\d:\\d\\d:\\d\\d\\.\\d{3} LEVEL\\[3\\] = 0\n"
-      "\\d\\d:\\d\\d:\\d\\d\\.\\d{3} NAME = \"\"\n"
-      "\\d\\d:\\d\\d:\\d\\d\\.\\d{3} LEVEL\\[3\\] = 42\n"
-      "\\d\\d:\\d\\d:\\d\\d\\.\\d{3} NAME = \"hi\"\n");
-  EXPECT_TRUE(std::regex_match(run.out, lines)) << run.out;
+  // Each line "HH:MM:SS.mmm " and the text.
+  const std::vector<std::string> texts = {"LEVEL[3] = 0", "NAME = \"\"", "LEVEL[3] = 42",
+                                          "NAME = \"hi\""};
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = run.out.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(run.out.substr(at, end - at));
+  ASSERT_EQ(lines.size(), texts.size()) << run.out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    ASSERT_GT(line.size(), 13u) << line;
+    for (std::size_t c : {0u, 1u, 3u, 4u, 6u, 7u, 9u, 10u, 11u}) {
+      EXPECT_TRUE(line[c] >= '0' && line[c] <= '9') << line;
+    }
+    EXPECT_EQ(line.substr(2, 1) + line.substr(5, 1) + line.substr(8, 1) + line.substr(12, 1),
+              "::. ")
+        << line;
+    EXPECT_EQ(line.substr(13), texts[i]);
+  }
   EXPECT_LT(mvk_task_id("MVTAG"), 0) << "the watch left the kernel";
 }
 

@@ -16,40 +16,74 @@ std::atomic<int> g_link_mode{LINK_UNDECIDED};
 
 namespace {
 
-// The link's one record: the connection, its buffers and whether it is gone.
+// The link's one record: where the service is and whether it is gone. Each thread calls over a
+// connection of its own (ThreadConnection), so that one thread's blocked wait holds no other.
 struct ServiceLink {
-  std::mutex mutex;  // one call at a time
-  int socket = NO_SOCKET;
-  bool lost = false;
-  bool quiet = false;  // opened by a program that reports failures itself
+  std::mutex mutex;  // guards path and quiet
   std::string path;
-  uint32_t next_request = 1;
-  WireBuffer reply_header = WireBuffer(FRAME_HEADER_SIZE);
+  bool quiet = false;  // opened by a program that reports failures itself
+  std::atomic<bool> lost{false};
+  std::atomic<unsigned> generation{0};  // every open and close: older threads' sockets are stale
 };
 ServiceLink g_link;
+
+struct ThreadConnection {
+  int socket = NO_SOCKET;
+  unsigned generation = 0;
+  uint32_t next_request = 1;
+  ~ThreadConnection() { socket_close(socket); }
+};
+thread_local ThreadConnection t_connection;
 thread_local bool t_bypass = false;
 
-// Mutex held. Marks the link lost and says so once.
+// Marks the link lost for every thread, and says so once.
 void lose(const std::string& why) {
-  if (!g_link.lost && !g_link.quiet) std::fprintf(stderr, "MVKERNEL: %s\n", why.c_str());
-  g_link.lost = true;
-  socket_close(g_link.socket);
-  g_link.socket = NO_SOCKET;
+  {
+    std::lock_guard<std::mutex> lock(g_link.mutex);
+    if (!g_link.lost && !g_link.quiet) std::fprintf(stderr, "MVKERNEL: %s\n", why.c_str());
+    g_link.lost = true;
+  }
+  socket_close(t_connection.socket);
+  t_connection.socket = NO_SOCKET;
 }
 
-// Mutex held.
-int open_locked(const std::string& path, std::string* error, bool quiet) {
-  g_link.quiet = quiet;
-  socket_close(g_link.socket);
-  g_link.socket = NO_SOCKET;
-  g_link.lost = false;
-  g_link.path = path;
-  g_link.socket = socket_connect(path, error);
-  if (g_link.socket == NO_SOCKET) {
+void lose_gone() {
+  std::string path;
+  {
+    std::lock_guard<std::mutex> lock(g_link.mutex);
+    path = g_link.path;
+  }
+  lose("the kernel service at '" + path + "' went away");
+}
+
+// Connects the calling thread to the link's service. 0, or -1 with the link lost.
+int thread_connect(std::string* error) {
+  std::string path;
+  unsigned generation;
+  {
+    std::lock_guard<std::mutex> lock(g_link.mutex);
+    path = g_link.path;
+    generation = g_link.generation;
+  }
+  socket_close(t_connection.socket);
+  t_connection.socket = socket_connect(path, error);
+  t_connection.generation = generation;
+  if (t_connection.socket == NO_SOCKET) {
     lose(*error);
     return -1;
   }
   return 0;
+}
+
+int link_open(const std::string& path, std::string* error, bool quiet) {
+  {
+    std::lock_guard<std::mutex> lock(g_link.mutex);
+    g_link.path = path;
+    g_link.quiet = quiet;
+    g_link.lost = false;
+    ++g_link.generation;
+  }
+  return thread_connect(error);
 }
 
 int32_t get_i32(WireReader& r) {
@@ -121,15 +155,16 @@ void adopt_launcher_environment() {
 bool link_served_slow() {
   int mode = g_link_mode.load(std::memory_order_acquire);
   if (mode == LINK_UNDECIDED) {
+    static std::mutex deciding;
     bool connected = false;
     {
-      std::lock_guard<std::mutex> lock(g_link.mutex);
+      std::lock_guard<std::mutex> lock(deciding);
       mode = g_link_mode.load(std::memory_order_relaxed);
       if (mode == LINK_UNDECIDED) {
         const char* path = std::getenv(KERNEL_SOCKET_VARIABLE);
         if (path != nullptr && path[0] != '\0') {
           std::string error;
-          connected = open_locked(path, &error, false) == 0;
+          connected = link_open(path, &error, false) == 0;
           mode = LINK_SERVED;
         } else {
           mode = LINK_LOCAL;
@@ -143,22 +178,23 @@ bool link_served_slow() {
 }
 
 int service_link_open(const std::string& path, std::string* error) {
-  std::lock_guard<std::mutex> lock(g_link.mutex);
-  const int result = open_locked(path, error, true);
+  const int result = link_open(path, error, true);
   g_link_mode.store(LINK_SERVED, std::memory_order_release);
   return result;
 }
 
 void service_link_close() {
-  std::lock_guard<std::mutex> lock(g_link.mutex);
-  socket_close(g_link.socket);
-  g_link.socket = NO_SOCKET;
-  g_link.lost = false;
+  {
+    std::lock_guard<std::mutex> lock(g_link.mutex);
+    g_link.lost = false;
+    ++g_link.generation;
+  }
+  socket_close(t_connection.socket);
+  t_connection.socket = NO_SOCKET;
   g_link_mode.store(LINK_LOCAL, std::memory_order_release);
 }
 
 bool service_link_lost() {
-  std::lock_guard<std::mutex> lock(g_link.mutex);
   return g_link.lost;
 }
 
@@ -168,31 +204,32 @@ void service_link_bypass(bool bypass) {
 
 int service_call(uint16_t operation, int16_t task, WireBuffer& frame, WireBuffer* reply,
                  uint16_t* refusal) {
-  std::lock_guard<std::mutex> lock(g_link.mutex);
-  if (g_link.lost || g_link.socket == NO_SOCKET) {
-    if (!g_link.lost) lose("no kernel service connected");
-    return -1;
+  if (g_link.lost) return -1;
+  ThreadConnection& c = t_connection;
+  if (c.socket == NO_SOCKET || c.generation != g_link.generation) {
+    std::string error;
+    if (thread_connect(&error) != 0) return -1;
   }
-  const uint32_t request = g_link.next_request++;
+  const uint32_t request = c.next_request++;
   frame_finish(frame, request, operation, task);
-  if (socket_send_all(g_link.socket, frame.data(), frame.size()) != 0) {
-    lose("the kernel service at '" + g_link.path + "' went away");
+  if (socket_send_all(c.socket, frame.data(), frame.size()) != 0) {
+    lose_gone();
     return -1;
   }
   unsigned char header_bytes[FRAME_HEADER_SIZE];
-  if (socket_recv_all(g_link.socket, header_bytes, sizeof header_bytes) != 0) {
-    lose("the kernel service at '" + g_link.path + "' went away");
+  if (socket_recv_all(c.socket, header_bytes, sizeof header_bytes) != 0) {
+    lose_gone();
     return -1;
   }
   const FrameHeader header = frame_header_get(header_bytes);
   const bool answers = header.operation == (operation | REPLY_BIT) || header.operation == OP_ERROR;
   if (header.request != request || !answers || header.length > FRAME_PAYLOAD_MAX) {
-    lose("the kernel service at '" + g_link.path + "' sent a frame out of order");
+    lose("the kernel service sent a frame out of order");
     return -1;
   }
   reply->resize(header.length);
-  if (header.length > 0 && socket_recv_all(g_link.socket, reply->data(), header.length) != 0) {
-    lose("the kernel service at '" + g_link.path + "' went away");
+  if (header.length > 0 && socket_recv_all(c.socket, reply->data(), header.length) != 0) {
+    lose_gone();
     return -1;
   }
   if (header.operation == OP_ERROR) {
@@ -373,11 +410,18 @@ int service_tag_type(const TagRef* tags, uint16_t count, int16_t* kinds, uint16_
   wire_put_u16(b, count);
   put_refs(b, tags, count);
   WireReader r{};
-  if (call_result(OP_TAG_TYPE, -1, b, reply, &r) != 0) return -1;
-  if (r.left != (kinds ? 2u * count : 0u) + (offsets ? 2u * count : 0u)) return -1;
-  for (uint16_t i = 0; kinds && i < count; ++i) kinds[i] = static_cast<int16_t>(wire_u16(r));
-  for (uint16_t i = 0; offsets && i < count; ++i) offsets[i] = wire_u16(r);
-  return 0;
+  const int32_t result = call_result(OP_TAG_TYPE, -1, b, reply, &r);
+  if (t_local_code != MV_E_NONE) return -1;  // the call did not get through
+  // The outputs as the kernel left them: written on a failure too, unless it changed nothing.
+  const bool written = wire_u8(r) != 0;
+  const std::size_t expected =
+      written ? (kinds ? 2u * count : 0u) + (offsets ? 2u * count : 0u) : 0u;
+  if (r.bad || r.left != expected) return -1;
+  for (uint16_t i = 0; written && kinds && i < count; ++i) {
+    kinds[i] = static_cast<int16_t>(wire_u16(r));
+  }
+  for (uint16_t i = 0; written && offsets && i < count; ++i) offsets[i] = wire_u16(r);
+  return result == 0 ? 0 : -1;
 }
 
 int service_count_mbx(int16_t task, TagRef mailbox, uint32_t* count) {

@@ -3,9 +3,10 @@
 // carried to the service in that socket instead of the in-process stand-in. The choice is made
 // once, at the first MV_ call; the in-process path pays one predictable load and branch for it.
 //
-// One connection per process, one call at a time on it (the task has one thread; a blocked
-// MV_CHG_WAIT holds the connection until it ends). Threads that serve the kernel in this
-// process mark themselves with service_link_bypass so that their MV_ calls stay in-process.
+// Each thread calls over a connection of its own, made at its first call, so that one thread's
+// blocked MV_CHG_WAIT holds no other thread; the threads of a process share its tasks. Threads
+// that serve the kernel in this process mark themselves with service_link_bypass so that their
+// MV_ calls stay in-process.
 //
 // A lost service (the socket closed or failed, or no service at the start) makes every later call
 // fail with -1 and MV_GET_ERRNO MV_E_SERVICE, for every task id; the task's next stop test

@@ -106,6 +106,19 @@ int socket_accept(int listener) {
   }
 }
 
+int socket_peer_process(int socket) {
+#ifdef SO_PEERCRED
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0) {
+    return static_cast<int>(credentials.pid);
+  }
+#else
+  (void)socket;
+#endif
+  return -1;
+}
+
 int socket_send_all(int socket, const void* bytes, std::size_t size) {
   const auto* p = static_cast<const unsigned char*>(bytes);
   while (size > 0) {

@@ -21,6 +21,8 @@ int socket_connect(const std::string& path, std::string* error);
 int socket_listen(const std::string& path, std::string* error);
 // The next connection, or NO_SOCKET once the listening socket is shut down.
 int socket_accept(int listener);
+// The process id of the socket's peer (SO_PEERCRED), or -1 when it cannot be told.
+int socket_peer_process(int socket);
 // Sends every byte (no signal on a closed peer). 0, or -1 when the peer is gone.
 int socket_send_all(int socket, const void* bytes, std::size_t size);
 // Receives exactly `size` bytes. 0; 1 when the peer closed before the first byte; -1 on a

@@ -26,6 +26,7 @@ struct KernelService {
   int wake[2] = {NO_SOCKET, NO_SOCKET};      // tells the monitor that the watched set changed
   std::list<ServiceConnection> connections;  // stable addresses for their threads
   std::size_t threads = 0;                   // connection threads still running
+  int unknown_clients = 0;                   // keys given to peers that cannot be told
   std::thread acceptor;
   std::thread monitor;
 };
@@ -71,6 +72,9 @@ void accept_connections() {
     g_service.connections.remove_if([](const ServiceConnection& c) { return c.done; });
     ServiceConnection& connection = g_service.connections.emplace_back();
     connection.socket = socket;
+    const int pid = socket_peer_process(socket);
+    connection.client = pid > 0 ? pid : --g_service.unknown_clients;
+    service_connection_opened(connection);
     ++g_service.threads;
     std::thread(serve_connection, &connection).detach();
   }
@@ -103,8 +107,7 @@ void monitor_waits() {
         ServiceConnection& c = *watched[i];
         if (!c.in_wait) continue;  // the wait ended meanwhile: its thread reads the socket now
         if (closed[i]) {
-          const std::vector<int16_t> tasks = service_connection_tasks(c);
-          gone.insert(gone.end(), tasks.begin(), tasks.end());
+          gone.push_back(c.wait_task);
         } else {
           c.early_data = true;  // bytes that the connection's thread will read after the wait
         }
@@ -117,8 +120,9 @@ void monitor_waits() {
 
 }  // namespace
 
-void service_wait_begins(ServiceConnection& connection) {
+void service_wait_begins(ServiceConnection& connection, int16_t task) {
   std::lock_guard<std::mutex> lock(g_service.mutex);
+  connection.wait_task = task;
   connection.in_wait = true;
   connection.early_data = false;
   if (g_service.running) wake_pipe_signal(g_service.wake[1]);
@@ -162,9 +166,8 @@ void service_stop() {
     wake_pipe_signal(g_service.wake[1]);
     for (ServiceConnection& c : g_service.connections) {
       socket_shutdown(c.socket);  // a thread reading its socket returns
-      const std::vector<int16_t> own = service_connection_tasks(c);
-      tasks.insert(tasks.end(), own.begin(), own.end());
     }
+    tasks = service_client_tasks(0, true);
   }
   // A thread blocked in a wait returns once its tasks are gone.
   for (int16_t task : tasks) mvk_exit_task(task);

@@ -6,10 +6,12 @@
 // rules stay in platform/mvkernel. A blocking MV_CHG_WAIT holds only its own connection's
 // thread; stop requests and wakes reach it through the kernel as for any task.
 //
-// A connection acts only for the tasks it registered: to it every other task id looks
-// unregistered (MV_E_TASK), so one client cannot wait, read flags or exit for another. When a
-// client disconnects, even while blocked in a wait, its tasks are unregistered; their mailboxes
-// and tags stay. The socket file is made readable and writable by its owner only.
+// A client process acts only for the tasks it registered, over any of its connections (the link
+// gives each of its threads one): to it every other task id looks unregistered (MV_E_TASK), so
+// one client cannot wait, read flags or exit for another. When a client's last connection
+// closes, its tasks are unregistered; their mailboxes and tags stay. A connection that closes
+// while blocked in a wait takes the waiting task with it at once (nobody is left to report to). The
+// socket file is made readable and writable by its owner only.
 //
 // Frames that cannot be taken (bad length, unknown operation, a payload that does not fit the
 // operation) get an error frame and never reach the kernel; a length beyond FRAME_PAYLOAD_MAX
@@ -20,7 +22,6 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -32,14 +33,14 @@ namespace sb {
 // One client's state as the service keeps it.
 struct ServiceConnection {
   int socket = -1;
-  // Changed only by the connection's own thread, under `mutex`; the monitor and the stop read
-  // it from theirs.
-  std::mutex mutex;
-  std::set<int16_t> tasks;  // registered over this connection
+  // The client process (its process id), whose connections share its tasks. Connections whose
+  // peer cannot be told get a key of their own (below 0).
+  int client = 0;
   // The client's lists by the client's own name for them (its address), so that the kernel
   // tells held lists apart as it would in-process. At most SERVICE_LISTS_HELD; more start over.
   std::map<uint64_t, std::vector<TagRef>> lists;
   bool in_wait = false;     // blocked in MV_CHG_WAIT: the monitor watches the socket for a close
+  int16_t wait_task = -1;   // the task of that wait
   bool early_data = false;  // bytes came during the wait: not a close, stop watching until next
   bool done = false;
 };
@@ -52,16 +53,19 @@ int service_serve_frame(ServiceConnection& connection, const unsigned char* fram
                         WireBuffer* reply);
 
 // Around a blocking wait of the connection: the service watches its socket meanwhile, so that a
-// client that goes away mid-wait is noticed and its tasks unregistered (which ends the wait).
+// client that goes away mid-wait is noticed and the waiting task unregistered (which ends the
+// wait; the client's other tasks go when its last connection has closed).
 // No effect when the service is not running (frames served directly, as tests and fuzzing do).
-void service_wait_begins(ServiceConnection& connection);
+void service_wait_begins(ServiceConnection& connection, int16_t task);
 void service_wait_ends(ServiceConnection& connection);
 
-// The connection's tasks now (under its mutex).
-std::vector<int16_t> service_connection_tasks(ServiceConnection& connection);
-
-// Unregisters the connection's tasks (a client that went away).
+// Counts a connection of its client as open (the service does so when it accepts one).
+void service_connection_opened(const ServiceConnection& connection);
+// The connection has closed: when it was its client's last (or was never counted open), every
+// task of the client is unregistered.
 void service_drop_connection(ServiceConnection& connection);
+// Every task a client registered and has not left; of every client with `client` 0 and `all`.
+std::vector<int16_t> service_client_tasks(int client, bool all = false);
 
 // Starts serving the kernel on a Unix-domain socket at `path`. 0, or -1 with the reason in
 // *error (path too long, in use, not a socket, no sockets in this build).

@@ -338,20 +338,53 @@ TEST_F(ServedKernel, BlockedWaitIsWokenAndStoppedAndHoldsOnlyItsConnection) {
   }
 }
 
-// A connection acts only for the tasks it registered.
-TEST_F(ServedKernel, AnotherConnectionsTaskLooksUnregistered) {
-  const int16_t task = MV_REGISTER("TASK", "t", "", "", "");
+// A client process acts only for the tasks it registered: another's look unregistered to it.
+TEST(ServeFrameTest, AnotherClientsTaskLooksUnregistered) {
+  mvk_reset();
+  ServiceConnection mine, theirs;
+  mine.client = 101;
+  theirs.client = 202;
+  WireBuffer reply;
+  const WireBuffer reg = make_frame(OP_REGISTER, -1, 1, [](WireBuffer& b) {
+    wire_put_text(b, "TASK");
+    for (int i = 0; i < 4; ++i) wire_put_text(b, "");
+  });
+  ASSERT_EQ(service_serve_frame(mine, reg.data(), reg.size(), &reply), 0);
+  const int16_t task = mvk_task_id("TASK");
   ASSERT_GE(task, 0);
-  RawClient other;
-  WireBuffer payload;
+  auto result_of = [&](ServiceConnection& c, uint16_t op) {
+    const WireBuffer frame = make_frame(op, task, 2, [](WireBuffer&) {});
+    service_serve_frame(c, frame.data(), frame.size(), &reply);
+    return static_cast<int32_t>(get_le32(reply.data() + FRAME_HEADER_SIZE));
+  };
   for (uint16_t op : {OP_TEST_TERM, OP_EXIT, OP_WAKE_CODE}) {
-    other.exchange(make_frame(op, task, 1, [](WireBuffer&) {}), &payload);
-    EXPECT_EQ(reply_result(payload), -1) << op;
+    EXPECT_EQ(result_of(theirs, op), -1) << op;
   }
-  other.exchange(make_frame(OP_GET_ERRNO, task, 2, [](WireBuffer&) {}), &payload);
-  EXPECT_EQ(reply_result(payload), MV_E_TASK);
+  EXPECT_EQ(result_of(theirs, OP_GET_ERRNO), MV_E_TASK);
   EXPECT_EQ(mvk_task_id("TASK"), task) << "still registered";
-  EXPECT_EQ(MV_TEST_TERM(task), 0) << "and still its own connection's";
+  EXPECT_EQ(result_of(mine, OP_TEST_TERM), 0) << "and still its own client's";
+  service_drop_connection(mine);
+  EXPECT_LT(mvk_task_id("TASK"), 0) << "gone with the connection that registered it";
+  mvk_reset();
+}
+
+// The link gives each thread a connection of its own: one thread's blocked wait holds no other,
+// and the threads of one process share its tasks.
+TEST_F(ServedKernel, ThreadsOfOneClientShareItsTasksAndDoNotBlockEachOther) {
+  TagRef d{};
+  ASSERT_EQ(mvk_define_tag("D", TAG_DIGITAL, 1, &d), 0);
+  const int16_t task = MV_REGISTER("TASK", "t", "", "", "");
+  const int16_t peer = MV_REGISTER("PEER", "p", "", "", "");
+  auto waiting = std::async(std::launch::async, [&] {
+    int32_t position = 0;
+    TaskValue value{};
+    return MV_CHG_WAIT(task, &d, 1, &position, &value);
+  });
+  ASSERT_EQ(mvk_await_waiting("TASK", 5000), 0);
+  const uint16_t one = 1;
+  EXPECT_EQ(MV_WRITE(peer, &d, 1, &one), 0) << "served while the other thread waits";
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), 0) << "the peer's write ended the wait";
 }
 
 // A client that goes away in the middle of a wait: its task is unregistered, its mailbox and

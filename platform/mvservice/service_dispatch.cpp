@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,9 +33,25 @@ void put_i32(WireBuffer& b, int32_t v) {
   wire_put_u32(b, static_cast<uint32_t>(v));
 }
 
+// Which client process registered each task id: the tasks a connection may act for.
+struct TaskOwners {
+  std::mutex mutex;
+  std::map<int16_t, int> client_of;    // task id -> ServiceConnection::client
+  std::map<int, std::size_t> open_of;  // client -> connections open
+};
+TaskOwners g_owners;
+
 // A task id this connection may act for; others look unregistered to it.
 bool own(const Call& c) {
-  return c.connection.tasks.count(c.header.task) > 0;
+  std::lock_guard<std::mutex> lock(g_owners.mutex);
+  auto it = g_owners.client_of.find(c.header.task);
+  return it != g_owners.client_of.end() && it->second == c.connection.client;
+}
+
+void forget_owner(int16_t task, int client) {
+  std::lock_guard<std::mutex> lock(g_owners.mutex);
+  auto it = g_owners.client_of.find(task);
+  if (it != g_owners.client_of.end() && it->second == client) g_owners.client_of.erase(it);
 }
 
 std::vector<TagRef> read_refs(WireReader& r, bool present, uint16_t count) {
@@ -68,8 +86,10 @@ int op_register(Call& c) {
   // A name with a NUL inside would register as its head: take it as the kernel would see it.
   const int16_t id = MV_REGISTER(text(0), text(1), text(2), text(3), text(4));
   if (id >= 0) {
-    std::lock_guard<std::mutex> lock(c.connection.mutex);
-    c.connection.tasks.insert(id);
+    {
+      std::lock_guard<std::mutex> lock(g_owners.mutex);
+      g_owners.client_of[id] = c.connection.client;  // an id reused after a reset: the new owner
+    }
   }
   return reply_result(c, id);
 }
@@ -100,8 +120,7 @@ int op_task(Call& c) {
     case OP_EXIT: {
       const int result = MV_EXIT(task);
       if (result == 0) {
-        std::lock_guard<std::mutex> lock(c.connection.mutex);
-        c.connection.tasks.erase(task);
+        forget_owner(task, c.connection.client);
       }
       return reply_result(c, result);
     }
@@ -212,18 +231,23 @@ int op_flags(Call& c) {
   return reply_result(c, result);
 }
 
+// The kinds and offsets are written on a failure too (a reference that is no tag gives -1 in its
+// place) unless the call changed nothing (null list, injected fault): the reply says which, told
+// by a kind the kernel never gives.
 int op_tag_type(Call& c) {
   const uint8_t flags = wire_u8(c.in);
   const uint16_t count = wire_u16(c.in);
   const std::vector<TagRef> refs = read_refs(c.in, flags & 1, count);
   if (int bad = fits(c.in)) return bad;
-  std::vector<int16_t> kinds(count);
+  constexpr int16_t UNWRITTEN = 0x7FFF;
+  std::vector<int16_t> kinds(count, UNWRITTEN);
   std::vector<uint16_t> offsets(count);
-  const int result =
-      MV_TAG_TYPE((flags & 1) ? refs.data() : nullptr, count, (flags & 2) ? kinds.data() : nullptr,
-                  (flags & 4) ? offsets.data() : nullptr);
+  const int result = MV_TAG_TYPE((flags & 1) ? refs.data() : nullptr, count, kinds.data(),
+                                 (flags & 4) ? offsets.data() : nullptr);
   put_i32(c.out, result);
-  if (result != 0) return 0;
+  const bool written = count > 0 && kinds[0] != UNWRITTEN;
+  wire_put_u8(c.out, written ? 1 : 0);
+  if (!written) return 0;
   for (uint16_t i = 0; (flags & 2) && i < count; ++i)
     wire_put_u16(c.out, static_cast<uint16_t>(kinds[i]));
   for (uint16_t i = 0; (flags & 4) && i < count; ++i) wire_put_u16(c.out, offsets[i]);
@@ -320,7 +344,7 @@ int op_change(Call& c) {
   TaskValue* record = (flags & 4) ? &value : nullptr;
   int result;
   if (c.header.operation == OP_CHG_WAIT) {
-    service_wait_begins(c.connection);
+    service_wait_begins(c.connection, task);
     result = MV_CHG_WAIT(task, tags, count, at, record);
     service_wait_ends(c.connection);
   } else {
@@ -526,20 +550,36 @@ int service_serve_frame(ServiceConnection& connection, const unsigned char* fram
   return 0;
 }
 
-std::vector<int16_t> service_connection_tasks(ServiceConnection& connection) {
-  std::lock_guard<std::mutex> lock(connection.mutex);
-  return std::vector<int16_t>(connection.tasks.begin(), connection.tasks.end());
+void service_connection_opened(const ServiceConnection& connection) {
+  std::lock_guard<std::mutex> lock(g_owners.mutex);
+  ++g_owners.open_of[connection.client];
+}
+
+std::vector<int16_t> service_client_tasks(int client, bool all) {
+  std::lock_guard<std::mutex> lock(g_owners.mutex);
+  std::vector<int16_t> tasks;
+  for (const auto& [task, owner] : g_owners.client_of) {
+    if (all || owner == client) tasks.push_back(task);
+  }
+  return tasks;
 }
 
 void service_drop_connection(ServiceConnection& connection) {
-  std::vector<int16_t> tasks;
+  bool last = true;
   {
-    std::lock_guard<std::mutex> lock(connection.mutex);
-    tasks.assign(connection.tasks.begin(), connection.tasks.end());
-    connection.tasks.clear();
+    std::lock_guard<std::mutex> lock(g_owners.mutex);
+    auto it = g_owners.open_of.find(connection.client);
+    if (it != g_owners.open_of.end()) {
+      last = --it->second == 0;
+      if (last) g_owners.open_of.erase(it);
+    }
   }
-  for (int16_t task : tasks) mvk_exit_task(task);
   connection.lists.clear();
+  if (!last) return;  // the client's other threads go on with its tasks
+  for (int16_t task : service_client_tasks(connection.client)) {
+    mvk_exit_task(task);
+    forget_owner(task, connection.client);
+  }
 }
 
 }  // namespace sb
