@@ -152,14 +152,15 @@ void socket_close(int socket) {
   if (socket >= 0) ::close(socket);
 }
 
-int socket_await_close(const int* sockets, std::size_t count, int wake, bool* closed) {
+int socket_await_close(const int* sockets, std::size_t count, int wake, int timeout_ms,
+                       bool* closed) {
   std::vector<pollfd> fds;
   fds.push_back(pollfd{wake, POLLIN, 0});
   for (std::size_t i = 0; i < count; ++i) fds.push_back(pollfd{sockets[i], POLLIN, 0});
   for (std::size_t i = 0; i < count; ++i) closed[i] = false;
   int ready;
   do {
-    ready = ::poll(fds.data(), fds.size(), -1);
+    ready = ::poll(fds.data(), fds.size(), timeout_ms);
   } while (ready < 0 && errno == EINTR);
   if (ready < 0) return -1;
   int found = 0;
@@ -220,7 +221,7 @@ int socket_recv_all(int, void*, std::size_t) {
 }
 void socket_shutdown(int) {}
 void socket_close(int) {}
-int socket_await_close(const int*, std::size_t, int, bool*) {
+int socket_await_close(const int*, std::size_t, int, int, bool*) {
   return -1;
 }
 int wake_pipe(int*) {

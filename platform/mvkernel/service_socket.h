@@ -31,9 +31,11 @@ int socket_recv_all(int socket, void* bytes, std::size_t size);
 // Ends both directions, so that a thread blocked on the socket returns; the socket stays open.
 void socket_shutdown(int socket);
 void socket_close(int socket);
-// Blocks until one of the sockets is closed by its peer or `wake` becomes readable; -1 entries
-// are skipped. Sets closed[i] for each socket found closed. Gives the number found, -1 on failure.
-int socket_await_close(const int* sockets, std::size_t count, int wake, bool* closed);
+// Blocks until one of the sockets is closed by its peer, has bytes to read, `wake` becomes
+// readable or `timeout_ms` passed; -1 entries are skipped. Sets closed[i] for each socket found
+// closed. Gives the number found, -1 on failure.
+int socket_await_close(const int* sockets, std::size_t count, int wake, int timeout_ms,
+                       bool* closed);
 // A pipe whose read end `socket_await_close` can watch: fds[0] read end, fds[1] write end.
 int wake_pipe(int fds[2]);
 void wake_pipe_signal(int write_end);

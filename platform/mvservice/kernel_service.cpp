@@ -32,6 +32,10 @@ struct KernelService {
 };
 KernelService g_service;
 
+// How long the monitor sleeps before it looks for waits that began meanwhile: the longest a
+// client's close during a wait goes unnoticed.
+constexpr int MONITOR_ROUND_MS = 50;
+
 void serve_connection(ServiceConnection* connection) {
   service_link_bypass(true);
   WireBuffer frame, reply;
@@ -83,21 +87,28 @@ void accept_connections() {
 void monitor_waits() {
   std::vector<int> sockets;
   std::vector<ServiceConnection*> watched;
+  std::vector<unsigned> serials;
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(g_service.mutex);
       if (g_service.stopping) return;
       sockets.clear();
       watched.clear();
+      serials.clear();
       for (ServiceConnection& c : g_service.connections) {
-        if (c.in_wait && !c.early_data && c.socket != NO_SOCKET) {
+        const unsigned serial = c.wait_serial;
+        if (c.in_wait && c.early_serial != serial && c.socket != NO_SOCKET) {
           sockets.push_back(c.socket);
           watched.push_back(&c);
+          serials.push_back(serial);
         }
       }
     }
+    // Waits that begin meanwhile are taken up at the next round: the waits themselves never
+    // signal the monitor, which keeps a served wait as cheap as a bare hand-over.
     std::unique_ptr<bool[]> closed(new bool[sockets.size() + 1]);
-    if (socket_await_close(sockets.data(), sockets.size(), g_service.wake[0], closed.get()) < 0)
+    if (socket_await_close(sockets.data(), sockets.size(), g_service.wake[0], MONITOR_ROUND_MS,
+                           closed.get()) < 0)
       return;
     wake_pipe_drain(g_service.wake[0]);
     std::vector<int16_t> gone;
@@ -105,11 +116,12 @@ void monitor_waits() {
       std::lock_guard<std::mutex> lock(g_service.mutex);
       for (std::size_t i = 0; i < watched.size(); ++i) {
         ServiceConnection& c = *watched[i];
-        if (!c.in_wait) continue;  // the wait ended meanwhile: its thread reads the socket now
+        // The wait ended meanwhile (or another began): its thread reads the socket now.
+        if (!c.in_wait || c.wait_serial != serials[i]) continue;
         if (closed[i]) {
           gone.push_back(c.wait_task);
         } else {
-          c.early_data = true;  // bytes that the connection's thread will read after the wait
+          c.early_serial = serials[i];  // bytes its thread will read after this wait: not a close
         }
       }
     }
@@ -121,17 +133,13 @@ void monitor_waits() {
 }  // namespace
 
 void service_wait_begins(ServiceConnection& connection, int16_t task) {
-  std::lock_guard<std::mutex> lock(g_service.mutex);
   connection.wait_task = task;
+  ++connection.wait_serial;
   connection.in_wait = true;
-  connection.early_data = false;
-  if (g_service.running) wake_pipe_signal(g_service.wake[1]);
 }
 
 void service_wait_ends(ServiceConnection& connection) {
-  std::lock_guard<std::mutex> lock(g_service.mutex);
   connection.in_wait = false;
-  if (g_service.running) wake_pipe_signal(g_service.wake[1]);
 }
 
 int service_start(const std::string& path, std::string* error) {

@@ -18,6 +18,7 @@
 // also ends the connection, since what follows cannot be framed.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -39,9 +40,12 @@ struct ServiceConnection {
   // The client's lists by the client's own name for them (its address), so that the kernel
   // tells held lists apart as it would in-process. At most SERVICE_LISTS_HELD; more start over.
   std::map<uint64_t, std::vector<TagRef>> lists;
-  bool in_wait = false;     // blocked in MV_CHG_WAIT: the monitor watches the socket for a close
-  int16_t wait_task = -1;   // the task of that wait
-  bool early_data = false;  // bytes came during the wait: not a close, stop watching until next
+  // Blocked in MV_CHG_WAIT: the monitor watches the socket for a close meanwhile. Set by the
+  // connection's thread, read by the monitor's.
+  std::atomic<bool> in_wait{false};
+  std::atomic<int16_t> wait_task{-1};    // the task of that wait
+  std::atomic<unsigned> wait_serial{0};  // counts the connection's waits
+  unsigned early_serial = 0;  // the monitor's: bytes came during this wait, so it is no close
   bool done = false;
 };
 inline constexpr std::size_t SERVICE_LISTS_HELD = 8;
@@ -53,8 +57,9 @@ int service_serve_frame(ServiceConnection& connection, const unsigned char* fram
                         WireBuffer* reply);
 
 // Around a blocking wait of the connection: the service watches its socket meanwhile, so that a
-// client that goes away mid-wait is noticed and the waiting task unregistered (which ends the
-// wait; the client's other tasks go when its last connection has closed).
+// client that goes away mid-wait is noticed (within about 50 ms) and the waiting task
+// unregistered (which ends the wait; the client's other tasks go when its last connection has
+// closed).
 // No effect when the service is not running (frames served directly, as tests and fuzzing do).
 void service_wait_begins(ServiceConnection& connection, int16_t task);
 void service_wait_ends(ServiceConnection& connection);
