@@ -461,6 +461,29 @@ TEST_F(ServedKernel, LostServiceFailsEveryCallAndTheStopTestEndsTheProcess) {
   EXPECT_EQ(exit_code, 1);
 }
 
+// A socket file left by a service that ended without cleaning up is taken over; a socket a
+// service answers on, and a file that is no socket, are refused.
+TEST_F(ServedKernel, StaleSocketIsReplacedAndLiveOrForeignFilesAreRefused) {
+  std::string error;
+  const int left = socket_listen("stale.sock", &error);
+  ASSERT_NE(left, NO_SOCKET) << error;
+  socket_close(left);  // its file stays, nobody behind it
+  const int taken = socket_listen("stale.sock", &error);
+  EXPECT_NE(taken, NO_SOCKET) << error;
+  EXPECT_EQ(socket_listen("stale.sock", &error), NO_SOCKET) << "now it answers";
+  EXPECT_NE(error.find("already answers"), std::string::npos) << error;
+  socket_close(taken);
+  {
+    std::FILE* file = std::fopen("plain.sock", "wb");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+  }
+  EXPECT_EQ(socket_listen("plain.sock", &error), NO_SOCKET);
+  EXPECT_NE(error.find("is not a socket"), std::string::npos) << error;
+  EXPECT_EQ(socket_listen(std::string(200, 'x'), &error), NO_SOCKET);
+  EXPECT_NE(error.find("longer than"), std::string::npos) << error;
+}
+
 TEST_F(ServedKernel, SecondServiceAtTheSamePathIsRefused) {
   std::string error;
   service_link_close();
