@@ -90,20 +90,24 @@ int32_t get_i32(WireReader& r) {
   return static_cast<int32_t>(wire_u32(r));
 }
 
-// A reply's leading result, or -1 when the call did not get through. After a refused frame or
-// a short reply the call fails with MV_E_ARGUMENT as the caller sees it (see last_code).
-thread_local int t_local_code = MV_E_NONE;  // a failure of the link itself, for MV_GET_ERRNO
+// The code of this thread's last failure when it was the link's own (a refused frame, a reply
+// that does not fit: MV_E_ARGUMENT) rather than the kernel's; MV_GET_ERRNO gives it without
+// asking the service. A failure the kernel reports clears it, as its code is then the last.
+thread_local int t_local_code = MV_E_NONE;
 
+// A reply's leading result, or -1 when the call did not get through (*r then has no bytes).
 int call_result(uint16_t op, int16_t task, WireBuffer& frame, WireBuffer& reply, WireReader* r) {
   uint16_t refusal = 0;
+  *r = wire_reader(nullptr, 0);
   const int got = service_call(op, task, frame, &reply, &refusal);
   if (got != 0) {
     t_local_code = got < 0 ? MV_E_SERVICE : MV_E_ARGUMENT;
     return -1;
   }
-  t_local_code = MV_E_NONE;
   *r = wire_reader(reply.data(), reply.size());
-  return get_i32(*r);
+  const int32_t result = get_i32(*r);
+  if (result == -1 && op != OP_GET_ERRNO) t_local_code = MV_E_NONE;
+  return result;
 }
 
 void copy_field(char* field, std::size_t size, const std::string& text) {
@@ -283,11 +287,16 @@ int service_test_term(int16_t task) {
 }
 
 int service_task_call(uint16_t operation, int16_t task) {
+  if (operation == OP_GET_ERRNO && (g_link.lost || t_local_code != MV_E_NONE)) {
+    return g_link.lost ? MV_E_SERVICE : t_local_code;
+  }
   WireBuffer b, reply;
   frame_start(b);
   WireReader r{};
   const int32_t result = call_result(operation, task, b, reply, &r);
-  if (operation == OP_GET_ERRNO && result < 0 && t_local_code != MV_E_NONE) return t_local_code;
+  if (operation == OP_GET_ERRNO && result < 0) {
+    return t_local_code != MV_E_NONE ? t_local_code : MV_E_SERVICE;
+  }
   return result;
 }
 
@@ -307,6 +316,12 @@ int service_change(uint16_t operation, int16_t task, const TagRef* tags, uint16_
   put_refs(b, tags, count);
   WireReader r{};
   if (call_result(operation, task, b, reply, &r) != 0) return -1;
+  // A report means the kernel had a record and a position to fill: a reply that says otherwise
+  // is not taken.
+  if (value == nullptr || position == nullptr) {
+    t_local_code = MV_E_ARGUMENT;
+    return -1;
+  }
   const int32_t reported = get_i32(r);
   const TagRef ref = wire_ref(r);
   unsigned char bytes[TASK_VALUE_SIZE];
@@ -349,6 +364,16 @@ int service_read(int16_t task, const TagRef* tags, uint16_t count, void* values)
   }
   WireReader r{};
   if (call_result(OP_READ, task, b, reply, &r) != 0) return -1;
+  // The values are taken only when the reply holds exactly one of each: nothing half written.
+  WireReader walk = r;
+  for (uint16_t i = 0; tags && i < count; ++i) {
+    const int table = tags[i].table;
+    wire_bytes(walk, table == TAG_MESSAGE ? wire_u16(walk) : wire_number_size(table));
+  }
+  if (tags == nullptr || values == nullptr || !wire_done(walk)) {
+    t_local_code = MV_E_ARGUMENT;
+    return count == 0 ? 0 : -1;
+  }
   std::size_t offset = 0;
   for (uint16_t i = 0; i < count; ++i) {
     const int table = tags[i].table;
@@ -411,7 +436,7 @@ int service_tag_type(const TagRef* tags, uint16_t count, int16_t* kinds, uint16_
   put_refs(b, tags, count);
   WireReader r{};
   const int32_t result = call_result(OP_TAG_TYPE, -1, b, reply, &r);
-  if (t_local_code != MV_E_NONE) return -1;  // the call did not get through
+  if (r.at == nullptr) return -1;  // the call did not get through
   // The outputs as the kernel left them: written on a failure too, unless it changed nothing.
   const bool written = wire_u8(r) != 0;
   const std::size_t expected =

@@ -213,6 +213,9 @@ int socket_listen(const std::string&, std::string* error) {
 int socket_accept(int) {
   return NO_SOCKET;
 }
+int socket_peer_process(int) {
+  return -1;
+}
 int socket_send_all(int, const void*, std::size_t) {
   return -1;
 }

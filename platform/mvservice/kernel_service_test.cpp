@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -460,11 +461,109 @@ TEST_F(ServedKernel, LostServiceFailsEveryCallAndTheStopTestEndsTheProcess) {
   EXPECT_EQ(exit_code, 1);
 }
 
+// A socket file left by a service that ended without cleaning up is taken over; a socket a
+// service answers on, and a file that is no socket, are refused.
+TEST_F(ServedKernel, StaleSocketIsReplacedAndLiveOrForeignFilesAreRefused) {
+  std::string error;
+  const int left = socket_listen("stale.sock", &error);
+  ASSERT_NE(left, NO_SOCKET) << error;
+  socket_close(left);  // its file stays, nobody behind it
+  const int taken = socket_listen("stale.sock", &error);
+  EXPECT_NE(taken, NO_SOCKET) << error;
+  EXPECT_EQ(socket_listen("stale.sock", &error), NO_SOCKET) << "now it answers";
+  EXPECT_NE(error.find("already answers"), std::string::npos) << error;
+  socket_close(taken);
+  {
+    std::FILE* file = std::fopen("plain.sock", "wb");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+  }
+  EXPECT_EQ(socket_listen("plain.sock", &error), NO_SOCKET);
+  EXPECT_NE(error.find("is not a socket"), std::string::npos) << error;
+  EXPECT_EQ(socket_listen(std::string(200, 'x'), &error), NO_SOCKET);
+  EXPECT_NE(error.find("longer than"), std::string::npos) << error;
+}
+
 TEST_F(ServedKernel, SecondServiceAtTheSamePathIsRefused) {
   std::string error;
   service_link_close();
   EXPECT_EQ(service_start("other.sock", &error), -1) << "one service per process";
   EXPECT_NE(error.find("already"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace sb
+
+namespace sb {
+namespace {
+
+// A stand-in for a service that answers every frame with the reply `answer` makes of it.
+class FakeService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!local_sockets_available()) GTEST_SKIP() << "no kernel service in this build";
+    saved_ = std::filesystem::current_path();
+    folder_ = make_temp_directory();
+    ASSERT_FALSE(folder_.empty());
+    std::filesystem::current_path(folder_);
+    std::string error;
+    listener_ = socket_listen("fake.sock", &error);
+    ASSERT_NE(listener_, NO_SOCKET) << error;
+  }
+  void TearDown() override {
+    if (folder_.empty()) return;
+    service_link_close();
+    socket_shutdown(listener_);
+    if (server_.joinable()) server_.join();
+    socket_close(listener_);
+    std::filesystem::current_path(saved_);
+    remove_directory(folder_);
+  }
+  void serve(std::function<WireBuffer(const FrameHeader&)> answer) {
+    server_ = std::thread([this, answer] {
+      const int s = socket_accept(listener_);
+      unsigned char header[FRAME_HEADER_SIZE];
+      while (socket_recv_all(s, header, sizeof header) == 0) {
+        const FrameHeader h = frame_header_get(header);
+        std::vector<unsigned char> payload(h.length);
+        if (h.length > 0 && socket_recv_all(s, payload.data(), h.length) != 0) break;
+        const WireBuffer reply = answer(h);
+        if (socket_send_all(s, reply.data(), reply.size()) != 0) break;
+      }
+      socket_close(s);
+    });
+    std::string error;
+    ASSERT_EQ(service_link_open("fake.sock", &error), 0) << error;
+  }
+  std::filesystem::path saved_;
+  std::string folder_;
+  int listener_ = NO_SOCKET;
+  std::thread server_;
+};
+
+TEST_F(FakeService, ReplyThatDoesNotFitItsCallIsNotTaken) {
+  serve([](const FrameHeader& h) {
+    return make_frame(h.operation | REPLY_BIT, h.task, h.request, [&](WireBuffer& b) {
+      wire_put_u32(b, 0);                              // "success", and errno 0
+      if (h.operation == OP_READ) wire_put_u16(b, 7);  // one value where two were asked
+    });
+  });
+  const TagRef tags[2] = {{TAG_ANALOG, 0}, {TAG_ANALOG, 1}};
+  int16_t values[2] = {0x4242, 0x4242};
+  EXPECT_EQ(MV_READ(3, tags, 2, values), -1);
+  EXPECT_EQ(values[0], 0x4242) << "nothing half written";
+  EXPECT_EQ(values[1], 0x4242);
+  EXPECT_EQ(MV_GET_ERRNO(3), MV_E_ARGUMENT) << "the link's own code, not the service's 0";
+}
+
+TEST_F(FakeService, ReplyOutOfOrderLosesTheLink) {
+  serve([](const FrameHeader& h) {
+    return make_frame(h.operation | REPLY_BIT, h.task, h.request + 1,
+                      [](WireBuffer& b) { wire_put_u32(b, 0); });
+  });
+  EXPECT_EQ(MV_WAKE_CODE(0), -1) << "a reply it cannot place is no answer";
+  EXPECT_TRUE(service_link_lost());
+  EXPECT_EQ(MV_GET_ERRNO(0), MV_E_SERVICE);
 }
 
 }  // namespace
