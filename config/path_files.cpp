@@ -71,6 +71,21 @@ PathSpec* path_search(const char* list, const char* name) {
   return nullptr;
 }
 
+namespace {
+
+// `name` below `directory` without the working directory: what path_resolve gives when the
+// working directory is too deep for its output. Null without memory.
+PathSpec* below_relative_directory(const char* directory, const char* name) {
+  PathSpec* path = path_parse(nullptr, name);
+  if (path == nullptr || directory == nullptr) return path;
+  PathSpec* base = path_parse_directory(nullptr, directory);
+  if (base != nullptr) path_join(base, path);
+  path_free(path);
+  return base;
+}
+
+}  // namespace
+
 char* path_resolve(char* output, const char* directory, const char* name) {
   if (output == nullptr) return nullptr;
   // 1. The name; without memory for it, the name stands as it is.
@@ -81,26 +96,41 @@ char* path_resolve(char* output, const char* directory, const char* name) {
   }
   // 2. A relative name goes below the directory, itself below the working directory when it
   // is relative too.
+  bool below_current = false;
   if (path_is_relative(resolved)) {
     PathSpec* base = directory != nullptr ? path_parse_directory(nullptr, directory)
                                           : path_current(nullptr);
+    below_current = directory == nullptr;
     if (base != nullptr && directory != nullptr && path_is_relative(base)) {
       PathSpec* current = path_current(nullptr);
       if (current != nullptr) {
         path_join(current, base);
         path_free(base);
         base = current;
+        below_current = true;
       }
     }
     if (base != nullptr) {
       path_join(base, resolved);
       path_free(resolved);
       resolved = base;
+    } else {
+      below_current = false;
     }
   }
-  // 3. Its text.
-  path_text(resolved, output, PATH_RESOLVE_SIZE);
+  // 3. Its text. A path made absolute only by a working directory too deep for the output
+  // stays relative to it (the same file while the working directory stands) rather than be
+  // cut into the name of another file.
+  char text[PATH_TEXT_MAX + 1];
+  path_text(resolved, text, sizeof text);
   path_free(resolved);
+  if (below_current && std::strlen(text) >= PATH_RESOLVE_SIZE) {
+    if (PathSpec* relative = below_relative_directory(directory, name)) {
+      path_text(relative, text, sizeof text);
+      path_free(relative);
+    }
+  }
+  copy_text(output, PATH_RESOLVE_SIZE, text);
   return output;
 }
 

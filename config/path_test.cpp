@@ -532,6 +532,22 @@ TEST(PathResolve, AgainstTheDirectory) {
   }
 }
 
+TEST(PathResolve, BelowAWorkingDirectoryTooDeepForTheOutputStaysRelative) {
+  TempDir here((std::string(70, 'w') + "/" + std::string(70, 'd')).c_str());
+  here.enter();
+  ScopedEnv app("MVAPP", "examples/demo");
+  ScopedEnv domain("MVDOMAIN", "main");
+  char output[PATH_RESOLVE_SIZE];
+  // The working directory alone passes the output: the same files, named from where it stands.
+  EXPECT_STREQ(path_resolve(output, "{MVAPP}", "{MVDOMAIN}/ct/tagrelay.ct"),
+               "examples\\demo\\main\\ct\\tagrelay.ct");
+  EXPECT_STREQ(path_resolve(output, nullptr, "ct/object.ct"), "ct\\object.ct");
+  // An absolute directory is not the working directory's doing: cut as before.
+  const std::string deep = "C:/" + std::string(130, 'x');
+  path_resolve(output, deep.c_str(), "x.ct");
+  EXPECT_EQ(std::strlen(output), 127u);
+}
+
 TEST(PathResolve, OutputIsCutAt127) {
   const std::string name = "/" + std::string(200, 'd') + "/x.ct";
   char output[PATH_RESOLVE_SIZE + 8];
