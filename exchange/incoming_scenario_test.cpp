@@ -24,9 +24,9 @@ using testing::OTHER_NODE;
 using testing::OWN_NODE;
 using testing::PeerMessage;
 using testing::StationTest;
+using testing::take_change;
 using testing::type_word;
 using testing::word_at;
-using testing::take_change;
 
 void no_pause(int) {}
 
@@ -60,9 +60,9 @@ class ScenarioTest : public StationTest {
   // "<name>_STATUS", "_RSYNC", "_RREADY" (digital), read sync watched when `watch_sync`.
   Station* word_station(const std::string& name, std::vector<uint16_t> addresses,
                         bool watch_sync = false) {
-    std::vector<ItemSpec> specs;
-    for (uint16_t a : addresses) specs.push_back({TAG_ANALOG, WORD, a});
-    Station* station = station_with_items(name, specs);
+    std::vector<ItemSpec> item_rows;
+    for (uint16_t a : addresses) item_rows.push_back({TAG_ANALOG, WORD, a});
+    Station* station = station_with_items(name, item_rows);
     station->on_message = handle_station_message;
     StationBlock& block = *station->block;
     block.status_tag = define((name + "_STATUS").c_str(), TAG_ANALOG);
@@ -236,9 +236,9 @@ TEST_F(ScenarioTest, AReadTriggeredBeforeTheQueryReplyIsSentWithIt) {
   const MvkMessage request = take_request(plc);
   EXPECT_EQ(request.envelope.type_word & 0x0F, READ_REQUEST);
   EXPECT_EQ(word_at(request.data, 2), 4);
-  ASSERT_EQ(peer_send(from_peer(plc, READ_REPLY,
-                                block_of(header_flags_for(2), 1, 10, words({-300})))),
-            0);
+  ASSERT_EQ(
+      peer_send(from_peer(plc, READ_REPLY, block_of(header_flags_for(2), 1, 10, words({-300})))),
+      0);
   cycle();
   EXPECT_EQ(item_number(plc, 0), -300);
 }
@@ -278,9 +278,9 @@ TEST_F(ScenarioTest, AQueryReplyOfElementSizeThree) {
   ASSERT_EQ(mvk_write_number(trigger, 1), 0);
   cycle();
   EXPECT_EQ(take_request(plc).envelope.length, 8);
-  ASSERT_EQ(peer_send(from_peer(plc, READ_REPLY,
-                                block_of(header_flags_for(3), 3, 10,
-                                         {0x01, 0x00, 0x42, 0x02, 0x00, 0x42, 0x03}))),
+  ASSERT_EQ(peer_send(from_peer(
+                plc, READ_REPLY,
+                block_of(header_flags_for(3), 3, 10, {0x01, 0x00, 0x42, 0x02, 0x00, 0x42, 0x03}))),
             0);
   cycle();
   EXPECT_EQ(item_number(plc, 0), 1);
@@ -305,30 +305,85 @@ TEST_F(ScenarioTest, HostileReplies) {
     std::vector<double> items;  // after the pass, from a preset of 7
     double status;              // the station's status tag, -1 untouched
   } cases[] = {
-      {"count beyond the bytes received", READ_REPLY, OTHER_NODE, false,
-       block_of(header_flags_for(2), 100, 10, words({1, 2})), {1, 2, 7, 7}, 0},
-      {"start beyond the bytes received", READ_REPLY, OTHER_NODE, false,
-       block_of(header_flags_for(2), 0xFFFF, 12, words({3})), {7, 7, 3, 7}, 0},
-      {"start past every item", READ_REPLY, OTHER_NODE, false,
-       block_of(header_flags_for(2), 0xFFFF, 0xFFF0, words({3, 4})), {7, 7, 7, 7}, 0},
-      {"a word cut in half", READ_REPLY, OTHER_NODE, false,
-       block_of(header_flags_for(2), 4, 10, {0x01, 0x00, 0x02}), {1, 7, 7, 7}, 0},
-      {"length shorter than the header", READ_REPLY, OTHER_NODE, false, Bytes{0x03, 0x20, 4},
-       {7, 7, 7, 7}, EXCH_E_SHORT},
-      {"longer than the buffer", READ_REPLY, OTHER_NODE, false,
-       block_of(header_flags_for(2), 2500, 10, Bytes(5000, 0x11)), {7, 7, 7, 7}, EXCH_E_TOO_LONG},
+      {"count beyond the bytes received",
+       READ_REPLY,
+       OTHER_NODE,
+       false,
+       block_of(header_flags_for(2), 100, 10, words({1, 2})),
+       {1, 2, 7, 7},
+       0},
+      {"start beyond the bytes received",
+       READ_REPLY,
+       OTHER_NODE,
+       false,
+       block_of(header_flags_for(2), 0xFFFF, 12, words({3})),
+       {7, 7, 3, 7},
+       0},
+      {"start past every item",
+       READ_REPLY,
+       OTHER_NODE,
+       false,
+       block_of(header_flags_for(2), 0xFFFF, 0xFFF0, words({3, 4})),
+       {7, 7, 7, 7},
+       0},
+      {"a word cut in half",
+       READ_REPLY,
+       OTHER_NODE,
+       false,
+       block_of(header_flags_for(2), 4, 10, {0x01, 0x00, 0x02}),
+       {1, 7, 7, 7},
+       0},
+      {"length shorter than the header",
+       READ_REPLY,
+       OTHER_NODE,
+       false,
+       Bytes{0x03, 0x20, 4},
+       {7, 7, 7, 7},
+       EXCH_E_SHORT},
+      {"longer than the buffer",
+       READ_REPLY,
+       OTHER_NODE,
+       false,
+       block_of(header_flags_for(2), 2500, 10, Bytes(5000, 0x11)),
+       {7, 7, 7, 7},
+       EXCH_E_TOO_LONG},
       // Sizes that no peer has: elements are placed by them, and still only the elements
       // whose bytes arrived are converted (a WORD reads the first 2 bytes of its element).
-      {"element size 3", READ_REPLY, OTHER_NODE, false,
-       block_of(header_flags_for(3), 4, 10, Bytes(8, 0x11)), {0x1111, 0x1111, 0x1111, 7}, 0},
-      {"element size 15", READ_REPLY, OTHER_NODE, false,
-       block_of(header_flags_for(15), 4, 10, Bytes(20, 0x11)), {0x1111, 0x1111, 7, 7}, 0},
-      {"an unknown mailbox", READ_REPLY, OWN_NODE, false, block_of(header_flags_for(2), 4, 10,
-       words({1, 2, 3, 4})), {7, 7, 7, 7}, -1},
-      {"another node naming the station by its own mailbox", READ_REPLY, 9, true,
-       block_of(header_flags_for(2), 4, 10, words({1, 2, 3, 4})), {7, 7, 7, 7}, -1},
-      {"an error reply without its number", READ_ERROR, OTHER_NODE, false,
-       header_bytes(header_flags_for(2), 2, 0), {7, 7, 7, 7}, EXCH_E_SHORT},
+      {"element size 3",
+       READ_REPLY,
+       OTHER_NODE,
+       false,
+       block_of(header_flags_for(3), 4, 10, Bytes(8, 0x11)),
+       {0x1111, 0x1111, 0x1111, 7},
+       0},
+      {"element size 15",
+       READ_REPLY,
+       OTHER_NODE,
+       false,
+       block_of(header_flags_for(15), 4, 10, Bytes(20, 0x11)),
+       {0x1111, 0x1111, 7, 7},
+       0},
+      {"an unknown mailbox",
+       READ_REPLY,
+       OWN_NODE,
+       false,
+       block_of(header_flags_for(2), 4, 10, words({1, 2, 3, 4})),
+       {7, 7, 7, 7},
+       -1},
+      {"another node naming the station by its own mailbox",
+       READ_REPLY,
+       9,
+       true,
+       block_of(header_flags_for(2), 4, 10, words({1, 2, 3, 4})),
+       {7, 7, 7, 7},
+       -1},
+      {"an error reply without its number",
+       READ_ERROR,
+       OTHER_NODE,
+       false,
+       header_bytes(header_flags_for(2), 2, 0),
+       {7, 7, 7, 7},
+       EXCH_E_SHORT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -388,9 +443,8 @@ TEST_F(ScenarioTest, PassFaultWalk) {
       ASSERT_EQ(peer_send(from_peer(plc, READ_REPLY,
                                     block_of(header_flags_for(2), 2, 10, words({5, 6})))),
                 0);
-      ASSERT_EQ(peer_send(from_peer(plc, RECEIVE,
-                                    block_of(header_flags_for(2), 1, 11, words({-7})))),
-                0);
+      ASSERT_EQ(
+          peer_send(from_peer(plc, RECEIVE, block_of(header_flags_for(2), 1, 11, words({-7})))), 0);
       plc->block->flags |= BLOCK_READ_OUTSTANDING;
 
       const unsigned long calls = mvk_calls();

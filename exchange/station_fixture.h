@@ -69,7 +69,7 @@ class StationTest : public ExchangeHarness {
   // A station "name" with mailbox tag "name", peer mailbox "name_PEER" and the items, placed
   // as loading places them (arrays: BIT elements on consecutive bits of one address, others on
   // consecutive addresses). Its geometry is unknown until learn() or know_peer().
-  Station* station_with_items(const std::string& name, const std::vector<ItemSpec>& specs,
+  Station* station_with_items(const std::string& name, const std::vector<ItemSpec>& item_rows,
                               uint16_t addressing = 1, uint8_t flags = BLOCK_READ_ENABLED) {
     TagRef mailbox{}, peer{};
     EXPECT_EQ(mvk_define_tag(name.c_str(), MAILBOX_TABLE, 1, &mailbox), 0);
@@ -91,19 +91,20 @@ class StationTest : public ExchangeHarness {
     image.block = block;
     Station* station = station_table_add(image, mailbox);
     EXPECT_NE(station, nullptr);
-    add_items(station, name, specs);
+    add_items(station, name, item_rows);
     return station;
   }
 
-  void add_items(Station* station, const std::string& name, const std::vector<ItemSpec>& specs) {
+  void add_items(Station* station, const std::string& name,
+                 const std::vector<ItemSpec>& item_rows) {
     StationBlock* block = station->block;
     uint32_t total = 0;
-    for (const ItemSpec& s : specs) total += s.elements;
+    for (const ItemSpec& s : item_rows) total += s.elements;
     if (total == 0) return;
     ASSERT_EQ(station_block_grow_items(block, total), RECORDS_OK);
     uint32_t at = 0;
-    for (std::size_t r = 0; r < specs.size(); ++r) {
-      const ItemSpec& s = specs[r];
+    for (std::size_t r = 0; r < item_rows.size(); ++r) {
+      const ItemSpec& s = item_rows[r];
       TagRef tag{};
       const std::string tag_name = name + "_I" + std::to_string(r);
       ASSERT_EQ(mvk_define_tag(tag_name.c_str(), s.kind, s.elements, &tag, s.text_capacity), 0);

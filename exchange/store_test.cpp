@@ -204,10 +204,10 @@ TEST_F(StoreTest, BitAddressedItemsReadTheBitAtTheirOwnAddress) {
     SCOPED_TRACE(c.what);
     TearDown();
     SetUp();
-    std::vector<ItemSpec> specs;
-    for (uint16_t a : c.addresses) specs.push_back({TAG_DIGITAL, BIT, a});
-    specs.push_back({TAG_DIGITAL, BIT, static_cast<uint16_t>(c.addresses[0] + 1)});  // a 0 bit
-    Station* s = station_with_items("PLC1", specs, c.addressing);
+    std::vector<ItemSpec> item_rows;
+    for (uint16_t a : c.addresses) item_rows.push_back({TAG_DIGITAL, BIT, a});
+    item_rows.push_back({TAG_DIGITAL, BIT, static_cast<uint16_t>(c.addresses[0] + 1)});  // a 0 bit
+    Station* s = station_with_items("PLC1", item_rows, c.addressing);
     learn(s, 0, c.learnt_start, 16);
     preset(s, 0);
     set_item(s, 3, 1);
@@ -299,7 +299,7 @@ TEST_F(StoreTest, PlanAndItemByItemStoreTheSameTags) {
     SCOPED_TRACE(round);
     TearDown();
     SetUp();
-    std::vector<ItemSpec> specs;
+    std::vector<ItemSpec> item_rows;
     uint16_t address = static_cast<uint16_t>(random() % 4);
     const int records = 2 + static_cast<int>(random() % 6);
     for (int r = 0; r < records; ++r) {
@@ -309,12 +309,12 @@ TEST_F(StoreTest, PlanAndItemByItemStoreTheSameTags) {
       if (code == TEXT || (code == SECS1970 && random() % 2 == 0)) kind = TAG_MESSAGE;
       const uint32_t elements = code == TEXT ? 1 : 1 + random() % 12;
       const auto parameter = static_cast<uint16_t>(code == TEXT ? 1 + random() % 6 : random() % 16);
-      specs.push_back({kind, code, address, parameter, elements, 20});
+      item_rows.push_back({kind, code, address, parameter, elements, 20});
       address = static_cast<uint16_t>(address + (code == BIT ? 1 : elements) + random() % 3 +
                                       (code == TEXT ? 3 : 0));
     }
-    Station* s =
-        station_with_items("PLC1", specs, 1 + random() % 2, BLOCK_READ_ENABLED | BLOCK_WRITE_MODE1);
+    Station* s = station_with_items("PLC1", item_rows, 1 + random() % 2,
+                                    BLOCK_READ_ENABLED | BLOCK_WRITE_MODE1);
     const unsigned sizes[] = {1, 2, 4};
     const unsigned size = sizes[random() % 3];
     const bool swap = random() % 2 != 0;

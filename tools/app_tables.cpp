@@ -107,27 +107,27 @@ struct Builder {
   }
 
   bool station(const AppTables& t, const StationDescription& d, const std::string& path,
-               StationSpec* spec, CtTable* items) {
+               StationSpec* record, CtTable* items) {
     if (d.mailbox.size() >= STATION_NAME_SIZE) {
       return fail(d.lines.of("mailbox"), path + "mailbox",
                   "a station's name has at most 49 characters");
     }
-    if (!ref_of(t, d.lines, path, "mailbox", d.mailbox, 5, &spec->mailbox)) return false;
-    spec->name = d.mailbox;
+    if (!ref_of(t, d.lines, path, "mailbox", d.mailbox, 5, &record->mailbox)) return false;
+    record->name = d.mailbox;
     TagRef* fields[STATION_TAG_FIELD_COUNT] = {
-        &spec->read_trigger, &spec->write_trigger, &spec->status_tag, &spec->read_ready,
-        &spec->write_ready,  &spec->rcv_ready,     &spec->read_hold,  &spec->write_hold,
-        &spec->rcv_hold,     &spec->read_sync,     &spec->write_sync, &spec->rcv_sync};
+        &record->read_trigger, &record->write_trigger, &record->status_tag, &record->read_ready,
+        &record->write_ready,  &record->rcv_ready,     &record->read_hold,  &record->write_hold,
+        &record->rcv_hold,     &record->read_sync,     &record->write_sync, &record->rcv_sync};
     for (int i = 0; i < STATION_TAG_FIELD_COUNT; ++i) {
       *fields[i] = TAG_NOT_CONFIGURED;
       if (d.tags[i].empty()) continue;
       if (!ref_of(t, d.lines, path, STATION_TAG_FIELDS[i], d.tags[i], -1, fields[i])) return false;
     }
-    spec->read_enabled = d.read_enabled;
-    spec->write_mode = d.write_mode;
-    spec->write_enabled = d.write_enabled;
-    spec->rcv_enabled = d.rcv_enabled;
-    spec->addressing = d.addressing;
+    record->read_enabled = d.read_enabled;
+    record->write_mode = d.write_mode;
+    record->write_enabled = d.write_enabled;
+    record->rcv_enabled = d.rcv_enabled;
+    record->addressing = d.addressing;
 
     std::vector<ItemSpec> records;
     for (std::size_t i = 0; i < d.items.size(); ++i) {
@@ -161,7 +161,7 @@ struct Builder {
       spec_item.conversion = item.conversion;
       records.push_back(spec_item);
     }
-    if (!records.empty()) *items = tagrelay_item_table(spec->mailbox, records);
+    if (!records.empty()) *items = tagrelay_item_table(record->mailbox, records);
     return true;
   }
 
@@ -195,25 +195,25 @@ struct Builder {
       const std::string path = "station_tables[" + std::to_string(s) + "].";
       TagRef dest{};
       if (!ref_of(*out, d.lines, path, "dest_mailbox", d.dest_mailbox, 5, &dest)) return false;
-      std::vector<StationSpec> specs;
+      std::vector<StationSpec> station_rows;
       std::vector<CtTable> item_tables;
       for (std::size_t i = 0; i < d.stations.size(); ++i) {
         const std::string spath = path + "stations[" + std::to_string(i) + "].";
-        StationSpec spec;
+        StationSpec record;
         CtTable items;
-        if (!station(*out, d.stations[i], spath, &spec, &items)) return false;
+        if (!station(*out, d.stations[i], spath, &record, &items)) return false;
         // The task finds a station by its mailbox: a second station on one mailbox would never
         // be found.
-        auto key = std::make_pair(spec.mailbox.table, spec.mailbox.index);
+        auto key = std::make_pair(record.mailbox.table, record.mailbox.index);
         if (stations.count(key) != 0) {
           return fail(d.stations[i].lines.of("mailbox"), spath + "mailbox",
-                      "'" + spec.name + "' is the mailbox of " + stations[key] + " already");
+                      "'" + record.name + "' is the mailbox of " + stations[key] + " already");
         }
         stations[key] = spath.substr(0, spath.size() - 1);
-        specs.push_back(spec);
+        station_rows.push_back(record);
         if (!items.records.empty()) item_tables.push_back(items);
       }
-      out->config_tables.push_back(tagrelay_station_table(dest, d.max_queued, specs));
+      out->config_tables.push_back(tagrelay_station_table(dest, d.max_queued, station_rows));
       for (CtTable& items : item_tables) out->config_tables.push_back(items);
     }
     return true;
