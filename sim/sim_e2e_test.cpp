@@ -60,7 +60,7 @@ value = 7
   EXPECT_FALSE(g_run.timeline.results[0].ok);
   EXPECT_EQ(g_run.timeline.results[0].actual, "7");  // the initial value: no read yet
   EXPECT_FALSE(g_run.timeline.results[1].reached);   // the run ended before 5 s
-  EXPECT_EQ(result.failed, 2);
+  EXPECT_EQ(result.failed, 1);  // it was asked to last 0.6 s: the one at 5 s is left out
   expect_clean_stop();
 }
 

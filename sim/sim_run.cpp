@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include "platform/fs/process_exit.h"
@@ -174,7 +176,12 @@ int sim_run(const SimOptions& options, const char* argv0, std::FILE* out, SimRun
   peers_stop();
 
   result->task_exit = task_code.load();
-  result->failed = timeline_failures(g_run.timeline, !result->interrupted);
+  // An interrupted run meant to reach nothing more; a bounded one what lies within its seconds.
+  const double horizon = result->interrupted ? 0.0
+                         : std::isfinite(options.seconds) && options.seconds > 0
+                             ? options.seconds
+                             : std::numeric_limits<double>::infinity();
+  result->failed = timeline_failures(g_run.timeline, horizon);
   result->exit_code = result->task_exit != 0 ? result->task_exit : result->failed > 0 ? 2 : 0;
   double status = 0;
   std::string message;

@@ -246,10 +246,10 @@ void timeline_stop(SimTimeline* timeline) {
   if (timeline->consumer_thread.joinable()) timeline->consumer_thread.join();
 }
 
-int timeline_failures(const SimTimeline& timeline, bool count_unreached) {
+int timeline_failures(const SimTimeline& timeline, double horizon) {
   int failures = 0;
   for (const ExpectationResult& r : timeline.results) {
-    if (r.reached ? !r.ok : count_unreached) ++failures;
+    if (r.reached ? !r.ok : r.at < horizon) ++failures;
   }
   return failures;
 }

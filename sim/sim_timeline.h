@@ -79,7 +79,9 @@ void timeline_stop(SimTimeline* timeline);
 // Checks one expectation against the kernel now.
 ExpectationResult timeline_check(const TimelineStep& step, double at);
 
-// The expectations that failed (reached and not ok), and those not reached.
-int timeline_failures(const SimTimeline& timeline, bool count_unreached);
+// The expectations that failed (reached and not ok), and those not reached whose time lies
+// before `horizon` seconds: the run was meant to reach them (a run asked to last less than the
+// timeline leaves the later ones out by choice).
+int timeline_failures(const SimTimeline& timeline, double horizon);
 
 }  // namespace sb::sim

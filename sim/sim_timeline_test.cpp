@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <string>
 
 #include "platform/mvkernel/mvkernel_host.h"
@@ -132,6 +134,37 @@ TEST_F(SimNames, ExpectationsCompareWithinTheirTolerance) {
   EXPECT_EQ(timeline_check(timeline.steps[1], 1).actual, "\"ok \"");
   mvk_write_text(name, "ok");
   EXPECT_TRUE(timeline_check(timeline.steps[1], 1).ok);
+}
+
+}  // namespace
+}  // namespace sb::sim
+
+namespace sb::sim {
+namespace {
+
+TEST(SimTimelineFailures, UnreachedCountOnlyWithinTheRunsSeconds) {
+  SimTimeline timeline;
+  auto result = [](double at, bool reached, bool ok) {
+    ExpectationResult r;
+    r.at = at;
+    r.reached = reached;
+    r.ok = ok;
+    return r;
+  };
+  timeline.results = {result(1, true, true), result(2, true, false), result(5, false, false),
+                      result(9, false, false)};
+  const struct {
+    double horizon;
+    int failures;
+  } cases[] = {
+      {0.0, 1},                                        // interrupted: only the failed one
+      {3.0, 1},                                        // asked for 3 s: 5 and 9 left out by choice
+      {6.0, 2},                                        // 5 lay within the run and was not reached
+      {std::numeric_limits<double>::infinity(), 3},    // until Ctrl-C that never came
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(timeline_failures(timeline, c.horizon), c.failures) << c.horizon;
+  }
 }
 
 }  // namespace
