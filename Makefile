@@ -19,6 +19,13 @@ ifeq ($(PRESET),windows)
 PACKAGES := cmake make g++-mingw-w64-x86-64 googletest wine64 wine libtomlplusplus-dev
 WINE_RUN := SB_WINE_PREFIX=$(CURDIR)/build/windows/wine cmake/wine-run
 EXE := .exe
+# A test program started while Wine's server of the prefix is on its way out fails at once
+# ("recvmsg: Connection reset by peer"; seen once on 2 cores): such a program is run once more.
+# A real failure fails both times.
+CTEST_FLAGS := --repeat until-pass:2
+endif
+ifndef CTEST_FLAGS
+CTEST_FLAGS :=
 endif
 ifeq ($(PRESET),m32)
 PACKAGES := cmake make g++ g++-multilib googletest libtomlplusplus-dev
@@ -46,7 +53,7 @@ build: configure
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
 test: build
-	ctest --preset $(PRESET) -j $(JOBS)
+	ctest --preset $(PRESET) -j $(JOBS) $(CTEST_FLAGS)
 
 # The demo's configuration files are built from examples/demo/app.toml, never edited by hand.
 # The task logs only to its log file (-l2: per-request lines would drown the live view); the
