@@ -42,7 +42,7 @@
 #include "exchange/store.h"
 #include "platform/bytes/endian.h"
 #include "platform/mvkernel/mvkernel_host.h"
-#include "task/task_context.h"
+#include "runtime/task_context.h"
 
 namespace {
 

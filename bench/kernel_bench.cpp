@@ -28,7 +28,7 @@
 #include "dispatch/watch_table.h"
 #include "platform/mvkernel/mvkernel.h"
 #include "platform/mvkernel/mvkernel_host.h"
-#include "task/task_context.h"
+#include "runtime/task_context.h"
 
 namespace {
 

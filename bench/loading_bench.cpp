@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "config/config_loading.h"
 #include "config/station_table.h"
 #include "dispatch/watch_table.h"
 #include "exchange/mailbox.h"
+#include "loading/config_loading.h"
 #include "platform/mvkernel/mvkernel_host.h"
-#include "task/task_context.h"
+#include "runtime/task_context.h"
 #include "tools/ct_writer.h"
 #include "tools/tagrelay_tables.h"
 

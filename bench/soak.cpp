@@ -20,8 +20,8 @@
 #include <cstring>
 #include <string>
 
-#include "config/config_loading.h"
 #include "exchange/running_task_support.h"
+#include "loading/config_loading.h"
 #include "platform/console/console.h"
 
 namespace {

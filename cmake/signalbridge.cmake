@@ -81,9 +81,9 @@ function(sb_library name)
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
     if(tests)
       add_executable(${name}_tests ${tests})
-      # sb_testing: the portable helpers (environment, temporary folders); sb_ct_writer: test
-      # configurations and make_temp_directory. Every test program may use both.
-      target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} sb_testing sb_ct_writer
+      # sb_testing: the portable helpers (environment, temporary folders); sb_tools: the writer
+      # of test configurations and make_temp_directory. Every test program may use both.
+      target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} sb_testing sb_tools
                             GTest::gtest GTest::gtest_main GTest::gmock)
       # Tests find committed fixtures (the demo application) through the source tree.
       target_compile_definitions(${name}_tests PRIVATE SB_SOURCE_DIR="${SB_TEST_SOURCE_DIR}")

@@ -3,10 +3,10 @@
 #include <climits>
 #include <cstring>
 
-#include "config/path.h"
 #include "platform/bytes/endian.h"
 #include "platform/fs/native_path.h"
 #include "platform/memory/memory.h"
+#include "runtime/path.h"
 
 namespace sb {
 namespace {

@@ -6,7 +6,7 @@
 #include "convert/item_text.h"
 #include "convert/tag_value_grid.h"
 #include "platform/memory/memory.h"
-#include "task/status.h"
+#include "runtime/status.h"
 
 namespace sb::decoding {
 namespace {

@@ -14,7 +14,7 @@
 #include "convert/block_header.h"
 #include "convert/date_time.h"
 #include "platform/bytes/endian.h"
-#include "task/status.h"
+#include "runtime/status.h"
 #include "task/task_harness.h"
 
 namespace sb::testing {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "convert/calendar.h"
-#include "task/catalogue.h"
+#include "runtime/catalogue.h"
 
 namespace sb {
 

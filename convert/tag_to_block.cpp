@@ -5,7 +5,7 @@
 #include "convert/date_time.h"
 #include "convert/item_text.h"
 #include "platform/memory/memory.h"
-#include "task/status.h"
+#include "runtime/status.h"
 
 namespace sb::encoding {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "task/catalogue.h"
+#include "runtime/catalogue.h"
 
 namespace sb {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "dispatch/watch_table.h"
-#include "task/task_context.h"
+#include "runtime/task_context.h"
 
 namespace sb {
 namespace {

@@ -20,17 +20,17 @@
 #include <string>
 #include <vector>
 
-#include "config/config_loading.h"
 #include "config/records.h"
-#include "config/test_application.h"
 #include "exchange/message_layout.h"
 #include "exchange/running_task_support.h"
+#include "loading/config_loading.h"
+#include "loading/test_application.h"
 #include "platform/bytes/endian.h"
 #include "platform/console/console.h"
 #include "platform/fs/process_exit.h"
 #include "platform/memory/memory.h"
-#include "task/catalogue.h"
-#include "task/task_stop.h"
+#include "runtime/catalogue.h"
+#include "runtime/task_stop.h"
 
 namespace sb {
 namespace {

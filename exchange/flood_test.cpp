@@ -9,14 +9,14 @@
 #include <memory>
 #include <string>
 
-#include "config/config_loading.h"
 #include "config/records.h"
 #include "exchange/message_layout.h"
 #include "exchange/running_task_support.h"
+#include "loading/config_loading.h"
 #include "platform/console/console.h"
 #include "platform/fs/process_exit.h"
 #include "platform/memory/memory.h"
-#include "task/catalogue.h"
+#include "runtime/catalogue.h"
 
 namespace sb {
 namespace {

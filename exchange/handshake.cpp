@@ -7,9 +7,9 @@
 #include "exchange/mailbox.h"
 #include "exchange/message_layout.h"
 #include "exchange/requests.h"
-#include "task/status.h"
-#include "task/tag_kind.h"
-#include "task/task_context.h"
+#include "runtime/status.h"
+#include "runtime/tag_kind.h"
+#include "runtime/task_context.h"
 
 namespace sb {
 

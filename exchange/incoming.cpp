@@ -8,10 +8,10 @@
 #include "exchange/requests.h"
 #include "exchange/store.h"
 #include "platform/bytes/endian.h"
-#include "task/debug_log.h"
-#include "task/pause.h"
-#include "task/status.h"
-#include "task/task_context.h"
+#include "runtime/debug_log.h"
+#include "runtime/pause.h"
+#include "runtime/status.h"
+#include "runtime/task_context.h"
 
 namespace sb {
 

@@ -11,7 +11,7 @@
 #include "exchange/requests.h"
 #include "exchange/station_fixture.h"
 #include "platform/mvkernel/kernel_test_support.h"
-#include "task/pause.h"
+#include "runtime/pause.h"
 
 namespace sb {
 namespace {

@@ -8,9 +8,9 @@
 #include "exchange/link.h"
 #include "exchange/station_fixture.h"
 #include "platform/mvkernel/kernel_test_support.h"
-#include "task/catalogue.h"
-#include "task/pause.h"
-#include "task/status.h"
+#include "runtime/catalogue.h"
+#include "runtime/pause.h"
+#include "runtime/status.h"
 
 namespace sb {
 namespace {

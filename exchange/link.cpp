@@ -8,7 +8,7 @@
 #include "exchange/mailbox.h"
 #include "exchange/message_layout.h"
 #include "platform/memory/memory.h"
-#include "task/task_context.h"
+#include "runtime/task_context.h"
 
 namespace sb {
 

@@ -6,7 +6,7 @@
 #include "exchange/message_layout.h"
 #include "platform/bytes/endian.h"
 #include "platform/memory/memory.h"
-#include "task/task_context.h"
+#include "runtime/task_context.h"
 
 namespace sb {
 

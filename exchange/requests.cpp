@@ -11,9 +11,9 @@
 #include "exchange/handshake.h"
 #include "exchange/mailbox.h"
 #include "exchange/message_layout.h"
-#include "task/debug_log.h"
-#include "task/status.h"
-#include "task/task_context.h"
+#include "runtime/debug_log.h"
+#include "runtime/status.h"
+#include "runtime/task_context.h"
 
 namespace sb {
 

@@ -10,8 +10,8 @@
 #include "dispatch/change_cycle.h"
 #include "exchange/message_layout.h"
 #include "platform/memory/memory.h"
-#include "task/status.h"
-#include "task/task_context.h"
+#include "runtime/status.h"
+#include "runtime/task_context.h"
 
 namespace sb {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/console/console.h"
-#include "task/catalogue.h"
+#include "runtime/catalogue.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 
 #include "platform/console/console.h"
 #include "platform/mvkernel/mvkernel_host.h"
-#include "task/catalogue.h"
-#include "task/debug_log.h"
-#include "task/message_keys.h"
+#include "runtime/catalogue.h"
+#include "runtime/debug_log.h"
+#include "runtime/message_keys.h"
+#include "runtime/status.h"
+#include "runtime/task_context.h"
 #include "task/registration.h"
-#include "task/status.h"
-#include "task/task_context.h"
 
 namespace {
 

@@ -26,8 +26,8 @@
 #include "platform/bytes/endian.h"
 #include "platform/console/console.h"
 #include "platform/mvkernel/mvkernel_host.h"
+#include "runtime/task_context.h"
 #include "task/registration.h"
-#include "task/task_context.h"
 
 namespace {
 

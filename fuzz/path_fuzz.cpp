@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "config/path.h"
 #include "platform/memory/memory.h"
+#include "runtime/path.h"
 
 namespace {
 

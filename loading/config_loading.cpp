@@ -1,4 +1,4 @@
-#include "config/config_loading.h"
+#include "loading/config_loading.h"
 
 #include <cstring>
 
@@ -15,11 +15,11 @@
 #include "exchange/link.h"
 #include "exchange/requests.h"
 #include "platform/memory/memory.h"
-#include "task/debug_log.h"
-#include "task/status.h"
-#include "task/tag_kind.h"
-#include "task/task_context.h"
-#include "task/task_stop.h"
+#include "runtime/debug_log.h"
+#include "runtime/status.h"
+#include "runtime/tag_kind.h"
+#include "runtime/task_context.h"
+#include "runtime/task_stop.h"
 
 namespace sb {
 

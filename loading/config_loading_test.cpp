@@ -1,7 +1,7 @@
 // Loading the configuration: the records and registrations a configuration gives (loaded
 // directly, as start-up step 8), and whole-task runs for every fatal check, the tolerated
 // defects and a start-up fault walk.
-#include "config/config_loading.h"
+#include "loading/config_loading.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,7 +14,6 @@
 #include "config/item_expansion.h"
 #include "config/station_table.h"
 #include "config/tagrelay_records.h"
-#include "config/test_application.h"
 #include "convert/block_to_tag.h"
 #include "convert/conversion_plan.h"
 #include "convert/time_layout.h"
@@ -23,13 +22,14 @@
 #include "exchange/incoming.h"
 #include "exchange/mailbox.h"
 #include "exchange/requests.h"
+#include "loading/test_application.h"
 #include "platform/bytes/endian.h"
 #include "platform/memory/memory.h"
-#include "task/catalogue.h"
-#include "task/pause.h"
-#include "task/status.h"
+#include "runtime/catalogue.h"
+#include "runtime/pause.h"
+#include "runtime/status.h"
+#include "runtime/task_stop.h"
 #include "task/task_harness.h"
-#include "task/task_stop.h"
 
 namespace sb {
 namespace {

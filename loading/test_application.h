@@ -13,7 +13,7 @@
 
 #include "platform/mvkernel/mvkernel_host.h"
 #include "platform/testing/scoped_env.h"
-#include "task/catalogue.h"
+#include "runtime/catalogue.h"
 #include "tools/ct_writer.h"
 #include "tools/tagrelay_tables.h"
 

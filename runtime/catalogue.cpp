@@ -1,17 +1,17 @@
 // The message catalogue: search tree, file loading, console code page.
-#include "task/catalogue.h"
+#include "runtime/catalogue.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "config/macro_expand.h"
-#include "config/path.h"
 #include "platform/console/console.h"
 #include "platform/fs/native_path.h"
 #include "platform/memory/memory.h"
-#include "task/catalogue_line.h"
-#include "task/code_page_tables.h"
+#include "runtime/catalogue_line.h"
+#include "runtime/code_page_tables.h"
+#include "runtime/macro_expand.h"
+#include "runtime/path.h"
 
 namespace sb {
 

@@ -19,7 +19,7 @@
 // reset_catalogue puts it back to the process-start state (tests).
 #pragma once
 
-#include "task/task_context.h"
+#include "runtime/task_context.h"
 
 namespace sb {
 

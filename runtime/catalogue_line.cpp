@@ -1,4 +1,4 @@
-#include "task/catalogue_line.h"
+#include "runtime/catalogue_line.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "task/catalogue.h"
+#include "runtime/catalogue.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,13 +13,13 @@
 
 #include "platform/console/console.h"
 #include "platform/memory/memory.h"
-#include "task/code_page_tables.h"
+#include "runtime/code_page_tables.h"
 
-#include "platform/testing/scoped_env.h"
-#include "task/message_format.h"
-#include "task/message_keys.h"
-#include "tools/ct_writer.h"
 #include "platform/testing/files.h"
+#include "platform/testing/scoped_env.h"
+#include "runtime/message_format.h"
+#include "runtime/message_keys.h"
+#include "tools/ct_writer.h"
 
 namespace sb {
 namespace {

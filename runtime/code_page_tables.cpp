@@ -1,5 +1,5 @@
 // The console translation tables of the message catalogue.
-#include "task/code_page_tables.h"
+#include "runtime/code_page_tables.h"
 
 namespace sb {
 

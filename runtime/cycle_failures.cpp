@@ -1,10 +1,10 @@
-#include "task/cycle_failures.h"
+#include "runtime/cycle_failures.h"
 
 #include <chrono>
 
-#include "task/catalogue.h"
-#include "task/pause.h"
-#include "task/status.h"
+#include "runtime/catalogue.h"
+#include "runtime/pause.h"
+#include "runtime/status.h"
 
 namespace sb {
 

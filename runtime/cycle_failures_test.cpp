@@ -1,10 +1,10 @@
-#include "task/cycle_failures.h"
+#include "runtime/cycle_failures.h"
 
 #include <string>
 #include <vector>
 
-#include "task/pause.h"
-#include "task/status.h"
+#include "runtime/pause.h"
+#include "runtime/status.h"
 #include "task/task_harness.h"
 
 namespace sb {

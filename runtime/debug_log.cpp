@@ -1,4 +1,4 @@
-#include "task/debug_log.h"
+#include "runtime/debug_log.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -9,8 +9,8 @@
 #include "platform/console/console.h"
 #include "platform/fs/environment.h"
 #include "platform/fs/native_path.h"
-#include "task/catalogue.h"
-#include "task/task_context.h"
+#include "runtime/catalogue.h"
+#include "runtime/task_context.h"
 
 namespace sb {
 namespace {

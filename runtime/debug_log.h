@@ -5,7 +5,7 @@
 // never used as one; the line then shows the key and the arguments plainly.
 #pragma once
 
-#include "task/message_format.h"
+#include "runtime/message_format.h"
 
 namespace sb {
 

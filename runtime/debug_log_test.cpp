@@ -1,12 +1,12 @@
-#include "task/debug_log.h"
+#include "runtime/debug_log.h"
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "task/status.h"
 #include "platform/testing/files.h"
+#include "runtime/status.h"
 #include "task/task_harness.h"
 
 namespace sb {

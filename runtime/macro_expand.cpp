@@ -1,4 +1,4 @@
-#include "config/macro_expand.h"
+#include "runtime/macro_expand.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "task/message_format.h"
+#include "runtime/message_format.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "task/message_keys.h"
+#include "runtime/message_keys.h"
 
 namespace sb {
 namespace {

@@ -1,4 +1,4 @@
-#include "task/message_keys.h"
+#include "runtime/message_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "task/message_format.h"
+#include "runtime/message_format.h"
 
 namespace sb {
 namespace {

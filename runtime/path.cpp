@@ -1,12 +1,12 @@
 // The path object: creation, combination, stepping, file name and formatting.
-#include "config/path.h"
+#include "runtime/path.h"
 
 #include <cstring>
 #include <string_view>
 
-#include "config/macro_expand.h"
-#include "config/path_field.h"
 #include "platform/memory/memory.h"
+#include "runtime/macro_expand.h"
+#include "runtime/path_field.h"
 
 namespace sb {
 namespace {

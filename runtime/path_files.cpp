@@ -1,10 +1,10 @@
 // File services on the path object: existence, search along a list, resolution, opening.
 #include <cstring>
 
-#include "config/macro_expand.h"
-#include "config/path_field.h"
-#include "config/path.h"
 #include "platform/fs/native_path.h"
+#include "runtime/macro_expand.h"
+#include "runtime/path.h"
+#include "runtime/path_field.h"
 
 namespace sb {
 namespace {

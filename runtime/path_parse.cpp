@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "config/macro_expand.h"
-#include "config/path_field.h"
-#include "config/path.h"
 #include "platform/fs/native_path.h"
+#include "runtime/macro_expand.h"
+#include "runtime/path.h"
+#include "runtime/path_field.h"
 
 namespace sb {
 namespace {

@@ -1,4 +1,4 @@
-#include "config/path.h"
+#include "runtime/path.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 
-#include "config/macro_expand.h"
 #include "platform/memory/memory.h"
+#include "runtime/macro_expand.h"
 
-#include "platform/testing/scoped_env.h"
 #include "platform/testing/files.h"
+#include "platform/testing/scoped_env.h"
 
 namespace sb {
 namespace {

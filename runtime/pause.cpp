@@ -1,4 +1,4 @@
-#include "task/pause.h"
+#include "runtime/pause.h"
 
 #include <chrono>
 #include <thread>

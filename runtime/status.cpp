@@ -1,14 +1,14 @@
-#include "task/status.h"
+#include "runtime/status.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/memory/memory.h"
-#include "task/catalogue.h"
-#include "task/debug_log.h"
-#include "task/tag_kind.h"
-#include "task/task_context.h"
+#include "runtime/catalogue.h"
+#include "runtime/debug_log.h"
+#include "runtime/tag_kind.h"
+#include "runtime/task_context.h"
 
 namespace sb {
 

@@ -6,7 +6,7 @@
 // format; the message then shows the key and the arguments plainly.
 #pragma once
 
-#include "task/message_format.h"
+#include "runtime/message_format.h"
 
 namespace sb {
 

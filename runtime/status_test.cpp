@@ -1,4 +1,4 @@
-#include "task/status.h"
+#include "runtime/status.h"
 
 #include "task/task_harness.h"
 

@@ -1,4 +1,4 @@
-#include "task/tag_kind.h"
+#include "runtime/tag_kind.h"
 
 namespace sb {
 

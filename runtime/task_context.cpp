@@ -1,8 +1,8 @@
-#include "task/task_context.h"
+#include "runtime/task_context.h"
 
 #include <cstring>
 
-#include "task/debug_log.h"
+#include "runtime/debug_log.h"
 
 namespace sb {
 namespace {

@@ -1,12 +1,12 @@
-#include "task/task_stop.h"
+#include "runtime/task_stop.h"
 
 #include <cstdio>
 
 #include "platform/fs/process_exit.h"
-#include "task/debug_log.h"
-#include "task/pause.h"
-#include "task/status.h"
-#include "task/task_context.h"
+#include "runtime/debug_log.h"
+#include "runtime/pause.h"
+#include "runtime/status.h"
+#include "runtime/task_context.h"
 
 namespace sb {
 

@@ -11,7 +11,7 @@
 #include "platform/fs/environment.h"
 #include "platform/fs/program_path.h"
 #include "platform/mvkernel/mvkernel_host.h"
-#include "task/task_context.h"
+#include "runtime/task_context.h"
 
 namespace sb::sim {
 

@@ -12,11 +12,11 @@
 
 #include "platform/fs/process_exit.h"
 #include "platform/mvkernel/mvkernel_host.h"
+#include "runtime/task_context.h"
 #include "sim/sim_host.h"
 #include "sim/sim_peers.h"
 #include "sim/sim_serve.h"
 #include "task/main_sequence.h"
-#include "task/task_context.h"
 #include "task/task_reset.h"
 
 namespace sb::sim {

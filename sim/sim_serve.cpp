@@ -6,8 +6,8 @@
 
 #include "platform/mvkernel/mvkernel_host.h"
 #include "platform/mvservice/kernel_service.h"
+#include "runtime/task_context.h"
 #include "sim/sim_host.h"
-#include "task/task_context.h"
 
 namespace sb::sim {
 namespace {

@@ -2,18 +2,18 @@
 
 #include <cstring>
 
-#include "config/config_loading.h"
 #include "convert/date_time.h"
 #include "dispatch/change_cycle.h"
+#include "loading/config_loading.h"
 #include "platform/fs/process_exit.h"
-#include "task/catalogue.h"
-#include "task/cycle_failures.h"
-#include "task/debug_log.h"
-#include "task/pause.h"
+#include "runtime/catalogue.h"
+#include "runtime/cycle_failures.h"
+#include "runtime/debug_log.h"
+#include "runtime/pause.h"
+#include "runtime/status.h"
+#include "runtime/task_context.h"
+#include "runtime/task_stop.h"
 #include "task/registration.h"
-#include "task/status.h"
-#include "task/task_context.h"
-#include "task/task_stop.h"
 
 namespace sb {
 namespace {

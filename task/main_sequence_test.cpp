@@ -8,15 +8,15 @@
 #include <fstream>
 #include <thread>
 
-#include "config/config_loading.h"
 #include "config/station_table.h"
-#include "config/test_application.h"
 #include "dispatch/watch_table.h"
 #include "exchange/mailbox.h"
-#include "task/cycle_failures.h"
-#include "task/pause.h"
-#include "task/status.h"
-#include "task/task_stop.h"
+#include "loading/config_loading.h"
+#include "loading/test_application.h"
+#include "runtime/cycle_failures.h"
+#include "runtime/pause.h"
+#include "runtime/status.h"
+#include "runtime/task_stop.h"
 #include "task/task_harness.h"
 
 namespace sb {

@@ -7,9 +7,9 @@
 
 #include "platform/console/console.h"
 #include "platform/fs/environment.h"
-#include "task/debug_log.h"
-#include "task/tag_kind.h"
-#include "task/task_context.h"
+#include "runtime/debug_log.h"
+#include "runtime/tag_kind.h"
+#include "runtime/task_context.h"
 
 namespace sb {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "task/task_context.h"
+#include "runtime/task_context.h"
 
 namespace sb {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "task/debug_log.h"
+#include "runtime/debug_log.h"
 #include "task/task_harness.h"
 
 namespace sb {

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "config/config_loading.h"
 #include "config/station_table.h"
-#include "config/test_application.h"
+#include "loading/config_loading.h"
+#include "loading/test_application.h"
 #include "platform/mvkernel/service_socket.h"
 #include "platform/mvservice/kernel_service.h"
-#include "task/status.h"
+#include "runtime/status.h"
+#include "runtime/task_stop.h"
 #include "task/task_harness.h"
-#include "task/task_stop.h"
 
 #ifndef _WIN32
 #include <fcntl.h>

@@ -18,10 +18,10 @@
 #include "platform/memory/memory.h"
 #include "platform/mvkernel/mvkernel_host.h"
 #include "platform/testing/scoped_env.h"
-#include "task/catalogue.h"
+#include "runtime/catalogue.h"
+#include "runtime/task_context.h"
 #include "task/main_sequence.h"
 #include "task/registration.h"
-#include "task/task_context.h"
 #include "task/task_reset.h"
 #include "tools/ct_writer.h"
 

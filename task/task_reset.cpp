@@ -1,15 +1,15 @@
 #include "task/task_reset.h"
 
-#include "config/config_loading.h"
 #include "config/station_table.h"
 #include "convert/date_time_text.h"
 #include "convert/time_layout.h"
 #include "dispatch/watch_table.h"
 #include "exchange/mailbox.h"
+#include "loading/config_loading.h"
 #include "platform/memory/memory.h"
-#include "task/catalogue.h"
-#include "task/cycle_failures.h"
-#include "task/task_context.h"
+#include "runtime/catalogue.h"
+#include "runtime/cycle_failures.h"
+#include "runtime/task_context.h"
 
 namespace sb {
 

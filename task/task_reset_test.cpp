@@ -1,15 +1,15 @@
 #include "task/task_reset.h"
 
 #include "config/station_table.h"
-#include "config/test_application.h"
 #include "convert/date_time_text.h"
 #include "convert/time_layout.h"
 #include "dispatch/watch_table.h"
 #include "exchange/mailbox.h"
-#include "task/cycle_failures.h"
-#include "task/pause.h"
+#include "loading/test_application.h"
+#include "runtime/cycle_failures.h"
+#include "runtime/pause.h"
+#include "runtime/task_stop.h"
 #include "task/task_harness.h"
-#include "task/task_stop.h"
 
 namespace sb {
 namespace {

@@ -9,10 +9,10 @@
 #include "config/object_table.h"
 #include "config/tag_name.h"
 #include "convert/code_shape.h"
-#include "platform/fs/environment.h"
 #include "convert/time_layout.h"
 #include "platform/bytes/endian.h"
-#include "task/catalogue.h"
+#include "platform/fs/environment.h"
+#include "runtime/catalogue.h"
 
 namespace sb {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "config/ct_file.h"
 #include "config/object_table.h"
-#include "config/path.h"
 #include "platform/bytes/endian.h"
+#include "runtime/path.h"
 #include "tools/tagrelay_tables.h"
 
 namespace sb {

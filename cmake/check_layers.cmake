@@ -1,0 +1,68 @@
+# The layer check: fails when code that a program links includes a file of a folder that its
+# layer may not use (cmake/layers.cmake), or when the list itself allows a cycle.
+#   cmake -DSB_SOURCE_DIR=<source tree> -P cmake/check_layers.cmake
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
+set(faults "")
+
+# 1. Every folder a layer may use comes before it, so the directions have no cycle.
+set(seen "")
+foreach(layer IN LISTS SB_LAYERS)
+  foreach(used IN LISTS SB_USES_${layer})
+    if(NOT used IN_LIST seen)
+      list(APPEND faults "layers.cmake: ${layer} may use ${used}, which is not below it")
+    endif()
+  endforeach()
+  list(APPEND seen ${layer})
+endforeach()
+
+# The layer of a path relative to the source tree: the longest listed folder that holds it.
+function(layer_of path out)
+  set(best "")
+  foreach(layer IN LISTS SB_LAYERS)
+    string(LENGTH "${layer}" n)
+    string(LENGTH "${best}" b)
+    if(path MATCHES "^${layer}/" AND n GREATER b)
+      set(best ${layer})
+    endif()
+  endforeach()
+  set(${out} "${best}" PARENT_SCOPE)
+endfunction()
+
+foreach(top IN LISTS SB_TOP_FOLDERS)
+  set(SB_USES_${top} ${SB_LAYERS})
+endforeach()
+list(APPEND SB_LAYERS ${SB_TOP_FOLDERS})
+
+# 2. Every include of non-test code stays within its layer's list.
+file(GLOB_RECURSE sources RELATIVE ${SB_SOURCE_DIR} ${SB_SOURCE_DIR}/*.cpp ${SB_SOURCE_DIR}/*.h)
+list(FILTER sources EXCLUDE REGEX "^(build|\\.git)/")
+foreach(source IN LISTS sources)
+  if(source MATCHES "${SB_TEST_CODE_REGEX}")
+    continue()
+  endif()
+  layer_of(${source} from)
+  if(from STREQUAL "")
+    string(REGEX MATCH "^[^/]+" top "${source}")
+    list(APPEND faults "${source}: folder ${top} has no layer in cmake/layers.cmake")
+    continue()
+  endif()
+  file(STRINGS ${SB_SOURCE_DIR}/${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" target "${line}")
+    if(NOT EXISTS ${SB_SOURCE_DIR}/${target})
+      continue()  # a file of the same folder named without its folder, or a system header
+    endif()
+    layer_of(${target} to)
+    if(NOT to STREQUAL from AND NOT to IN_LIST SB_USES_${from})
+      list(APPEND faults "${source}: includes ${target} (${from} may not use ${to})")
+    endif()
+  endforeach()
+endforeach()
+
+if(faults)
+  list(JOIN faults "\n  " text)
+  message(FATAL_ERROR "Layer check failed:\n  ${text}")
+endif()
+list(LENGTH sources count)
+message(STATUS "Layer check: ${count} files, every include within its layer")
