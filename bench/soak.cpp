@@ -1,5 +1,5 @@
 // Soak: the task at full speed for a given time (default 60 s) on the demo-shaped application
-// of exchange/running_task_support.h, its peers scripted on the same thread: every round the
+// of exchange/running_task_fixture.h, its peers scripted on the same thread: every round the
 // word peer is read (trigger toggled) and written (block-write trigger toggled), the byte peer
 // sends one RECEIVE and every tenth round the operator changes its COUNTER (a single-item
 // write), the bit peer reads continuously; a consumer clears the sync tags. Then the task's
@@ -20,7 +20,7 @@
 #include <cstring>
 #include <string>
 
-#include "exchange/running_task_support.h"
+#include "exchange/running_task_fixture.h"
 #include "loading/config_loading.h"
 #include "platform/console/console.h"
 

@@ -22,9 +22,9 @@
 
 #include "config/records.h"
 #include "exchange/message_layout.h"
-#include "exchange/running_task_support.h"
+#include "exchange/running_task_fixture.h"
 #include "loading/config_loading.h"
-#include "loading/test_application.h"
+#include "loading/test_application_fixture.h"
 #include "platform/bytes/endian.h"
 #include "platform/console/console.h"
 #include "platform/fs/process_exit.h"

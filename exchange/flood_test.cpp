@@ -11,7 +11,7 @@
 
 #include "config/records.h"
 #include "exchange/message_layout.h"
-#include "exchange/running_task_support.h"
+#include "exchange/running_task_fixture.h"
 #include "loading/config_loading.h"
 #include "platform/console/console.h"
 #include "platform/fs/process_exit.h"

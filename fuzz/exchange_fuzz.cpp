@@ -1,5 +1,5 @@
 // The running task against a hostile peer. The task is started once per process on the small
-// fixed application of exchange/running_task_support.h (in-process kernel); each input is then
+// fixed application of exchange/running_task_fixture.h (in-process kernel); each input is then
 // a sequence of records, each either a message the peer writes into a mailbox (every envelope
 // field, the header and payload from the input, the length up to and past the task's buffer)
 // or an operator's write of a trigger, hold, sync or item tag. After the records the task's
@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "exchange/message_layout.h"
-#include "exchange/running_task_support.h"
+#include "exchange/running_task_fixture.h"
 #include "platform/console/console.h"
 
 namespace {

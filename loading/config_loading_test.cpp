@@ -22,7 +22,7 @@
 #include "exchange/incoming.h"
 #include "exchange/mailbox.h"
 #include "exchange/requests.h"
-#include "loading/test_application.h"
+#include "loading/test_application_fixture.h"
 #include "platform/bytes/endian.h"
 #include "platform/memory/memory.h"
 #include "runtime/catalogue.h"

@@ -12,7 +12,7 @@
 #include "dispatch/watch_table.h"
 #include "exchange/mailbox.h"
 #include "loading/config_loading.h"
-#include "loading/test_application.h"
+#include "loading/test_application_fixture.h"
 #include "runtime/cycle_failures.h"
 #include "runtime/pause.h"
 #include "runtime/status.h"

@@ -12,7 +12,7 @@
 
 #include "config/station_table.h"
 #include "loading/config_loading.h"
-#include "loading/test_application.h"
+#include "loading/test_application_fixture.h"
 #include "platform/mvkernel/service_socket.h"
 #include "platform/mvservice/kernel_service.h"
 #include "runtime/status.h"

@@ -5,7 +5,7 @@
 #include "convert/time_layout.h"
 #include "dispatch/watch_table.h"
 #include "exchange/mailbox.h"
-#include "loading/test_application.h"
+#include "loading/test_application_fixture.h"
 #include "runtime/cycle_failures.h"
 #include "runtime/pause.h"
 #include "runtime/task_stop.h"
