@@ -36,7 +36,7 @@ list(APPEND SB_LAYERS ${SB_TOP_FOLDERS})
 
 # 2. Every include of non-test code stays within its layer's list.
 file(GLOB_RECURSE sources RELATIVE ${SB_SOURCE_DIR} ${SB_SOURCE_DIR}/*.cpp ${SB_SOURCE_DIR}/*.h)
-list(FILTER sources EXCLUDE REGEX "^(build|\\.git)/")
+list(FILTER sources EXCLUDE REGEX "^(build|cmake|\\.git)/")
 foreach(source IN LISTS sources)
   if(source MATCHES "${SB_TEST_CODE_REGEX}")
     continue()
