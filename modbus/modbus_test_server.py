@@ -58,6 +58,7 @@ def holding_values():
     hr[7:9] = swapped(lambda b: b.add_32bit_int(-7654321))
     hr[9:10] = registers(lambda b: b.add_16bit_uint(0x0020))  # bit 5
     hr[13:14] = registers(lambda b: b.add_16bit_uint(0x0100))  # bit 8, kept by a bit write
+    hr[14:15] = registers(lambda b: b.add_16bit_uint(0xAB00))  # high byte kept by a byte write
     hr[299:300] = registers(lambda b: b.add_16bit_int(777))
     return hr
 
