@@ -11,6 +11,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+void back_off(DeviceLink* link) {
+  link->backoff_ms = link->backoff_ms == 0 ? BACKOFF_FIRST_MS
+                                           : std::min(link->backoff_ms * 2, BACKOFF_MAX_MS);
+  link->next_attempt = Clock::now() + std::chrono::milliseconds(link->backoff_ms);
+}
+
 void count_failure(DeviceLink* link, int error) {
   const uint16_t number = error_for_errno(error);
   DeviceStats& s = link->stats;
@@ -18,8 +24,10 @@ void count_failure(DeviceLink* link, int error) {
   s.last_error_text = modbus_strerror(error);
   if (number >= ERROR_EXCEPTION_BASE && number <= ERROR_EXCEPTION_OTHER) {
     ++s.exceptions;
+    link->answered = true;
     return;  // the device answered: the connection is sound
   }
+  if (!link->answered) back_off(link);
   if (number == ERROR_TIMEOUT) {
     ++s.timeouts;
   } else if (number == ERROR_BAD_RESPONSE) {
@@ -55,16 +63,14 @@ int ensure_connected(DeviceLink* link) {
     const int error = errno;
     modbus_free(link->context);
     link->context = nullptr;
-    link->backoff_ms = link->backoff_ms == 0 ? BACKOFF_FIRST_MS
-                                             : std::min(link->backoff_ms * 2, BACKOFF_MAX_MS);
-    link->next_attempt = Clock::now() + std::chrono::milliseconds(link->backoff_ms);
+    back_off(link);
     link->stats.last_error = ERROR_NO_CONNECTION;
     link->stats.last_error_text = modbus_strerror(error);
     ++link->stats.lost;
     return ERROR_NO_CONNECTION;
   }
   link->connected = true;
-  link->backoff_ms = 0;
+  link->answered = false;
   if (link->stats.connects++ > 0) ++link->stats.reconnects;
   link->stats.connected = true;
   return 0;
@@ -88,7 +94,11 @@ int request(DeviceLink* link, int expected, Call call) {
   const int got = call(link->context);
   link->stats.last_round_trip_ms =
       std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
-  if (got == expected) return 0;
+  if (got == expected) {
+    link->answered = true;
+    link->backoff_ms = 0;
+    return 0;
+  }
   // A count other than the one asked for is an answer that does not fit; never pass it on.
   const int error = got < 0 ? (errno != 0 ? errno : EMBBADDATA) : EMBBADDATA;
   count_failure(link, error);

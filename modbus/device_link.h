@@ -11,7 +11,8 @@
 // Connection: made at the first request; after a failure other than an exception the
 // connection is closed (a late answer must never pass for the next request's), and the next
 // request connects again at once. A failed connection attempt doubles the wait before the next
-// one (BACKOFF_FIRST_MS up to BACKOFF_MAX_MS); a request made meanwhile waits for the attempt,
+// one (BACKOFF_FIRST_MS up to BACKOFF_MAX_MS), and so does a connection lost before it answered
+// anything (a device that takes connections and drops them); a request made meanwhile waits,
 // so a device that is away paces its requests instead of being asked in a tight loop.
 #pragma once
 
@@ -49,6 +50,7 @@ struct DeviceLink {
   ModbusDevice config;
   modbus_t* context = nullptr;
   bool connected = false;
+  bool answered = false;  // a request was answered since the connection was made
   int backoff_ms = 0;  // 0: the next attempt may be made at once
   std::chrono::steady_clock::time_point next_attempt{};
   DeviceStats stats;
