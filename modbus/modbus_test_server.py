@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """A Modbus TCP server for the bridge's tests and demo, made of Debian's pymodbus.
 
-  serve --ports-file FILE [--seconds S] [--process]
+  serve --ports-file FILE [--port N] [--seconds S] [--process]
       pymodbus's own TCP server on a loopback port, its registers filled with pymodbus's payload
-      builder, and in front of it one proxy port per device fault (below). The ports go to FILE
+      builder (port N, default any free one), and in front of it one proxy port per device
+      fault (below). The ports go to FILE
       as "name port" lines once all of them listen; the server ends by itself after S seconds
       (default 60), so that nothing outlives a test that was killed. --process moves a few
       values slowly (the demo).
@@ -152,7 +153,7 @@ async def serve(args):
         zero_mode=True,
     )
     context = ModbusServerContext(slaves=store, single=True)
-    server = ModbusTcpServer(context, address=("127.0.0.1", 0))
+    server = ModbusTcpServer(context, address=("127.0.0.1", args.port), allow_reuse_address=True)
     running = asyncio.ensure_future(server.serve_forever())
     await server.serving
     port = server.server.sockets[0].getsockname()[1]
@@ -202,6 +203,7 @@ def main():
     sub = parser.add_subparsers(dest="command", required=True)
     s = sub.add_parser("serve")
     s.add_argument("--ports-file", required=True)
+    s.add_argument("--port", type=int, default=0)
     s.add_argument("--seconds", type=float, default=60)
     s.add_argument("--process", action="store_true")
     r = sub.add_parser("read")
