@@ -79,7 +79,13 @@ int ensure_connected(DeviceLink* link) {
 // Prepares the context for one request of the block.
 int begin(DeviceLink* link, const ModbusBlock& block) {
   if (const int r = ensure_connected(link); r != 0) return r;
-  modbus_set_slave(link->context, block.unit);
+  // The unit is checked by the description's reader; a refusal here must not send the request
+  // to the unit of the block before.
+  if (modbus_set_slave(link->context, block.unit) != 0) {
+    link->stats.last_error = ERROR_NO_CONNECTION;
+    link->stats.last_error_text = modbus_strerror(errno);
+    return ERROR_NO_CONNECTION;
+  }
   modbus_set_response_timeout(link->context, static_cast<uint32_t>(block.timeout_ms / 1000),
                               static_cast<uint32_t>((block.timeout_ms % 1000) * 1000));
   return 0;

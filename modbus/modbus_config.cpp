@@ -179,7 +179,8 @@ void block(Reader& r, const toml::table& t, const std::string& path,
     return;
   }
   v = 1;
-  if (!r.integer(t, "unit", path, 0, 255, &v)) return;
+  // RTU addresses end at 247 (248..255 are reserved on a serial line); TCP takes any byte.
+  if (!r.integer(t, "unit", path, 0, d.rtu ? 247 : 255, &v)) return;
   b.unit = static_cast<int>(v);
   v = 0;
   if (!r.integer(t, "start", path, 0, 65535, &v)) return;

@@ -13,7 +13,7 @@
 //   transport = "tcp"                "tcp" (host, port) or "rtu" (device, baud, parity,
 //   host = "127.0.0.1"               data_bits, stop_bits)
 //   port = 502
-//   unit = 1                         unit id 0..255
+//   unit = 1                         unit id 0..255 (rtu 0..247)
 //   table = "holding_registers"      "coils", "discrete_inputs", "holding_registers",
 //                                    "input_registers"
 //   start = 0                        first Modbus address of the block (as on the wire, 0-based)

@@ -120,6 +120,9 @@ TEST(ModbusConfig, ErrorsNameTheLineAndTheField) {
        "app.toml:29: modbus[1].mailbox: 'PLC_MBX' is served by the block of line 24 already"},
       {"mailbox = \"PLC_MBX\"\ntable = \"coils\"\ncount = 1\nunit = 256\n",
        "app.toml:28: modbus[0].unit: 256 is outside 0..255"},
+      {"mailbox = \"PLC_MBX\"\ntransport = \"rtu\"\ndevice = \"/dev/ttyS0\"\ntable = \"coils\"\n"
+       "count = 1\nunit = 248\n",
+       "app.toml:30: modbus[0].unit: 248 is outside 0..247"},
   };
   for (const Case& c : cases) {
     ModbusConfig config;
