@@ -11,7 +11,8 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WERROR ?= OFF
 DEMO_SECONDS ?= 10
 FUZZ_SECONDS ?= 20
-PACKAGES := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libtomlplusplus-dev
+PACKAGES := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libtomlplusplus-dev \
+            libmodbus-dev python3-pymodbus
 WINE_RUN :=
 EXE :=
 # The Windows build: MinGW-w64 cross compiler, GoogleTest's sources, Wine to run the programs.
@@ -31,7 +32,7 @@ ifeq ($(PRESET),m32)
 PACKAGES := cmake make g++ g++-multilib googletest libtomlplusplus-dev
 endif
 
-.PHONY: all deps configure build test demo fuzz clean
+.PHONY: all deps configure build test demo demo-modbus fuzz clean
 
 all: build
 
@@ -61,6 +62,28 @@ test: build
 demo: build
 	$(WINE_RUN) ./build/$(PRESET)/tools/ctbuild$(EXE) examples/demo
 	$(WINE_RUN) ./build/$(PRESET)/sim/tagrelay-sim$(EXE) --app examples/demo --seconds $(DEMO_SECONDS) --args "-l2"
+
+# The Modbus demo: Debian's pymodbus server with a slowly changing process on 127.0.0.1:15020,
+# the task under the simulation host (live view; its kernel served on a socket) and
+# tagrelay-modbus beside it. The server and the bridge end with the run. The live view counts
+# only simulated peers; the bridge's own counts are shown at the end.
+MODBUS_SOCKET := build/$(PRESET)/modbus-demo.sock
+demo-modbus: build
+	./build/$(PRESET)/tools/ctbuild examples/modbus
+	@rm -f build/$(PRESET)/modbus-ports.txt; \
+	/usr/bin/python3 modbus/modbus_test_server.py serve --process --port 15020 \
+	  --ports-file build/$(PRESET)/modbus-ports.txt --seconds $$(( $(DEMO_SECONDS) + 30 )) & server=$$!; \
+	trap 'kill $$server $$bridge 2>/dev/null' EXIT; \
+	for i in $$(seq 100); do [ -f build/$(PRESET)/modbus-ports.txt ] && break; sleep 0.1; done; \
+	( for i in $$(seq 100); do [ -S $(MODBUS_SOCKET) ] && break; sleep 0.05; done; \
+	  exec env MVKERNEL=$(MODBUS_SOCKET) ./build/$(PRESET)/modbus/tagrelay-modbus --app examples/modbus \
+	    --status-s 1 --json build/$(PRESET)/modbus-status.json > build/$(PRESET)/modbus-bridge.txt ) & \
+	bridge=$$!; \
+	MVPATH=examples/demo ./build/$(PRESET)/sim/tagrelay-sim --app examples/modbus --serve $(MODBUS_SOCKET) \
+	  --seconds $(DEMO_SECONDS) --args "-l2"; code=$$?; \
+	kill -INT $$bridge 2>/dev/null; wait $$bridge 2>/dev/null || true; \
+	echo "tagrelay-modbus, its last status (all of it: build/$(PRESET)/modbus-bridge.txt, and as JSON:"; \
+	echo "build/$(PRESET)/modbus-status.json):"; tail -n 4 build/$(PRESET)/modbus-bridge.txt; exit $$code
 
 # libFuzzer targets, each run for FUZZ_SECONDS from its committed seed corpus.
 fuzz:

@@ -15,6 +15,7 @@ set(SB_LAYERS
   tools       # configuration table writer, ctbuild, ctdump and its check, mvtag
   sim/peer    # simulated I/O servers, written from the message layout alone
   sim         # the simulation host and mvkernel-host
+  modbus      # tagrelay-modbus, the Modbus I/O server (where libmodbus is found)
 )
 # Above every layer, built only on request: they may use all of them, and nothing uses them.
 set(SB_TOP_FOLDERS bench fuzz)
@@ -29,6 +30,7 @@ set(SB_USES_task     loading exchange dispatch convert config runtime platform)
 set(SB_USES_tools    convert config runtime platform)
 set(SB_USES_sim/peer platform)
 set(SB_USES_sim      sim/peer tools task loading exchange dispatch convert config runtime platform)
+set(SB_USES_modbus   tools platform)
 
 # Test code: whatever only test programs compile.
 set(SB_TEST_CODE_REGEX "(_test\\.cpp|_test_support\\.h|_fixture\\.h|_harness\\.h|_test_main\\.cpp)$|^platform/testing/")

@@ -1,0 +1,102 @@
+// Device faults end to end: a device busy exception, a device that stops answering, one that
+// closes the connection, a short answer and an answer cut off. Each ends in the error reply of
+// its request's kind, with its number in the station's status tag, while the bridge goes on
+// serving the healthy device's block.
+#include "modbus/modbus_test_support.h"
+
+namespace sb::modbus {
+namespace {
+
+using namespace sb::modbus::testing;
+
+struct Fault {
+  const char* name;  // the server's port of that fault; the station ST_<name>
+  uint16_t error;    // the status the station ends in
+};
+constexpr Fault FAULTS[] = {
+    {"busy", ERROR_EXCEPTION_BASE + 6},  // device busy
+    {"silent", ERROR_TIMEOUT},
+    {"close", ERROR_NO_CONNECTION},
+    {"short", ERROR_BAD_RESPONSE},
+    {"cut", ERROR_NO_CONNECTION},
+};
+
+std::string description() {
+  std::string tags = "[task]\nown_mailbox = \"TAGRELAY_MBX\"\n";
+  std::string stations, blocks;
+  auto tag = [&](const std::string& name, const char* kind, bool status = false) {
+    tags += "[[tags]]\nname = \"" + name + "\"\nkind = \"" + kind + "\"\n" +
+            (status ? "initial = -1\n" : "");
+  };
+  auto station = [&](const std::string& name, const std::string& port, bool write) {
+    tag(name + "_MBX", "mailbox");
+    tag("ST_" + name, "mailbox");
+    tag(name + "_READ", "digital");
+    tag(name + "_STATUS", "analog", true);
+    tag(name + "_VALUE", "analog");
+    stations += "[[station_tables]]\ndest_mailbox = \"" + name + "_MBX\"\n" +
+                "[[station_tables.stations]]\nmailbox = \"ST_" + name + "\"\nread_trigger = \"" +
+                name + "_READ\"\nstatus_tag = \"" + name + "_STATUS\"\naddressing = 1\n" +
+                "[[station_tables.stations.items]]\ntag = \"" + name +
+                "_VALUE\"\naddress = 0\nconversion = \"WORD\"\n";
+    if (write) {
+      tag("ST_" + name + "_W", "mailbox");
+      tag(name + "_W_STATUS", "analog", true);
+      tag(name + "_SET", "analog");
+      stations += "[[station_tables.stations]]\nmailbox = \"ST_" + name +
+                  "_W\"\nwrite_mode = 1\nstatus_tag = \"" + name +
+                  "_W_STATUS\"\naddressing = 1\n[[station_tables.stations.items]]\ntag = \"" +
+                  name + "_SET\"\naddress = 10\nconversion = \"WORD\"\n";
+    }
+    blocks += "[[modbus]]\nmailbox = \"" + name + "_MBX\"\nport = {" + port +
+              "}\ntable = \"holding_registers\"\ncount = 12\ntimeout_ms = 200\n";
+  };
+  tag("TAGRELAY_MBX", "mailbox");
+  station("OK", "modbus", false);
+  for (const Fault& f : FAULTS) {
+    std::string name = f.name;
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    station(name, f.name, std::string(f.name) == "busy");
+  }
+  return tags + stations + blocks;
+}
+
+TEST_F(ModbusEndToEnd, EveryDeviceFaultEndsInItsErrorReplyAndTheOtherBlocksGoOn) {
+  ASSERT_TRUE(start(description()));
+  for (const char* trigger : {"OK_READ", "BUSY_READ", "SILENT_READ", "CLOSE_READ", "SHORT_READ",
+                              "CUT_READ"}) {
+    set(trigger, 1);
+  }
+  set("BUSY_SET", 5, false);
+  EXPECT_TRUE(reaches("OK_STATUS", 0));
+  EXPECT_EQ(number("OK_VALUE"), -1234);
+  for (const Fault& f : FAULTS) {
+    std::string name = f.name;
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(reaches((name + "_STATUS").c_str(), f.error)) << f.name << " ends in "
+                                                              << number((name + "_STATUS").c_str());
+    EXPECT_EQ(number((name + "_VALUE").c_str()), 0) << f.name << ": nothing stored";
+  }
+  EXPECT_TRUE(reaches("BUSY_W_STATUS", ERROR_EXCEPTION_BASE + 6));
+  // The healthy block is read again while the faulty ones stay as they are, and a device that
+  // closed its connection is connected to again.
+  set("OK_STATUS", -1);
+  set("OK_READ", 0);
+  set("OK_READ", 1);
+  set("CLOSE_STATUS", -1);
+  set("CLOSE_READ", 0);
+  set("CLOSE_READ", 1);
+  EXPECT_TRUE(reaches("OK_STATUS", 0));
+  EXPECT_TRUE(reaches("CLOSE_STATUS", ERROR_NO_CONNECTION));
+  EXPECT_EQ(stop_all(), 0);
+  ASSERT_EQ(status_.devices.size(), 6u);
+  EXPECT_EQ(status_.devices[0].exceptions + status_.devices[0].timeouts + status_.devices[0].lost,
+            0u);
+  EXPECT_GE(status_.devices[1].exceptions, 2u);  // busy: the read and the write
+  EXPECT_GE(status_.devices[2].timeouts, 1u);    // silent
+  EXPECT_GE(status_.devices[3].reconnects, 1u);  // close, asked twice
+  EXPECT_GE(status_.devices[4].bad_responses, 1u);
+}
+
+}  // namespace
+}  // namespace sb::modbus
