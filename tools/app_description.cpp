@@ -440,6 +440,26 @@ int read_app_description(const std::string& text, const std::string& source, App
   return r.failed ? -1 : 0;
 }
 
+int read_description_domain(const std::string& path, std::string* domain) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return 1;
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::string error;
+  if (check_toml_text(text.str(), path, &error) != 0) return 1;
+  toml::parse_result parsed = toml::parse(text.str(), std::string_view(path));
+  if (!parsed) return 1;
+  const toml::node* node = parsed.table().get("domain");
+  if (node == nullptr || !node->is_string()) return 1;
+  const std::string value = node->as_string()->get();
+  if (value.empty() || value.size() > 7) return 1;
+  for (char c : value) {
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-')) return 1;
+  }
+  *domain = value;
+  return 0;
+}
+
 int read_app_description_file(const std::string& path, AppDescription* out, std::string* error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {

@@ -102,6 +102,11 @@ int check_toml_text(const std::string& text, const std::string& source, std::str
 int read_app_description(const std::string& text, const std::string& source, AppDescription* out,
                          std::string* error);
 
+// The `domain` of the description at `path` alone, for the tools that take the task's domain
+// from the folder (the rest of the file is not checked). 0 with it in *domain; 1 when the file
+// cannot be read, does not parse or names no valid domain.
+int read_description_domain(const std::string& path, std::string* domain);
+
 // Reads the file and parses it; the error line names the file.
 int read_app_description_file(const std::string& path, AppDescription* out, std::string* error);
 
