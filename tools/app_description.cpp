@@ -142,7 +142,7 @@ struct Reader {
   }
 
   void tag(const toml::table& t, const std::string& path, TagDescription* out) {
-    if (!keys(t, path, {"name", "kind", "dims", "capacity", "initial"}, &out->lines)) return;
+    keys(t, path, {"name", "kind", "dims", "capacity", "initial"}, &out->lines);
     if (!text(t, "name", path, &out->name)) return;
     if (out->name.empty()) {
       fail(out->lines.line, path + "name", "missing");
@@ -196,12 +196,9 @@ struct Reader {
   }
 
   void item(const toml::table& t, const std::string& path, ItemDescription* out) {
-    if (!keys(
-            t, path,
-            {"tag", "address", "bit", "length", "sign_bit", "bit_or_length", "count", "conversion"},
-            &out->lines)) {
-      return;
-    }
+    keys(t, path,
+         {"tag", "address", "bit", "length", "sign_bit", "bit_or_length", "count", "conversion"},
+         &out->lines);
     if (!text(t, "tag", path, &out->tag)) return;
     if (out->tag.empty()) {
       fail(out->lines.line, path + "tag", "missing");
@@ -280,7 +277,7 @@ struct Reader {
     std::set<std::string> known = {"mailbox",     "read_enabled", "write_mode", "write_enabled",
                                    "rcv_enabled", "addressing",   "items"};
     for (const char* field : STATION_TAG_FIELDS) known.insert(field);
-    if (!keys(t, path, known, &out->lines)) return;
+    keys(t, path, known, &out->lines);  // an unknown field is named; the known are still read
     if (!text(t, "mailbox", path, &out->mailbox)) return;
     if (out->mailbox.empty()) {
       fail(out->lines.line, path + "mailbox", "missing");
@@ -327,7 +324,7 @@ struct Reader {
   }
 
   void station_table(const toml::table& t, const std::string& path, StationTableDescription* out) {
-    if (!keys(t, path, {"dest_mailbox", "max_queued", "stations"}, &out->lines)) return;
+    keys(t, path, {"dest_mailbox", "max_queued", "stations"}, &out->lines);
     if (!text(t, "dest_mailbox", path, &out->dest_mailbox)) return;
     if (out->dest_mailbox.empty()) {
       fail(out->lines.line, path + "dest_mailbox", "missing");
@@ -349,9 +346,7 @@ struct Reader {
 
   void task(const toml::table& t, AppDescription* out) {
     const std::string path = "task.";
-    if (!keys(t, path, {"own_mailbox", "accept", "status_tag", "message_tag"}, &out->task_lines)) {
-      return;
-    }
+    keys(t, path, {"own_mailbox", "accept", "status_tag", "message_tag"}, &out->task_lines);
     if (!text(t, "own_mailbox", path, &out->own_mailbox) ||
         !text(t, "status_tag", path, &out->status_tag) ||
         !text(t, "message_tag", path, &out->message_tag)) {
@@ -513,12 +508,14 @@ int read_app_description(const std::string& text, const std::string& source, App
   }
   r.task(*task->as_table(), out);
 
+  const std::size_t errors_before_tags = out->errors.size();
   if (const toml::array* tags = r.array_of_tables(root, "tags", "")) {
     for (std::size_t i = 0; i < tags->size(); ++i) {
       out->tags.emplace_back();
       r.tag(*tags->get(i)->as_table(), "tags[" + std::to_string(i) + "].", &out->tags.back());
     }
   }
+  out->tags_complete = out->errors.size() == errors_before_tags;
   if (const toml::array* tables = r.array_of_tables(root, "station_tables", "")) {
     for (std::size_t i = 0; i < tables->size(); ++i) {
       out->station_tables.emplace_back();

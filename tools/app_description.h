@@ -84,6 +84,7 @@ struct AppDescription {
   // Every error line of the read (the first is also the reader's *error), and the warnings:
   // what the task runs, but probably not as the author meant.
   std::vector<std::string> errors, warnings;
+  bool tags_complete = true;  // every [[tags]] record read without an error
 };
 
 // Default capacity of a message tag that names none.

@@ -140,6 +140,7 @@ struct Builder {
 
   bool station(const AppTables& t, const StationDescription& d, const std::string& path,
                StationSpec* record, CtTable* items) {
+    if (d.mailbox.empty()) return false;  // not read (its error is the description's)
     if (d.mailbox.size() >= STATION_NAME_SIZE) {
       return fail(d.lines.of("mailbox"), path + "mailbox",
                   "a station's name has at most 48 characters (a tag name's most)");
@@ -169,6 +170,10 @@ struct Builder {
       if (item.tag.size() >= 50) {
         good = fail(item.lines.of("tag"), ipath + "tag",
                     "an item's tag name has at most 48 characters (a tag name's most)");
+        continue;
+      }
+      if (item.tag.empty()) {  // not read (its error is the description's)
+        good = false;
         continue;
       }
       ItemSpec spec_item;
@@ -226,7 +231,8 @@ struct Builder {
     out->object_tables = object_tables(entries, 64);
 
     TagRef own = TAG_NOT_CONFIGURED;
-    ref_of(*out, app.task_lines, "task.", "own_mailbox", app.own_mailbox, 5, &own);
+    if (!app.own_mailbox.empty())
+      ref_of(*out, app.task_lines, "task.", "own_mailbox", app.own_mailbox, 5, &own);
     for (const char* field : {"status_tag", "message_tag"}) {
       const std::string& name =
           std::string(field) == "status_tag" ? app.status_tag : app.message_tag;
@@ -249,7 +255,8 @@ struct Builder {
       const StationTableDescription& d = app.station_tables[s];
       const std::string path = "station_tables[" + std::to_string(s) + "].";
       TagRef dest = TAG_NOT_CONFIGURED;
-      ref_of(*out, d.lines, path, "dest_mailbox", d.dest_mailbox, 5, &dest);
+      if (!d.dest_mailbox.empty())
+        ref_of(*out, d.lines, path, "dest_mailbox", d.dest_mailbox, 5, &dest);
       std::vector<StationSpec> station_rows;
       std::vector<CtTable> item_tables;
       std::vector<TableOrigin> item_origins;

@@ -1,6 +1,7 @@
 #include "tools/ct_check.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -375,6 +376,11 @@ struct Checker {
                " is the mailbox of no station before this table (the task skips it)");
     }
 
+    // The element size the block is placed for: its peer's, else the one given.
+    const PeerGeometry* peer = station == nullptr ? nullptr : peer_of(*station);
+    int size = peer != nullptr ? peer->element_size : in.element_size;
+    const int origin = peer != nullptr && peer->bit_origin1 ? 1 : 0;
+
     // The elements, placed as loading places them.
     ScratchBlock scratch;
     Station image_station{};
@@ -447,6 +453,8 @@ struct Checker {
                                          "stores or sends it");
       }
 
+      if (conversion == BIT) bit_number(t, ri, where, record.bit_or_length, size, origin);
+
       // The task's element count and placement.
       uint32_t elements = 0;
       if (!placing || kind < 0 || item_element_count(record, &elements) != EXPAND_OK) continue;
@@ -494,7 +502,6 @@ struct Checker {
     StationMap map;
     map.table = t;
     map.station = station_name;
-    const PeerGeometry* peer = station == nullptr ? nullptr : peer_of(*station);
     if (peer != nullptr) {
       map.element_size = peer->element_size;
       map.size_source = peer->source;
@@ -508,7 +515,6 @@ struct Checker {
     }
     map.addr_min = block.addr_min;
     map.addr_span = block.addr_span;
-    const long size = map.element_size;
     if (size >= 0) map.block_bytes = size == 0 ? (long{block.addr_span} + 7) / 8 : long{block.addr_span} * size;
     for (uint32_t i = 0; i < block.item_count; ++i) {
       const BlockItem& item = block.items[i];
@@ -559,12 +565,37 @@ struct Checker {
     report.maps.push_back(std::move(map));
   }
 
+  // A bit number past the element is moved on by the task, and a bit-addressed peer takes the
+  // bit from the address: both run, but rarely as meant.
+  void bit_number(int t, int r, const std::string& where, uint16_t bit, int size, int origin) {
+    if (size == 0 && bit != 0) {
+      find(t, r, "bit_or_length", where,
+           "bit " + std::to_string(bit) + " is not used: a bit-addressed peer takes each bit "
+                                          "from its address (give the bit's address instead)",
+           true);
+    } else if (size > 0 && bit >= 8 * size + origin) {
+      const int bits = 8 * size;
+      find(t, r, "bit_or_length", where,
+           "bit " + std::to_string(bit) + " lies beyond one " + std::to_string(size) +
+               "-byte element: the task reads bit " +
+               std::to_string((bit - origin) % bits + origin) + " of the element " +
+               std::to_string((bit - origin) / bits) + " further on",
+           true);
+    } else if (size < 0 && bit >= 64) {
+      find(t, r, "bit_or_length", where,
+           "bit " + std::to_string(bit) + " lies beyond any element (8 bytes at most): the task "
+                                          "moves it on by whole elements",
+           true);
+    }
+  }
+
   // Payload bytes of a placed item: from its element's offset over its whole width.
   static void element_bytes(const BlockItem& item, long size, uint16_t addr_min,
                             PlacedElement* e) {
     const long offset = long{item.address} - addr_min;
     if (size == 0) {
       e->first_byte = offset / 8;
+      if (item.conversion == BIT) e->bit = static_cast<int>(offset % 8);
       long bytes = 1;
       if (item.conversion == TEXT || is_time_record_code(item.conversion))
         bytes = std::max<long>(1, item.bit_or_length);
@@ -705,6 +736,39 @@ CtCheckReport ct_check_report(const CtCheckInput& input) {
   Checker c{input};
   c.run();
   return c.report;
+}
+
+std::string ct_map_text(const CtCheckReport& report) {
+  std::string out;
+  char line[200];
+  for (const StationMap& m : report.maps) {
+    const unsigned last = unsigned{m.addr_min} + m.addr_span - (m.addr_span == 0 ? 0 : 1);
+    if (m.element_size < 0) {
+      std::snprintf(line, sizeof line,
+                    "%s (table %d): element size unknown (give the peer in [[peers]] or "
+                    "--element-size), addresses %u..%u as loaded\n",
+                    m.station.c_str(), m.table, unsigned{m.addr_min}, last);
+    } else {
+      std::snprintf(line, sizeof line,
+                    "%s (table %d): element size %d (%s), addresses %u..%u, %ld of %ld bytes%s\n",
+                    m.station.c_str(), m.table, m.element_size, m.size_source.c_str(),
+                    unsigned{m.addr_min}, last, m.block_bytes, DATA_BLOCK_BYTES,
+                    m.block_bytes > DATA_BLOCK_BYTES ? ": MORE THAN ONE DATA BLOCK" : "");
+    }
+    out += line;
+    out += "  record  element                     conversion    address  bytes        bit\n";
+    for (const PlacedElement& e : m.elements) {
+      std::string bytes = "-";
+      if (e.first_byte >= 0) {
+        bytes = std::to_string(e.first_byte) + ".." + std::to_string(e.last_byte);
+      }
+      std::snprintf(line, sizeof line, "  %6d  %-26s  %-12s  %7u  %-11s  %s\n", e.record,
+                    e.tag.c_str(), conversion_name(e.conversion), unsigned{e.address},
+                    bytes.c_str(), e.bit >= 0 ? std::to_string(e.bit).c_str() : "");
+      out += line;
+    }
+  }
+  return out;
 }
 
 std::vector<std::string> ct_check(const CtCheckInput& input) {

@@ -108,6 +108,13 @@ struct CtCheckReport {
 
 CtCheckReport ct_check_report(const CtCheckInput& input);
 
+// The placed map of every station as text, one block per item table:
+//   ST_PLC (table 2): element size 2 (peers[0]), addresses 0..9, 20 of 4112 bytes
+//     record  element        conversion  address  bytes      bit
+//          0  LEVEL[0]       WORD              0  0..1
+// Without an element size the loaded addresses are shown, without bytes.
+std::string ct_map_text(const CtCheckReport& report);
+
 // The findings as lines, empty when the files agree.
 std::vector<std::string> ct_check(const CtCheckInput& input);
 

@@ -1,5 +1,6 @@
 #include "tools/ctbuild.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -135,6 +136,15 @@ int ctbuild(const std::string& app_dir, const CtbuildOptions& options, CtbuildRe
     if (app.errors.empty()) app.errors.push_back(error);
     result->errors = app.errors;
     result->warnings = app.warnings;
+    // The names of what could be read are resolved too, so that one run names those errors
+    // as well; a file that does not parse has nothing more to say.
+    if (app.tags_complete && !app.station_tables.empty()) {
+      build_app_tables(app, &tables, &error);
+      for (const std::string& e : tables.errors) {
+        if (std::find(result->errors.begin(), result->errors.end(), e) == result->errors.end())
+          result->errors.push_back(e);
+      }
+    }
     return CTBUILD_ERRORS;
   }
   result->warnings = app.warnings;
