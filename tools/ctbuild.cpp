@@ -230,20 +230,20 @@ int ctbuild_init(const std::string& dir, std::string* error) {
     }
   }
   Made made;
+  std::vector<fs::path> written;
+  auto undo = [&](const std::string& why) {
+    for (const fs::path& p : written) fs::remove(p, ec);
+    made.undo();
+    *error = why;
+    return 1;
+  };
   for (const StarterFile& file : starter_files()) {
     const fs::path path = root / file.path;
-    if (!made.make(path.parent_path())) {
-      made.undo();
-      *error = path.parent_path().string() + ": cannot be made";
-      return 1;
-    }
+    if (!made.make(path.parent_path())) return undo(path.parent_path().string() + ": cannot be made");
     std::ofstream out(path, std::ios::binary);
+    written.push_back(path);
     out << file.text;
-    if (!out.flush()) {
-      made.undo();
-      *error = path.string() + ": cannot be written";
-      return 1;
-    }
+    if (!out.flush()) return undo(path.string() + ": cannot be written");
   }
   return 0;
 }
