@@ -69,7 +69,7 @@ demo: build
 # only simulated peers; the bridge's own counts are shown at the end.
 MODBUS_SOCKET := build/$(PRESET)/modbus-demo.sock
 demo-modbus: build
-	./build/$(PRESET)/tools/ctbuild examples/modbus
+	MVPATH=examples/demo ./build/$(PRESET)/tools/ctbuild examples/modbus
 	@rm -f build/$(PRESET)/modbus-ports.txt; \
 	/usr/bin/python3 modbus/modbus_test_server.py serve --process --port 15020 \
 	  --ports-file build/$(PRESET)/modbus-ports.txt --seconds $$(( $(DEMO_SECONDS) + 30 )) & server=$$!; \

@@ -38,6 +38,10 @@ inline constexpr uint16_t MESSAGE_TEXT_AREA = 80;
 // list calls take 16-bit counts.
 inline constexpr uint32_t STATION_ITEMS_MAX = 0xFFFF;
 
+// A station's value slots: one kernel read of all its item tags gives each slot's offset in 16
+// bits, 0xFFFF marking "no slot", so every slot must start below VALUE_SLOTS_LIMIT.
+inline constexpr uint32_t VALUE_SLOTS_LIMIT = 0xFFFF;
+
 // Byte length of the TIM0..TIM9 records, index n for TIMn (the layouts' byte_count).
 struct TimeRecordLengths {
   uint16_t bytes[10];
@@ -49,6 +53,13 @@ struct ItemPlacement {
   uint32_t value_offset;  // next value slot offset
   uint16_t top;           // highest element address placed so far
 };
+
+// Whether the slots placed so far fit: the last one (of `last_slot_size` bytes) starts below
+// VALUE_SLOTS_LIMIT. True when nothing is placed.
+inline bool value_slots_fit(const ItemPlacement& placement, int last_slot_size) {
+  return placement.position == 0 ||
+         placement.value_offset - static_cast<uint32_t>(last_slot_size) < VALUE_SLOTS_LIMIT;
+}
 
 // The placement that continues after the block's current items (a fresh block: all zero).
 ItemPlacement placement_after(const StationBlock& block);

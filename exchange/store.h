@@ -20,20 +20,18 @@
 // or MV_WRITE failed, so that a reply that was not stored is never reported as a success.
 //
 // adjust_block_geometry places every item again from its loaded address, bit number and
-// descriptor (and addr_span from loaded_addr_span) for the station's size_class, so any
+// descriptor (and addr_span from loaded_addr_span) for the station's size_class
+// (place_block_items, config/block_geometry.h, the rule the tools check with), so any
 // number of query replies gives one adjustment for the latest size, then rebuilds the block's
 // plan (null when memory runs out: the conversions then go item by item).
 #pragma once
 
 #include <cstdint>
 
+#include "config/block_geometry.h"  // descriptor_width, the placement rule
 #include "config/records.h"
 
 namespace sb {
-
-// Byte width of a value descriptor: below 0x0600 1, below 0x0800 2, below 0x0B00 4, 0x0B00 8,
-// any other value -1.
-int descriptor_width(uint16_t descriptor);
 
 // Writes the items covered by the station's received data block into their tags. The
 // completion value (above).

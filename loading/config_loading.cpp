@@ -303,6 +303,15 @@ void load_item_table(CtFile* file) {
   block->item_count = placement.position;
   if (placement.position == first_new) return;  // no element: the block stays as it was
 
+  // Slots whose offsets do not fit 16 bits: the kernel could not describe the list. Said with
+  // the numbers, since the kernel knows every tag.
+  const int last_slot = value_slot_size(block->items[placement.position - 1].kind);
+  if (!value_slots_fit(placement, last_slot)) {
+    post_status("CTVALUES", STATUS_STOPPED, station->name, static_cast<int>(placement.position),
+                static_cast<int>(placement.value_offset), static_cast<int>(VALUE_SLOTS_LIMIT));
+    stop_loading();
+  }
+
   // 6-9.
   finish_item_table(station, first_new, placement);
 }

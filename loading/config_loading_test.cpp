@@ -519,15 +519,26 @@ std::vector<FatalCase> fatal_cases() {
              d.bits_mbx, {{many, "MANY[0]", std::to_string(n), 0, 0, static_cast<uint16_t>(n), 7}});
          return build(d.tables);
        },
-       "Kernel does not know the tag or the item tags of BITS"},
+       "Station BITS: " + std::to_string(0x10000 / MESSAGE_SLOT_SIZE + 2) + " items need " +
+           std::to_string((0x10000 / MESSAGE_SLOT_SIZE + 2) * MESSAGE_SLOT_SIZE) +
+           " bytes of value slots; every slot must start below byte 65535"},
+      {"40000 analog items",
+       [](TestApplication& app, DemoConfiguration& d) {
+         // The kernel knows every tag: the refusal names the numbers, not the kernel.
+         const TagRef a = app.define("WIDE", TAG_ANALOG, 40000);
+         d.tables[4] = tagrelay_item_table(d.bits_mbx, {{a, "WIDE[0]", "40000", 0, 0, 40000, 4}});
+         return build(d.tables);
+       },
+       "Station BITS: 40000 items need 80000 bytes of value slots; every slot must start below "
+       "byte 65535"},
       {"more items than a station can name",
        [](TestApplication& app, DemoConfiguration& d) {
          const TagRef a = app.define("HUGE_A", TAG_DIGITAL, 40000);
          const TagRef b = app.define("HUGE_B", TAG_ANALOG, 30000);
+         // One table: the count is refused before the value slots are looked at.
          d.tables.insert(d.tables.begin() + 5,
-                         tagrelay_item_table(d.bits_mbx, {{a, "HUGE_A[0]", "40000", 0, 0, 40000, 1}}));
-         d.tables.insert(d.tables.begin() + 6,
-                         tagrelay_item_table(d.bits_mbx, {{b, "HUGE_B[0]", "30000", 0, 0, 30000, 4}}));
+                         tagrelay_item_table(d.bits_mbx, {{a, "HUGE_A[0]", "40000", 0, 0, 40000, 1},
+                                                          {b, "HUGE_B[0]", "30000", 0, 0, 30000, 4}}));
          return build(d.tables);
        },
        "Kernel does not know the tag or the item tags of BITS"},

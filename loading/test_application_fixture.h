@@ -96,7 +96,8 @@ inline std::vector<CtTable> minimal_configuration(TestApplication& app) {
 inline constexpr const char* STARTUP_FATAL_KEYS[] = {
     "TIMER_CONV",      "NOCT",         "NOTRIGGERS", "CTINDEX", "CTHEADER",
     "CTRECORD",        "NOMEMORY",     "IMX_INIT",   "IMX_DS_REGISTER",
-    "IMX_DS_QUERY",    "CTTAGVAL",     "ARRAY",      "CTCONV"};
+    "IMX_DS_QUERY",    "CTTAGVAL",     "ARRAY",      "CTCONV",
+    "CTVALUES"};
 
 // True when a status text is one of those fatal messages: the catalogue's text up to its first
 // argument, or the key itself when the catalogue lost that entry.

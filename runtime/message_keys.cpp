@@ -20,6 +20,7 @@ constexpr MessageKey KEYS[] = {
     {"CTHEADER", "", false},
     {"CTRECORD", "", false},
     {"CTTAGVAL", "s", false},
+    {"CTVALUES", "sddd", false},  // station, items, bytes of value slots, the offset limit
     {"CTCONV", "sd", false},
     {"ARRAY", "s", false},
     {"NO_BWTRIGGER", "s", false},

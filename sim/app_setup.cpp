@@ -91,6 +91,30 @@ int fit_kernel_path(const std::string& path, const std::string& working_dir, con
   return -1;
 }
 
+std::string element_written_name(const std::string& name, const std::string& dims,
+                                 uint32_t offset) {
+  std::vector<uint32_t> bounds;
+  for (const char* p = dims.c_str(); *p != 0;) {
+    if (*p < '0' || *p > '9') {
+      ++p;
+      continue;
+    }
+    uint32_t bound = 0;
+    while (*p >= '0' && *p <= '9' && bound <= 65536) bound = bound * 10 + uint32_t(*p++ - '0');
+    bounds.push_back(bound == 0 ? 1 : bound);
+  }
+  if (bounds.empty()) return name;
+  // The last subscript counts fastest: [i][j] of [n][m] is element i * m + j.
+  std::vector<uint32_t> index(bounds.size());
+  for (std::size_t k = bounds.size(); k-- > 0;) {
+    index[k] = offset % bounds[k];
+    offset /= bounds[k];
+  }
+  std::string written = name;
+  for (uint32_t i : index) written += "[" + std::to_string(i) + "]";
+  return written;
+}
+
 bool app_tag_element(const AppTags& tags, const std::string& written, uint32_t step, TagRef* ref,
                      std::string* name) {
   TagName* parsed = tag_name_new();
@@ -108,10 +132,7 @@ bool app_tag_element(const AppTags& tags, const std::string& written, uint32_t s
     }
     if (offset + step >= t.elements) return false;
     *ref = TagRef{t.ref.table, static_cast<uint16_t>(t.ref.index + offset + step)};
-    const bool one_dimension = t.dims.find('[') == t.dims.rfind('[') && !t.dims.empty();
-    *name = t.dims.empty()  ? t.name
-            : one_dimension ? t.name + "[" + std::to_string(offset + step) + "]"
-                            : t.name + " element " + std::to_string(offset + step);
+    *name = element_written_name(t.name, t.dims, offset + step);
     return true;
   }
   return false;

@@ -51,6 +51,11 @@ inline constexpr char STATUS_TAG_NAME[] = "TAGRELAY_STATUS";
 inline constexpr char MESSAGE_TAG_NAME[] = "TAGRELAY_MESSAGE";
 inline constexpr uint16_t MESSAGE_TAG_CAPACITY = 160;
 
+// The written name of element `offset` of tag `name` with object dims `dims` ("[10][20]"):
+// "AI[9][19]" for offset 199; the name itself for a tag that is not an array.
+std::string element_written_name(const std::string& name, const std::string& dims,
+                                 uint32_t offset);
+
 // Element `step` after the one `written` names ("LEVEL[3]", step 2: LEVEL[5]), with its name
 // for a report. False when the name is no defined tag or the element passes the array.
 bool app_tag_element(const AppTags& tags, const std::string& written, uint32_t step, TagRef* ref,

@@ -128,6 +128,21 @@ TEST_F(AppSetupTest, RefusesWhatTheKernelCannotHold) {
   EXPECT_EQ(tags.status_tag.index, 0);
 }
 
+// The summary names an element as it is written: every subscript, the last counting fastest.
+TEST(ElementWrittenName, NamesEveryDimension) {
+  const struct {
+    const char* dims;
+    uint32_t offset;
+    const char* name;
+  } cases[] = {
+      {"", 0, "AI"},          {"[10]", 7, "AI[7]"},           {"[10][20]", 199, "AI[9][19]"},
+      {"[10][20]", 20, "AI[1][0]"}, {"[2][3][4]", 23, "AI[1][2][3]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(element_written_name("AI", c.dims, c.offset), c.name) << c.dims << " " << c.offset;
+  }
+}
+
 TEST(FitKernelPath, HandsOverOnlyPathsThatFit) {
   const std::string cwd = "/work/" + std::string(70, 'w');
   const std::string long_app = cwd + "/examples/demo";

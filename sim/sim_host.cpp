@@ -12,6 +12,7 @@
 #include "platform/fs/program_path.h"
 #include "platform/mvkernel/mvkernel_host.h"
 #include "runtime/task_context.h"
+#include "tools/ct_check.h"
 
 namespace sb::sim {
 
@@ -56,7 +57,15 @@ int sim_prepare(const SimOptions& options, const char* argv0, std::string* error
 
   // 2. What the platform's launcher gives every task of an application.
   default_variable("MVNAME", "demo");
-  default_variable("MVDOMAIN", "main");
+  // The domain the folder was built for: the description's, so that the task finds the file
+  // ctbuild wrote.
+  std::string domain_source;
+  const std::string domain = app_domain(g_sim.app_dir, &domain_source);
+  if (std::getenv("MVDOMAIN") == nullptr || *std::getenv("MVDOMAIN") == 0) {
+    env_set("MVDOMAIN", domain.c_str());
+    g_sim.defaulted.push_back("MVDOMAIN=" + domain +
+                              (domain_source == "app.toml" ? " (from app.toml)" : ""));
+  }
   default_variable("MVUSER", "operator");
   // The catalogue search list: the application's own folder holds the installation's files
   // in the demo, as an installation directory would.

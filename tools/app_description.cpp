@@ -1,5 +1,6 @@
 #include "tools/app_description.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <toml++/toml.h>
 
 #include "config/conversion_code.h"
+#include "tools/suggest.h"
 #include "tools/tagrelay_tables.h"
 
 namespace sb {
@@ -46,30 +48,46 @@ int line_of(const toml::node& node) {
   return static_cast<int>(node.source().begin.line);
 }
 
-// One parse: the first error wins and stops every later step.
+// One parse: an error ends the record it is met in, and the next record is read, so that one
+// run names every faulty record. The first error is also *error.
 struct Reader {
   std::string source;
   std::string* error;
+  std::vector<std::string>* errors;
+  std::vector<std::string>* warnings;
   bool failed = false;
 
   bool fail(int line, const std::string& field, const std::string& reason) {
-    if (!failed) {
-      *error = one_line(source + ":" + std::to_string(line) + ": " + field + ": " + reason);
-    }
+    const std::string text =
+        one_line(source + ":" + std::to_string(line) + ": " + field + ": " + reason);
+    if (!failed) *error = text;
+    errors->push_back(text);
     failed = true;
     return false;
   }
 
-  // Every key of `table` must be one of `known`; records their lines.
+  void warn(int line, const std::string& field, const std::string& reason) {
+    warnings->push_back(
+        one_line(source + ":" + std::to_string(line) + ": warning: " + field + ": " + reason));
+  }
+
+  // Every key of `table` must be one of `known`; records their lines. All unknown keys are
+  // named, each with the known one it is nearest to.
   bool keys(const toml::table& table, const std::string& path, std::set<std::string> known,
             FieldLines* lines) {
     lines->line = line_of(table);
+    const std::vector<std::string> names(known.begin(), known.end());
+    bool good = true;
     for (const auto& [key, node] : table) {
       const std::string name(key.str());
-      if (known.count(name) == 0) return fail(line_of(node), path + name, "unknown field");
+      if (known.count(name) == 0) {
+        fail(line_of(node), path + name, "unknown field" + did_you_mean(name, names));
+        good = false;
+        continue;
+      }
       lines->fields[name] = line_of(node);
     }
-    return true;
+    return good;
   }
 
   bool text(const toml::table& t, const char* key, const std::string& path, std::string* out) {
@@ -81,9 +99,12 @@ struct Reader {
     return true;
   }
 
+  // A whole number; true and false only where the field is a switch (`flag`), so that
+  // `count = true` is never taken for 1.
   bool number(const toml::node& node, const std::string& field, int64_t low, int64_t high,
-              int64_t* out) {
+              int64_t* out, bool flag = false) {
     if (node.is_boolean()) {
+      if (!flag) return fail(line_of(node), field, "must be a whole number, not true or false");
       *out = node.as_boolean()->get() ? 1 : 0;
     } else if (node.is_integer()) {
       *out = node.as_integer()->get();
@@ -99,11 +120,11 @@ struct Reader {
   }
 
   bool word(const toml::table& t, const char* key, const std::string& path, uint16_t* out,
-            int64_t low = 0, int64_t high = 0xFFFF) {
+            int64_t low = 0, int64_t high = 0xFFFF, bool flag = false) {
     const toml::node* node = t.get(key);
     if (node == nullptr) return true;
     int64_t value = 0;
-    if (!number(*node, path + key, low, high, &value)) return false;
+    if (!number(*node, path + key, low, high, &value, flag)) return false;
     *out = static_cast<uint16_t>(value);
     return true;
   }
@@ -121,7 +142,7 @@ struct Reader {
   }
 
   void tag(const toml::table& t, const std::string& path, TagDescription* out) {
-    if (!keys(t, path, {"name", "kind", "dims", "capacity", "initial"}, &out->lines)) return;
+    keys(t, path, {"name", "kind", "dims", "capacity", "initial"}, &out->lines);
     if (!text(t, "name", path, &out->name)) return;
     if (out->name.empty()) {
       fail(out->lines.line, path + "name", "missing");
@@ -175,12 +196,9 @@ struct Reader {
   }
 
   void item(const toml::table& t, const std::string& path, ItemDescription* out) {
-    if (!keys(
-            t, path,
-            {"tag", "address", "bit", "length", "sign_bit", "bit_or_length", "count", "conversion"},
-            &out->lines)) {
-      return;
-    }
+    keys(t, path,
+         {"tag", "address", "bit", "length", "sign_bit", "bit_or_length", "count", "conversion"},
+         &out->lines);
     if (!text(t, "tag", path, &out->tag)) return;
     if (out->tag.empty()) {
       fail(out->lines.line, path + "tag", "missing");
@@ -192,12 +210,14 @@ struct Reader {
     }
     if (!word(t, "address", path, &out->address)) return;
     int given = 0;
+    const char* given_key = nullptr;
     for (const char* key : {"bit", "length", "sign_bit", "bit_or_length"}) {
       if (t.get(key) == nullptr) continue;
       if (++given > 1) {
         fail(out->lines.of(key), path + key, "give one of bit, length, sign_bit, bit_or_length");
         return;
       }
+      given_key = key;
       if (!word(t, key, path, &out->bit_or_length)) return;
     }
     if (!word(t, "count", path, &out->count)) return;
@@ -209,16 +229,55 @@ struct Reader {
     }
     out->conversion = conversion_by_name(conversion);
     if (out->conversion == 0) {
+      std::vector<std::string> names;
+      std::string list;
+      for (uint16_t c = FIRST_CONVERSION; c <= LAST_CONVERSION; ++c) {
+        names.push_back(conversion_name(c));
+        list += (c == FIRST_CONVERSION ? "" : " ") + names.back();
+      }
       fail(out->lines.of("conversion"), path + "conversion",
-           "'" + conversion + "' is not a conversion (BIT .. TIM9)");
+           "'" + conversion + "' is not a conversion" + did_you_mean(conversion, names) +
+               "; the conversions: " + list);
+      return;
     }
+    if (given_key != nullptr) bit_or_length_field(given_key, path, out);
+  }
+
+  // The named forms of bit_or_length belong to one conversion each; a time record takes its
+  // layout's length whatever is given.
+  void bit_or_length_field(const std::string& key, const std::string& path,
+                           const ItemDescription* out) {
+    const uint16_t c = out->conversion;
+    const int line = out->lines.of(key);
+    if (is_time_record_code(c)) {
+      warn(line, path + key,
+           std::string(conversion_name(c)) + " takes its length from the catalogue's layout; " +
+               key + " is not used");
+      return;
+    }
+    const struct {
+      const char* key;
+      uint16_t code;
+    } owners[] = {{"bit", BIT}, {"length", TEXT}, {"sign_bit", SIGNED_FIELD}};
+    for (const auto& o : owners) {
+      if (key == o.key && c != o.code) {
+        fail(line, path + key,
+             key + " is for " + conversion_name(o.code) + " items; " + conversion_name(c) +
+                 (c == BIT || c == TEXT || c == SIGNED_FIELD
+                      ? std::string(" takes ") +
+                            (c == BIT ? "bit" : c == TEXT ? "length" : "sign_bit")
+                      : std::string(" takes none")));
+        return;
+      }
+    }
+    if (key == "bit_or_length" || c == BIT || c == TEXT || c == SIGNED_FIELD) return;
   }
 
   void station(const toml::table& t, const std::string& path, StationDescription* out) {
     std::set<std::string> known = {"mailbox",     "read_enabled", "write_mode", "write_enabled",
                                    "rcv_enabled", "addressing",   "items"};
     for (const char* field : STATION_TAG_FIELDS) known.insert(field);
-    if (!keys(t, path, known, &out->lines)) return;
+    keys(t, path, known, &out->lines);  // an unknown field is named; the known are still read
     if (!text(t, "mailbox", path, &out->mailbox)) return;
     if (out->mailbox.empty()) {
       fail(out->lines.line, path + "mailbox", "missing");
@@ -227,18 +286,23 @@ struct Reader {
     for (int i = 0; i < STATION_TAG_FIELD_COUNT; ++i) {
       if (!text(t, STATION_TAG_FIELDS[i], path, &out->tags[i])) return;
     }
+    if (!range(t, "write_mode", path, 2, "0 none, 1 item writes typed where possible, 2 item "
+                                         "writes in block format") ||
+        !range(t, "addressing", path, 1, "0 addresses from the peer's start, 1 absolute")) {
+      return;
+    }
     // A configured trigger enables its transfer unless the description says otherwise.
     out->read_enabled = out->tags[0].empty() ? 0 : 1;
     out->write_enabled = out->tags[1].empty() ? 0 : 1;
-    if (!word(t, "read_enabled", path, &out->read_enabled) ||
+    if (!word(t, "read_enabled", path, &out->read_enabled, 0, 0xFFFF, true) ||
         !word(t, "write_mode", path, &out->write_mode) ||
-        !word(t, "write_enabled", path, &out->write_enabled) ||
-        !word(t, "rcv_enabled", path, &out->rcv_enabled) ||
+        !word(t, "write_enabled", path, &out->write_enabled, 0, 0xFFFF, true) ||
+        !word(t, "rcv_enabled", path, &out->rcv_enabled, 0, 0xFFFF, true) ||
         !word(t, "addressing", path, &out->addressing)) {
       return;
     }
     if (const toml::array* items = array_of_tables(t, "items", path)) {
-      for (std::size_t i = 0; i < items->size() && !failed; ++i) {
+      for (std::size_t i = 0; i < items->size(); ++i) {
         out->items.emplace_back();
         item(*items->get(i)->as_table(), path + "items[" + std::to_string(i) + "].",
              &out->items.back());
@@ -246,8 +310,21 @@ struct Reader {
     }
   }
 
+  // A field whose values above `high` the task takes as `high` (or as another one): refused,
+  // with what the values mean.
+  bool range(const toml::table& t, const char* key, const std::string& path, int64_t high,
+             const char* meaning) {
+    const toml::node* node = t.get(key);
+    if (node == nullptr || !node->is_integer()) return true;
+    const int64_t value = node->as_integer()->get();
+    if (value >= 0 && value <= high) return true;
+    return fail(line_of(*node), path + key,
+                std::to_string(value) + " is not one of 0.." + std::to_string(high) + ": " +
+                    meaning);
+  }
+
   void station_table(const toml::table& t, const std::string& path, StationTableDescription* out) {
-    if (!keys(t, path, {"dest_mailbox", "max_queued", "stations"}, &out->lines)) return;
+    keys(t, path, {"dest_mailbox", "max_queued", "stations"}, &out->lines);
     if (!text(t, "dest_mailbox", path, &out->dest_mailbox)) return;
     if (out->dest_mailbox.empty()) {
       fail(out->lines.line, path + "dest_mailbox", "missing");
@@ -255,12 +332,12 @@ struct Reader {
     }
     if (!word(t, "max_queued", path, &out->max_queued)) return;
     const toml::array* stations = array_of_tables(t, "stations", path);
-    if (failed) return;
+    if (stations == nullptr && t.get("stations") != nullptr) return;
     if (stations == nullptr || stations->empty()) {
       fail(out->lines.line, path + "stations", "a station table needs at least one station");
       return;
     }
-    for (std::size_t i = 0; i < stations->size() && !failed; ++i) {
+    for (std::size_t i = 0; i < stations->size(); ++i) {
       out->stations.emplace_back();
       station(*stations->get(i)->as_table(), path + "stations[" + std::to_string(i) + "].",
               &out->stations.back());
@@ -269,9 +346,7 @@ struct Reader {
 
   void task(const toml::table& t, AppDescription* out) {
     const std::string path = "task.";
-    if (!keys(t, path, {"own_mailbox", "accept", "status_tag", "message_tag"}, &out->task_lines)) {
-      return;
-    }
+    keys(t, path, {"own_mailbox", "accept", "status_tag", "message_tag"}, &out->task_lines);
     if (!text(t, "own_mailbox", path, &out->own_mailbox) ||
         !text(t, "status_tag", path, &out->status_tag) ||
         !text(t, "message_tag", path, &out->message_tag)) {
@@ -391,7 +466,22 @@ int read_app_description(const std::string& text, const std::string& source, App
     return -1;
   }
   const toml::table& root = parsed.table();
-  Reader r{source, error};
+  Reader r{source, error, &out->errors, &out->warnings};
+
+  // Top-level names: a misspelt section would otherwise be skipped whole. The Modbus I/O server's
+  // sections are its own (tagrelay-modbus reads them); the description passes them by.
+  static const std::vector<std::string> TOP = {
+      "domain",    "task",     "tags",   "station_tables", "peers",
+      "consumers", "timeline", "modbus", "modbus_bridge"};
+  for (const auto& [key, node] : root) {
+    const std::string name(key.str());
+    if (std::find(TOP.begin(), TOP.end(), name) != TOP.end()) continue;
+    r.fail(line_of(node), name, "unknown top-level name" + did_you_mean(name, TOP) +
+                                    "; the description has " +
+                                    "domain, [task], [[tags]], [[station_tables]], [[peers]], "
+                                    "[[consumers]] and [[timeline]] (and the Modbus "
+                                    "server's [[modbus]] and [modbus_bridge])");
+  }
 
   if (const toml::node* domain = root.get("domain")) {
     if (!domain->is_string() || domain->as_string()->get().empty()) {
@@ -421,14 +511,16 @@ int read_app_description(const std::string& text, const std::string& source, App
   }
   r.task(*task->as_table(), out);
 
+  const std::size_t errors_before_tags = out->errors.size();
   if (const toml::array* tags = r.array_of_tables(root, "tags", "")) {
-    for (std::size_t i = 0; i < tags->size() && !r.failed; ++i) {
+    for (std::size_t i = 0; i < tags->size(); ++i) {
       out->tags.emplace_back();
       r.tag(*tags->get(i)->as_table(), "tags[" + std::to_string(i) + "].", &out->tags.back());
     }
   }
+  out->tags_complete = out->errors.size() == errors_before_tags;
   if (const toml::array* tables = r.array_of_tables(root, "station_tables", "")) {
-    for (std::size_t i = 0; i < tables->size() && !r.failed; ++i) {
+    for (std::size_t i = 0; i < tables->size(); ++i) {
       out->station_tables.emplace_back();
       r.station_table(*tables->get(i)->as_table(), "station_tables[" + std::to_string(i) + "].",
                       &out->station_tables.back());
@@ -438,6 +530,26 @@ int read_app_description(const std::string& text, const std::string& source, App
     r.fail(1, "station_tables", "at least one [[station_tables]] is needed");
   }
   return r.failed ? -1 : 0;
+}
+
+int read_description_domain(const std::string& path, std::string* domain) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return 1;
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::string error;
+  if (check_toml_text(text.str(), path, &error) != 0) return 1;
+  toml::parse_result parsed = toml::parse(text.str(), std::string_view(path));
+  if (!parsed) return 1;
+  const toml::node* node = parsed.table().get("domain");
+  if (node == nullptr || !node->is_string()) return 1;
+  const std::string value = node->as_string()->get();
+  if (value.empty() || value.size() > 7) return 1;
+  for (char c : value) {
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-')) return 1;
+  }
+  *domain = value;
+  return 0;
 }
 
 int read_app_description_file(const std::string& path, AppDescription* out, std::string* error) {

@@ -5,9 +5,12 @@
 // read_app_description parses the TOML text into plain records and checks every field's type
 // and range; it resolves no names (app_tables.h does that). Every record keeps the line it
 // starts on and the line of each field it was given, so that later stages name the line too.
-// Top-level sections other than domain, task, tags and station_tables (the simulation's
-// peers and timeline) are ignored here; an unknown field inside a known section is an error,
-// so that a misspelt field never silently takes its default.
+// The simulation's sections (peers, consumers, timeline) are read by app_simulation.h; any
+// other top-level name is an error, and so is an unknown field inside a known section, so that
+// a misspelt name never silently takes its default (each named with the nearest known one).
+// An error ends the record it is met in; the other records are still read, so one run names
+// every faulty record (AppDescription::errors), and warnings name what the task would run
+// otherwise than the author probably meant.
 //
 // Errors are one line: "FILE:LINE: FIELD: reason", FIELD a path such as
 // "station_tables[0].stations[1].read_trigger".
@@ -78,6 +81,10 @@ struct AppDescription {
   std::vector<TagDescription> tags;
   std::vector<StationTableDescription> station_tables;
   FieldLines task_lines;
+  // Every error line of the read (the first is also the reader's *error), and the warnings:
+  // what the task runs, but probably not as the author meant.
+  std::vector<std::string> errors, warnings;
+  bool tags_complete = true;  // every [[tags]] record read without an error
 };
 
 // Default capacity of a message tag that names none.
@@ -101,6 +108,11 @@ int check_toml_text(const std::string& text, const std::string& source, std::str
 // Parses `text`. 0, or -1 with the error line in *error (the description is then partial).
 int read_app_description(const std::string& text, const std::string& source, AppDescription* out,
                          std::string* error);
+
+// The `domain` of the description at `path` alone, for the tools that take the task's domain
+// from the folder (the rest of the file is not checked). 0 with it in *domain; 1 when the file
+// cannot be read, does not parse or names no valid domain.
+int read_description_domain(const std::string& path, std::string* domain);
 
 // Reads the file and parses it; the error line names the file.
 int read_app_description_file(const std::string& path, AppDescription* out, std::string* error);

@@ -125,7 +125,8 @@ TEST(AppDescription, ErrorsNameTheLineAndTheField) {
       {23, "read_tigger = \"TRIG\"",
        "app.toml:23: station_tables[0].stations[0].read_tigger: unknown field"},
       {23, "write_mode = 70000",
-       "app.toml:23: station_tables[0].stations[0].write_mode: 70000 is outside 0..65535"},
+       "app.toml:23: station_tables[0].stations[0].write_mode: 70000 is not one of 0..2: 0 none, "
+       "1 item writes typed where possible, 2 item writes in block format"},
       {25, "tag = \"LEVEL[10]\"",
        "app.toml:25: station_tables[0].stations[0].items[0].tag: 'LEVEL[10]' lies outside [10]"},
       {25, "tag = \"LEVEL\"",
@@ -179,7 +180,10 @@ TEST(AppDescription, NamesEveryConversionCode) {
   }
   EXPECT_EQ(conversion_by_name("REAL32_WS"), REAL32_WS);
   EXPECT_EQ(conversion_by_name("TIM9"), TIM9);
-  EXPECT_EQ(conversion_by_name("real32_ws"), 0);
+  // Names are taken in any case.
+  EXPECT_EQ(conversion_by_name("real32_ws"), REAL32_WS);
+  EXPECT_EQ(conversion_by_name("Tim9"), TIM9);
+  EXPECT_EQ(conversion_by_name("REAL"), 0);
 }
 
 }  // namespace
@@ -211,9 +215,9 @@ TEST(AppDescription, NonAsciiOutsideStringsAndCommentsIsRefusedBeforeParsing) {
        "app.toml:32: ", "strings and comments only"},
       {"after a line-ending backslash", "[x]\nn = \"\"\"a\\\n  \xc3\xa9\"\"\"",
        "app.toml:33: ", "after a line-ending backslash"},
-      {"in a basic string", "[x]\nname = \"Temp\xc3\xa9rature \\\" \xd2\x87\"", "", ""},
-      {"in a literal string", "[x]\nname = 'caf\xc3\xa9'", "", ""},
-      {"in a multi-line string", "[x]\nname = \"\"\"a\n\xc3\xa9\n\"\"\"\nb = '''\n\xc3\xa9'''", "",
+      {"in a basic string", "[consumers]\nname = \"Temp\xc3\xa9rature \\\" \xd2\x87\"", "", ""},
+      {"in a literal string", "[consumers]\nname = 'caf\xc3\xa9'", "", ""},
+      {"in a multi-line string", "[consumers]\nname = \"\"\"a\n\xc3\xa9\n\"\"\"\nb = '''\n\xc3\xa9'''", "",
        ""},
       {"in a comment", "# caf\xc3\xa9 \xd2\x87", "", ""},
   };

@@ -38,13 +38,23 @@ struct PlacedTag {
   const TagDescription* description = nullptr;
 };
 
+// Where a table of tagrelay.ct comes from in the description: the task table (both -1), a
+// station table (station -1) or the item table of one station.
+struct TableOrigin {
+  int station_table = -1;
+  int station = -1;
+};
+
 struct AppTables {
   std::vector<PlacedTag> tags;         // description order
   std::vector<CtTable> object_tables;  // ct/object.ct
   std::vector<CtTable> config_tables;  // <domain>/ct/tagrelay.ct
+  std::vector<TableOrigin> config_origins;  // one per config table
+  std::vector<std::string> errors;     // every error line of the build
 };
 
-// Places every tag and builds both files' tables. 0, or -1 with one error line in *error.
+// Places every tag and builds both files' tables. 0, or -1 with the first error line in *error
+// and every one in out->errors (a record with an error is left out; the others are built).
 int build_app_tables(const AppDescription& app, AppTables* out, std::string* error);
 
 // The reference of a written name (with a subscript for an array element) among the placed

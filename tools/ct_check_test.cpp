@@ -26,7 +26,7 @@ struct Config {
   std::vector<ObjectEntry> objects = {
       {"OWN", "", {5, 0}},        {"PEER", "", {5, 1}},      {"ST1", "", {5, 2}},
       {"TRIG", "", {0, 0}},       {"LEVEL", "[10]", {1, 0}}, {"TXT", "", {3, 0}},
-      {"GRID", "[3][4]", {4, 0}},
+      {"GRID", "[3][4]", {4, 0}},  {"TOTALS", "[1100]", {2, 0}}, {"WIDE", "[40000]", {1, 10}},
   };
   Config() {
     station.mailbox = {5, 2};
@@ -116,9 +116,9 @@ TEST_F(CtCheckTest, EachBrokenConfigurationNamesItsFinding) {
        "table 1 (station table), record 0, name: 'ST2' is not in object.ct"},
       {"control tag unknown",
        [](Config* c) {
-         c->station.read_sync = {1, 40};
+         c->station.read_sync = {1, 50000};
        },
-       "table 1 (station table), record 0, read_sync: 1:40 is not a tag of object.ct"},
+       "table 1 (station table), record 0, read_sync: 1:50000 is not a tag of object.ct"},
       {"block write without digital trigger",
        [](Config* c) {
          c->station.write_enabled = 1;
@@ -173,6 +173,113 @@ TEST_F(CtCheckTest, EachBrokenConfigurationNamesItsFinding) {
   }
 }
 
+// What the task would run otherwise than written, each with the finding that says so.
+TEST_F(CtCheckTest, WhatTheTaskRunsOtherwiseIsNamedWithItsNumbers) {
+  const PeerGeometry byte_peer{{5, 1}, 1, false, false, 0, 0, "peers[0] of app.toml"};
+  const struct {
+    const char* what;
+    std::function<void(Config*, CtCheckInput*)> change;
+    std::vector<std::string> findings;
+  } cases[] = {
+      {"1100 REAL32 on a byte-sized peer are placed over 4400 bytes",
+       [&](Config* c, CtCheckInput* in) {
+         c->items = {ItemSpec{{2, 0}, "TOTALS[0]", "1100", 0, 0, 1100, REAL32}};
+         in->peers = {byte_peer};
+       },
+       {"table 2 (item table), items: placed for element size 1 (peers[0] of app.toml) the block "
+        "spans 4400 elements = 4400 bytes, more than one 4112-byte data block: the task refuses "
+        "its reads and writes (IMX_BLOCK_SIZE, completion 56); from 'TOTALS[1028]' (record 0) "
+        "on, the items lie past byte 4111; split the station"}},
+      {"the peer's element size wins over --element-size",
+       [&](Config* c, CtCheckInput* in) {
+         c->items = {ItemSpec{{2, 0}, "TOTALS[0]", "1100", 0, 0, 1100, WORD}};
+         in->element_size = 8;  // 8800 bytes
+         in->peers = {byte_peer};
+         in->peers[0].element_size = 2;  // 2200
+       },
+       {}},
+      {"a station on the task's own mailbox",
+       [](Config* c, CtCheckInput*) {
+         c->station.mailbox = {5, 0};
+         c->station.name = "OWN";
+         c->item_station = {5, 0};
+       },
+       {"table 1 (station table), record 0, mailbox: 5:0 is the task's own mailbox (own_mailbox): "
+        "the task would take the station's replies as its own and every change cycle fails with "
+        "62; give the station a mailbox of its own"}},
+      {"requests into the task's own mailbox", [](Config* c, CtCheckInput*) { c->dest = {5, 0}; },
+       {"table 1 (station table), header, dest_mailbox: warning: 5:0 is the task's own mailbox "
+        "(own_mailbox): the requests of these stations come back to the task, no peer sees "
+        "them"}},
+      {"40000 analog items",
+       [](Config* c, CtCheckInput*) {
+         c->items = {ItemSpec{{1, 10}, "WIDE[0]", "40000", 0, 0, 40000, WORD}};
+       },
+       {"table 2 (item table), items: 40000 items need 80000 bytes of value slots; every slot "
+        "must start below byte 65535 (the task stops with CTVALUES): split the station"}},
+      {"dims compared bound by bound",
+       [](Config* c, CtCheckInput*) {
+         c->items = {ItemSpec{{4, 0}, "GRID[0][0]", "2,6", 0, 0, 1, LONG}};
+       },
+       {"table 2 (item table), record 0, dims: \"2,6\" differs from \"[3][4]\" in object.ct"}},
+      {"a catalogue without all ten layouts",
+       [](Config*, CtCheckInput* in) {
+         in->layouts_from_catalogue = true;
+         in->catalogue_note = "looked for msg/en/tagrelay.txt in MVPATH=/x";
+       },
+       {"catalogue: no layout for TIM9 (looked for msg/en/tagrelay.txt in MVPATH=/x): the task "
+        "needs all ten and stops at start-up with TIMER_CONV; ctbuild --init writes a catalogue "
+        "that has them"}},
+      {"items outside the peer's block",
+       [&](Config*, CtCheckInput* in) {
+         in->peers = {byte_peer};
+         in->peers[0].element_size = 2;
+         in->peers[0].block_known = true;
+         in->peers[0].count = 16;  // 0..15; LEVEL[3..9] at 20..26
+       },
+       {"table 2 (item table), items: the block asks for addresses 20..26 (from the peer's start) "
+        "but the peer (peers[0] of app.toml) holds 0..15: a read stores nothing for the items "
+        "outside"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Config config;
+    input.peers.clear();
+    input.element_size = -1;
+    input.layouts_from_catalogue = false;
+    c.change(&config, &input);
+    EXPECT_EQ(check(config), c.findings);
+  }
+}
+
+// The check places exactly what loading and the geometry step place: the map of a 2-D array
+// run of REAL32 on a word peer and a BIT run past one word.
+TEST_F(CtCheckTest, TheMapShowsTheTasksPlacement) {
+  Config c;
+  c.items = {ItemSpec{{4, 5}, "GRID[1][1]", "3,4", 10, 0, 3, REAL32},
+             ItemSpec{{0, 0}, "TRIG", "", 30, 15, 1, BIT}};
+  input.peers = {PeerGeometry{{5, 1}, 2, false, false, 0, 0, "peers[0]"}};
+  ASSERT_EQ(check(c), std::vector<std::string>{});
+  const CtCheckReport report = ct_check_report(input);
+  ASSERT_EQ(report.maps.size(), 1u);
+  const StationMap& map = report.maps[0];
+  EXPECT_EQ(map.station, "ST1");
+  EXPECT_EQ(map.element_size, 2);
+  ASSERT_EQ(map.elements.size(), 4u);
+  EXPECT_EQ(map.elements[0].tag, "GRID[1][1]");
+  EXPECT_EQ(map.elements[2].tag, "GRID[1][3]");
+  const uint16_t addresses[] = {10, 12, 14, 30};
+  const long first_bytes[] = {0, 4, 8, 40};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(map.elements[i].address, addresses[i]) << i;
+    EXPECT_EQ(map.elements[i].first_byte, first_bytes[i]) << i;
+  }
+  EXPECT_EQ(map.elements[3].bit, 15);
+  EXPECT_EQ(map.elements[1].last_byte, 7);
+  EXPECT_EQ(map.addr_span, 21);  // 10..30
+  EXPECT_EQ(map.block_bytes, 42);
+}
+
 TEST_F(CtCheckTest, FileFaultsAreFindings) {
   Config c;
   ASSERT_TRUE(check(c).empty());
@@ -181,11 +288,14 @@ TEST_F(CtCheckTest, FileFaultsAreFindings) {
                                  "tagrelay.ct: 1 tables: the task needs a task table, a station "
                                  "table and an item table (NOTRIGGERS)"});
   ASSERT_EQ(ct_write_file(input.config_path, bytes_of({'C', 'X', 0, 0, 0, 0})), 0);
-  EXPECT_EQ(ct_check(input),
-            std::vector<std::string>{"tagrelay.ct: cannot be read as a configuration table file"});
+  // The path is named: a file looked for in the wrong folder shows where.
+  EXPECT_EQ(ct_check(input), std::vector<std::string>{"tagrelay.ct: " + input.config_path +
+                                                      " cannot be read as a configuration "
+                                                      "table file"});
   input.object_path = dir + "/missing.ct";
-  EXPECT_EQ(ct_check(input),
-            std::vector<std::string>{"object.ct: cannot be read as a configuration table file"});
+  EXPECT_EQ(ct_check(input), std::vector<std::string>{"object.ct: " + dir +
+                                                      "/missing.ct cannot be read as a "
+                                                      "configuration table file"});
 }
 
 // A block fits one 4112-byte data block or not, by the peers' element size.
@@ -196,16 +306,18 @@ TEST_F(CtCheckTest, BlockFitsOneDataBlockByElementSize) {
   far.tag_name = "LEVEL[0]";
   far.count = 1;
   far.conversion = REAL64;  // 8 bytes
+  // The measure is the task's: the span after placement times the element size (bits: the
+  // span's bytes), which the exchange refuses above 4112.
   const struct {
     int element_size;
     uint16_t far_address;  // LEVEL[3..9] at 20..26; the REAL64 at this address
     bool fits;
   } cases[] = {
-      {2, 20 + 2052, true},                                 // (2072 - 20) * 2 + 8 = 4112
-      {2, 20 + 2053, false},                                // 4114
-      {1, 20 + 4104, true},                                 // 4104 + 8
-      {1, 20 + 4105, false},     {0, 20 + 8 * 4104, true},  // bits: byte 4104, + 8
-      {0, 20 + 8 * 4105, false}, {-1, 60000, true},         // not checked without an element size
+      {2, 20 + 2052, true},   // span 2052 + 4 elements of the REAL64: 2056 * 2 = 4112
+      {2, 20 + 2053, false},  // 4114
+      {1, 20 + 4104, true},   // 4104 + 8
+      {1, 20 + 4105, false},     {0, 20 + 8 * 4112 - 1, true},  // bits: 8 * 4112 bit addresses
+      {0, 20 + 8 * 4112, false}, {-1, 60000, true},  // not checked without an element size
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.element_size);
@@ -217,7 +329,8 @@ TEST_F(CtCheckTest, BlockFitsOneDataBlockByElementSize) {
     const std::vector<std::string> findings = check(config);
     EXPECT_EQ(findings.empty(), k.fits) << (findings.empty() ? "" : findings[0]);
     if (!findings.empty()) {
-      EXPECT_EQ(findings[0].rfind("table 2 (item table), items: span ", 0), 0u);
+      EXPECT_EQ(findings[0].rfind("table 2 (item table), items: placed for element size ", 0), 0u)
+          << findings[0];
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "tools/tagrelay_tables.h"
 
+#include <cctype>
 #include <iterator>
 
 #include "config/conversion_code.h"
@@ -16,8 +17,11 @@ static_assert(std::size(CONVERSION_NAMES) == LAST_CONVERSION);
 }  // namespace
 
 uint16_t conversion_by_name(const std::string& name) {
+  // In any case: "real32" is REAL32.
+  std::string upper = name;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   for (uint16_t c = FIRST_CONVERSION; c <= LAST_CONVERSION; ++c) {
-    if (name == CONVERSION_NAMES[c - 1]) return c;
+    if (upper == CONVERSION_NAMES[c - 1]) return c;
   }
   return 0;
 }

@@ -20,7 +20,8 @@ inline constexpr uint16_t TAGRELAY_ITEM_TABLE_TYPE = 2;  // any type but 1 is an
 inline constexpr uint16_t TAGRELAY_STATION_RECORD_SIZE = 112;
 inline constexpr uint16_t TAGRELAY_ITEM_RECORD_SIZE = 80;
 
-// Conversion code by its name as config/conversion_code.h spells it ("BIT" .. "TIM9"), or 0;
+// Conversion code by its name as config/conversion_code.h spells it ("BIT" .. "TIM9"), in any
+// case ("real32_ws"), or 0;
 // and the name of a code ("?" outside 1..31).
 uint16_t conversion_by_name(const std::string& name);
 const char* conversion_name(uint16_t code);
