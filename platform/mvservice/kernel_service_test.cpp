@@ -728,7 +728,9 @@ class FakeService : public ::testing::Test {
   void TearDown() override {
     if (folder_.empty()) return;
     service_link_close();
+    service_link_set_time_limits(SERVICE_CONNECT_LIMIT_MS, SERVICE_REPLY_LIMIT_MS);
     socket_shutdown(listener_);
+    release_silent_client();
     if (server_.joinable()) server_.join();
     socket_close(listener_);
     std::filesystem::current_path(saved_);
@@ -750,11 +752,103 @@ class FakeService : public ::testing::Test {
     std::string error;
     ASSERT_EQ(service_link_open("fake.sock", &error), 0) << error;
   }
+  // Takes one connection and every frame on it, answering none, until the client closes.
+  void serve_silently() {
+    server_ = std::thread([this] {
+      const int s = socket_accept(listener_);
+      silent_ = s;
+      unsigned char byte;
+      while (socket_recv_all(s, &byte, 1) == 0) {
+      }
+      if (silent_.exchange(NO_SOCKET) == s) socket_close(s);
+    });
+    std::string error;
+    ASSERT_EQ(service_link_open("fake.sock", &error), 0) << error;
+  }
+  void release_silent_client() {
+    if (silent_ != NO_SOCKET) socket_shutdown(silent_);
+  }
   std::filesystem::path saved_;
   std::string folder_;
   int listener_ = NO_SOCKET;
+  std::atomic<int> silent_{NO_SOCKET};
   std::thread server_;
 };
+
+// A service that takes every frame and never answers: a call gives up within the reply limit,
+// the link counts as lost, and the stop test ends the process with exit code 1. (Calls used to
+// wait for ever.)
+TEST_F(FakeService, CallThatGetsNoReplyGivesUpAtItsLimit) {
+  service_link_set_time_limits(1000, 300);
+  serve_silently();
+  const auto start = std::chrono::steady_clock::now();
+  auto call = std::async(std::launch::async, [] { return MV_WAKE_CODE(0); });
+  const bool ended = call.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  if (!ended) release_silent_client();  // the old behaviour: never
+  ASSERT_TRUE(ended) << "the call waited past its limit";
+  EXPECT_EQ(call.get(), -1);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+  EXPECT_TRUE(service_link_lost());
+  EXPECT_EQ(MV_GET_ERRNO(0), MV_E_SERVICE);
+  const ProcessExitHandler previous = set_process_exit_handler(throw_exit);
+  int exit_code = -1;
+  try {
+    MV_TEST_TERM(0);
+  } catch (int code) {
+    exit_code = code;
+  }
+  set_process_exit_handler(previous);
+  EXPECT_EQ(exit_code, 1);
+}
+
+// The change wait alone may take as long as the kernel keeps it: it outlasts the reply limit.
+TEST_F(FakeService, ChangeWaitOutlastsTheReplyLimit) {
+  service_link_set_time_limits(1000, 100);
+  serve([](const FrameHeader& h) {
+    if (h.operation == OP_CHG_WAIT) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    return make_frame(h.operation | REPLY_BIT, h.task, h.request,
+                      [](WireBuffer& b) { wire_put_u32(b, static_cast<uint32_t>(-1)); });
+  });
+  TagRef d{TAG_DIGITAL, 0};
+  int32_t position = 0;
+  TaskValue value{};
+  EXPECT_EQ(MV_CHG_WAIT(0, &d, 1, &position, &value), -1) << "the kernel's answer, not a loss";
+  EXPECT_FALSE(service_link_lost());
+}
+
+#ifndef _WIN32
+// A listener that never takes a connection (its queue full): the connect gives up within its
+// limit and says so. (It used to wait for ever.)
+TEST_F(FakeService, ConnectToAListenerThatNeverTakesItGivesUpAtItsLimit) {
+  service_link_set_time_limits(300, 300);
+  std::vector<int> queued;  // fill the listener's queue; nobody accepts
+  for (int i = 0; i < 1000; ++i) {
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "fake.sock");
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ::close(s);
+      break;
+    }
+    queued.push_back(s);
+  }
+  ASSERT_LT(queued.size(), 1000u) << "the queue filled";
+  std::string error;
+  auto opening = std::async(std::launch::async, [&error] {
+    return service_link_open("fake.sock", &error);
+  });
+  const bool ended = opening.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  if (!ended) socket_shutdown(listener_);  // the old behaviour: never
+  ASSERT_TRUE(ended) << "the connect waited past its limit";
+  EXPECT_EQ(opening.get(), -1);
+  EXPECT_NE(error.find("cannot reach the kernel service at 'fake.sock'"), std::string::npos)
+      << error;
+  EXPECT_NE(error.find("did not take the connection within 300 ms"), std::string::npos) << error;
+  EXPECT_TRUE(service_link_lost());
+  for (int s : queued) ::close(s);
+}
+#endif  // _WIN32
 
 TEST_F(FakeService, ReplyThatDoesNotFitItsCallIsNotTaken) {
   serve([](const FrameHeader& h) {

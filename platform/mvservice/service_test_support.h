@@ -40,6 +40,7 @@ class ServedKernel : public ::testing::Test {
     service_link_close();
     service_stop();
     service_set_limits(ServiceLimits{});
+    service_link_set_time_limits(SERVICE_CONNECT_LIMIT_MS, SERVICE_REPLY_LIMIT_MS);
     mvk_reset();
     std::filesystem::current_path(saved_);
     remove_directory(folder_);
