@@ -120,18 +120,20 @@ Read read_frame(int socket, FrameBuffer& frame, int rest_ms, FrameHeader* header
   frame.bytes.assign(head, head + FRAME_HEADER_SIZE);
   if (header->length > FRAME_PAYLOAD_MAX) return Read::done;  // refused from the header alone
   const std::size_t total = FRAME_HEADER_SIZE + header->length;
+  // Taken here and appended: the buffer's bytes are only ever those that came.
+  unsigned char chunk[SERVICE_FRAME_CHUNK];
   while (frame.bytes.size() < total) {
     const std::size_t at = frame.bytes.size();
     const std::size_t want = std::min(SERVICE_FRAME_CHUNK, total - at);
-    if (at + want > frame.bytes.capacity() &&
-        !frame.make_room(std::min(total, std::max(2 * frame.bytes.capacity(), at + want)))) {
+    const std::size_t before = got;
+    const Read r = receive(chunk, want);
+    if (r != Read::done) return r;
+    const std::size_t n = got - before;
+    if (at + n > frame.bytes.capacity() &&
+        !frame.make_room(std::min(total, std::max(2 * frame.bytes.capacity(), at + n)))) {
       return Read::no_room;
     }
-    frame.bytes.resize(at + want);  // within the capacity made above: no reallocation
-    const std::size_t before = got;
-    const Read r = receive(frame.bytes.data() + at, want);
-    frame.bytes.resize(at + (got - before));
-    if (r != Read::done) return r;
+    frame.bytes.insert(frame.bytes.end(), chunk, chunk + n);  // within the capacity made above
   }
   return Read::done;
 }
