@@ -1,5 +1,8 @@
 #include "runtime/debug_log.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -37,11 +40,63 @@ bool admits(int8_t output_level, int level) {
   return g_task.exact_level ? output_level == level : output_level >= level;
 }
 
+// The log file's size and its rotation.
+struct LogFileState {
+  LogRotation rotation = LOG_ROTATION_DEFAULT;
+  uint64_t written = 0;   // bytes in the current file
+  bool failing = false;   // the last rotation failed (said once)
+  uint64_t retry_at = 0;  // while failing: the size at which it is tried again
+  bool rotating = false;  // a report written during a rotation does not rotate
+};
+LogFileState g_log_file;
+
 }  // namespace
+
+int parse_log_rotation(const char* arguments, LogRotation* rotation) {
+  *rotation = LOG_ROTATION_DEFAULT;
+  const char* at = std::strstr(arguments, "+LOG");
+  if (at == nullptr) return 0;
+  const char* p = at + 4;
+  if (*p++ != '=') return -1;
+  auto number = [&p](uint64_t* value) {
+    if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+    *value = 0;
+    for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
+      *value = *value * 10 + static_cast<uint64_t>(*p - '0');
+      if (*value > (uint64_t{1} << 40)) return false;
+    }
+    return true;
+  };
+  uint64_t size = 0;
+  if (!number(&size)) return -1;
+  if (*p == 'K' || *p == 'k') {
+    size <<= 10;
+    ++p;
+  } else if (*p == 'M' || *p == 'm') {
+    size <<= 20;
+    ++p;
+  }
+  uint64_t files = static_cast<uint64_t>(LOG_ROTATION_DEFAULT.files);
+  if (*p == ',') {
+    ++p;
+    if (!number(&files)) return -1;
+  }
+  if (*p != '\0' && *p != ' ') return -1;
+  if (size != 0 && size < LOG_ROTATION_SIZE_MIN) return -1;
+  if (files < 1 || files > static_cast<uint64_t>(LOG_ROTATION_FILES_MAX)) return -1;
+  *rotation = LogRotation{size, static_cast<int>(files)};
+  return 0;
+}
+
+LogRotation log_rotation() {
+  return g_log_file.rotation;
+}
 
 int open_log() {
   TaskContext& task = g_task;
   const char* args = task.kernel.arguments;
+  g_log_file = LogFileState{};
+  const bool rotation_read = parse_log_rotation(args, &g_log_file.rotation) == 0;
 
   // 1-2. Console level and exact-level flag: the first occurrence of each option counts.
   const char* d = std::strstr(args, "-d");
@@ -79,10 +134,92 @@ int open_log() {
   task.log_file = fs_open(task.log_path, "wb");
   if (task.log_file == nullptr) return -1;
   task.file_level = file_level;
+  if (!rotation_read) {
+    // Said as it stands: the catalogue is loaded after registration.
+    const char* option = std::strstr(args, "+LOG");
+    const std::size_t length = std::strcspn(option, " ");
+    const std::string text(option, std::min<std::size_t>(length, 40));
+    debug_log("Log option %s not understood: the log file rotates at %llu bytes, %d files kept",
+              1, text.c_str(), static_cast<unsigned long long>(g_log_file.rotation.size),
+              g_log_file.rotation.files);
+  }
   return 0;
 }
 
 namespace {
+
+// The name of the n-th older file: "<log path>.n".
+std::string older_name(int n) {
+  return native_path(std::string(g_task.log_path) + "." + std::to_string(n));
+}
+
+bool exists(const std::string& native) {
+  std::FILE* f = std::fopen(native.c_str(), "rb");
+  if (f == nullptr) return false;
+  std::fclose(f);
+  return true;
+}
+
+// Moves the log file aside (TAGRELAY.log to .1, .1 to .2, ..., the oldest dropped) and starts
+// an empty one; with one file kept, starts it afresh. The file is closed first: an open file
+// cannot be renamed on every host. On a failure the same file is opened again to append, so
+// the log goes on; true when rotated.
+bool rotate(std::string* failed, std::string* why) {
+  TaskContext& task = g_task;
+  const std::string current = native_path(task.log_path);
+  std::fclose(task.log_file);
+  task.log_file = nullptr;
+  bool moved = true;
+  auto fail = [&](const std::string& name) {
+    *failed = name;
+    *why = std::strerror(errno);
+    moved = false;
+  };
+  const int files = g_log_file.rotation.files;
+  if (files > 1) {
+    const std::string oldest = older_name(files - 1);
+    if (exists(oldest) && std::remove(oldest.c_str()) != 0) fail(oldest);
+    for (int n = files - 2; moved && n >= 1; --n) {
+      const std::string from = older_name(n);
+      if (exists(from) && std::rename(from.c_str(), older_name(n + 1).c_str()) != 0) fail(from);
+    }
+    if (moved && std::rename(current.c_str(), older_name(1).c_str()) != 0) fail(current);
+  }
+  task.log_file = std::fopen(current.c_str(), moved ? "wb" : "ab");
+  if (task.log_file == nullptr) {
+    // Neither a new file nor the old one: file output ends, as after a failed write.
+    close_log();
+    if (moved) {
+      *failed = current;
+      *why = std::strerror(errno);
+    }
+    return false;
+  }
+  g_log_file.written = moved ? 0 : g_log_file.written;
+  return moved;
+}
+
+// Before a file line of `length` bytes: rotates when the line would take the file past its
+// size (a file that holds nothing yet takes any line), or, while rotation fails, when the file
+// has grown by another eighth of its size.
+void rotate_if_due(std::size_t length) {
+  LogFileState& log = g_log_file;
+  const uint64_t size = log.rotation.size;
+  if (size == 0 || log.rotating || log.written == 0 || log.written + length <= size) return;
+  if (log.failing && log.written < log.retry_at) return;
+  log.rotating = true;
+  std::string failed, why;
+  const bool rotated = rotate(&failed, &why);
+  if (rotated && log.failing) {
+    log.failing = false;
+    debug_log("DBG_LOGROTATE_OK", 1, g_task.log_path);  // written without rotating again
+  } else if (!rotated) {
+    if (!log.failing) debug_log("DBG_LOGROTATE", 1, failed.c_str(), why.c_str());
+    log.failing = true;
+    log.retry_at = log.written + size / 8;
+  }
+  log.rotating = false;
+}
 
 // Writes the finished text to the outputs chosen for `level`.
 int write_line(const char* text, bool to_console, bool to_file) {
@@ -96,13 +233,17 @@ int write_line(const char* text, bool to_console, bool to_file) {
     console_write(line);
   }
   if (to_file) {
+    const std::string line = std::string(date) + ' ' + time_of_day + ' ' + text + "\r\n";
+    rotate_if_due(line.size());
+    if (task.log_file == nullptr) return -1;  // the rotation could not keep a file open
     // The stream's error flag too: Windows' C runtime can report a failed write as done.
-    const bool written = std::fprintf(task.log_file, "%s %s %s\r\n", date, time_of_day, text) > 0 &&
+    const bool written = std::fwrite(line.data(), 1, line.size(), task.log_file) == line.size() &&
                          std::fflush(task.log_file) == 0 && std::ferror(task.log_file) == 0;
     if (!written) {
       close_log();
       return -1;
     }
+    g_log_file.written += line.size();
   }
   return 0;
 }

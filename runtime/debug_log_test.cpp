@@ -41,13 +41,17 @@ class DebugLogTest : public TaskHarness {
     std::snprintf(g_task.kernel.arguments, sizeof g_task.kernel.arguments, "%s", arguments);
     open_log();
   }
-  std::string log_file_text() {
+  std::string log_file_text(const char* name = "TAGRELAY.log") {
     close_log();
-    std::ifstream in(dir_ / "n/d/u/log/TAGRELAY.log", std::ios::binary);
+    return file_text(name);
+  }
+  std::string file_text(const std::string& name) {
+    std::ifstream in(dir_ / "n/d/u/log" / name, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
   }
+  fs::path log_dir() const { return dir_ / "n/d/u/log"; }
   fs::path dir_;
 };
 
@@ -214,6 +218,138 @@ TEST_F(DebugLogTest, FailedFileWriteEndsFileOutputForGood) {
   EXPECT_EQ(g_task.log_file, nullptr);
   EXPECT_EQ(g_task.file_level, 0);
   EXPECT_EQ(debug_log("later", 1), -1);
+}
+
+// "+LOG=" is read beside the other options and none of them is mistaken for another: it holds
+// no "-d", "-l", "-x" or "-LS".
+TEST_F(DebugLogTest, RotationOptionIsReadBesideTheOthers) {
+  const LogRotation defaults = LOG_ROTATION_DEFAULT;
+  struct Case {
+    const char* arguments;
+    int result;
+    uint64_t size;
+    int files;
+    int console_level;
+    int file_level;
+  };
+  const Case cases[] = {
+      {"", 0, defaults.size, defaults.files, 0, 0},
+      {"-l2 +LOG=2M,3", 0, 2u << 20, 3, 0, 2},
+      {"+LOG=64K", 0, 64u << 10, 5, 0, 0},
+      {"+LOG=64k,99 -d3", 0, 64u << 10, 99, 3, 0},
+      {"+LOG=4096,1", 0, 4096, 1, 0, 0},
+      {"-LS2 +LOG=0", 0, 0, 5, 0, 0},
+      {"+LOG=1023", -1, defaults.size, defaults.files, 0, 0},  // below 1 KiB
+      {"+LOG=1M,0", -1, defaults.size, defaults.files, 0, 0},
+      {"+LOG=1M,100", -1, defaults.size, defaults.files, 0, 0},
+      {"+LOG=1X", -1, defaults.size, defaults.files, 0, 0},
+      {"+LOG=", -1, defaults.size, defaults.files, 0, 0},
+      {"+LOG 1M", -1, defaults.size, defaults.files, 0, 0},
+      {"+LOGSIZE=1M", -1, defaults.size, defaults.files, 0, 0},
+      {"+LOG=99999999999999M", -1, defaults.size, defaults.files, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    LogRotation rotation{};
+    EXPECT_EQ(parse_log_rotation(c.arguments, &rotation), c.result);
+    EXPECT_EQ(rotation.size, c.size);
+    EXPECT_EQ(rotation.files, c.files);
+    open_with(c.arguments);
+    EXPECT_EQ(log_rotation().size, c.size);
+    EXPECT_EQ(g_task.console_level, c.console_level);
+    EXPECT_EQ(g_task.file_level, c.file_level);
+    EXPECT_EQ(g_task.exact_level, 0);
+    close_log();
+  }
+}
+
+TEST_F(DebugLogTest, OptionThatCannotBeReadIsSaidInTheLog) {
+  open_with("-l +LOG=12Q,3");
+  EXPECT_NE(log_file_text().find("Log option +LOG=12Q,3 not understood: the log file rotates at "
+                                 "10485760 bytes, 5 files kept\r\n"),
+            std::string::npos);
+}
+
+// The lines of the log and its older files, oldest first.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  for (std::size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    lines.push_back(text.substr(at + 18, end - at - 18));  // after "MM/DD/YY HH:MM:SS "
+  }
+  return lines;
+}
+
+TEST_F(DebugLogTest, LogFileRotatesBySizeAndKeepsItsNumberOfFiles) {
+  const struct {
+    const char* arguments;
+    int files;
+  } cases[] = {{"-l +LOG=1K,3", 3}, {"-l +LOG=1K,1", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    open_with(c.arguments);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(debug_log("line %03d of the log", 1, i), 0);
+    close_log();
+    std::string all;
+    for (int n = c.files - 1; n >= 0; --n) {
+      const std::string name = n == 0 ? "TAGRELAY.log" : "TAGRELAY.log." + std::to_string(n);
+      ASSERT_TRUE(fs::exists(log_dir() / name)) << name;
+      EXPECT_LE(fs::file_size(log_dir() / name), 1024u) << name;
+      if (n > 0) {
+        EXPECT_GT(fs::file_size(log_dir() / name), 1024u - 40) << name << " was full";
+      }
+      all += file_text(name);
+    }
+    EXPECT_FALSE(fs::exists(log_dir() / ("TAGRELAY.log." + std::to_string(c.files))))
+        << "the oldest beyond the count is dropped";
+    const std::vector<std::string> lines = lines_of(all);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "line 199 of the log");
+    const int first = std::stoi(lines.front().substr(5, 3));
+    EXPECT_GT(first, 0) << "the oldest lines are gone";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      char expected[32];
+      std::snprintf(expected, sizeof expected, "line %03d of the log", first + static_cast<int>(i));
+      ASSERT_EQ(lines[i], expected) << "no line lost or repeated across the files";
+    }
+    fs::remove_all(log_dir());
+  }
+}
+
+TEST_F(DebugLogTest, NoRotationWithSizeZero) {
+  open_with("-l +LOG=0");
+  for (int i = 0; i < 200; ++i) debug_log("line %03d of the log", 1, i);
+  EXPECT_EQ(lines_of(log_file_text()).size(), 200u);
+  EXPECT_FALSE(fs::exists(log_dir() / "TAGRELAY.log.1"));
+}
+
+// A name that cannot be moved: said once, the log grows on in its file, and once the name is
+// free the next try rotates and says so.
+TEST_F(DebugLogTest, RotationThatFailsIsSaidOnceAndTheLogGoesOn) {
+  load_catalogue_lines("DBG_LOGROTATE | cannot rotate %s: %s\nDBG_LOGROTATE_OK | rotates again %s\n");
+  open_with("-l +LOG=1K,2");
+  fs::create_directories(log_dir() / "TAGRELAY.log.1");  // not a file, and not empty
+  std::ofstream(log_dir() / "TAGRELAY.log.1" / "keep") << "x";
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(debug_log("line %03d of the log", 1, i), 0);
+  const std::string failing = file_text("TAGRELAY.log");  // flushed line by line
+  std::size_t said = 0;
+  for (std::size_t at = 0; (at = failing.find("cannot rotate", at)) != std::string::npos; ++at) {
+    ++said;
+  }
+  EXPECT_EQ(said, 1u) << failing;
+  EXPECT_NE(failing.find("cannot rotate " + (log_dir() / "TAGRELAY.log.1").string()),
+            std::string::npos);
+  EXPECT_NE(failing.find("line 000 of the log\r\n"), std::string::npos);
+  EXPECT_NE(failing.find("line 099 of the log\r\n"), std::string::npos) << "the log went on";
+  EXPECT_GT(failing.size(), 2048u);
+
+  fs::remove_all(log_dir() / "TAGRELAY.log.1");
+  for (int i = 100; i < 120; ++i) EXPECT_EQ(debug_log("line %03d of the log", 1, i), 0);
+  ASSERT_TRUE(fs::is_regular_file(log_dir() / "TAGRELAY.log.1"));
+  const std::string after = log_file_text();
+  EXPECT_NE(after.find("rotates again"), std::string::npos) << after;
+  EXPECT_NE(after.find("line 119 of the log\r\n"), std::string::npos);
+  EXPECT_LE(fs::file_size(log_dir() / "TAGRELAY.log"), 1024u);
 }
 
 }  // namespace

@@ -58,8 +58,12 @@ constexpr MessageKey KEYS[] = {
     {"DBG_BLOCK_R", "s", true},
     {"DBG_BLOCK_W", "s", true},
     {"DBG_EXCEPT", "sd", true},
+    {"DBG_LOGROTATE", "ss", true},    // the name that could not be moved, why
+    {"DBG_LOGROTATE_OK", "s", true},  // the log file
     // The start banner's formats, used as they stand (no key can hold a space).
     {"START of %s: %s Version %d.%d\n\n", "ssdd", true},
+    {"Log option %s not understood: the log file rotates at %llu bytes, %d files kept", "sUd",
+     true},
     {"\r MVDOMAIN\t<%s>\n MVNAME\t\t<%s>\n MVUSER\t\t<%s>\n MVAPP\t\t<%s>\n MVBIN\t\t<%s>\n",
      "sssss", true},
 };

@@ -24,6 +24,8 @@ struct ServiceLink {
   bool quiet = false;  // opened by a program that reports failures itself
   std::atomic<bool> lost{false};
   std::atomic<unsigned> generation{0};  // every open and close: older threads' sockets are stale
+  std::atomic<int> connect_ms{SERVICE_CONNECT_LIMIT_MS};
+  std::atomic<int> reply_ms{SERVICE_REPLY_LIMIT_MS};
 };
 ServiceLink g_link;
 
@@ -47,13 +49,23 @@ void lose(const std::string& why) {
   t_connection.socket = NO_SOCKET;
 }
 
+std::string link_path() {
+  std::lock_guard<std::mutex> lock(g_link.mutex);
+  return g_link.path;
+}
+
 void lose_gone() {
-  std::string path;
-  {
-    std::lock_guard<std::mutex> lock(g_link.mutex);
-    path = g_link.path;
+  lose("the kernel service at '" + link_path() + "' went away");
+}
+
+// A send or receive that failed: the service went away, or did not answer in time.
+void lose_after(int result) {
+  if (result == SOCKET_TIMED_OUT) {
+    lose("cannot reach the kernel service at '" + link_path() + "': no reply within " +
+         std::to_string(g_link.reply_ms.load()) + " ms");
+  } else {
+    lose_gone();
   }
-  lose("the kernel service at '" + path + "' went away");
 }
 
 // Connects the calling thread to the link's service. 0, or -1 with the link lost.
@@ -66,12 +78,14 @@ int thread_connect(std::string* error) {
     generation = g_link.generation;
   }
   socket_close(t_connection.socket);
-  t_connection.socket = socket_connect(path, error);
+  const int connect_ms = g_link.connect_ms;
+  t_connection.socket = socket_connect(path, error, connect_ms > 0 ? connect_ms : -1);
   t_connection.generation = generation;
   if (t_connection.socket == NO_SOCKET) {
     lose(*error);
     return -1;
   }
+  socket_set_time_limit(t_connection.socket, g_link.reply_ms);
   return 0;
 }
 
@@ -202,6 +216,11 @@ bool service_link_lost() {
   return g_link.lost;
 }
 
+void service_link_set_time_limits(int connect_ms, int reply_ms) {
+  g_link.connect_ms = connect_ms;
+  g_link.reply_ms = reply_ms;
+}
+
 void service_link_bypass(bool bypass) {
   t_bypass = bypass;
 }
@@ -214,27 +233,40 @@ int service_call(uint16_t operation, int16_t task, WireBuffer& frame, WireBuffer
     std::string error;
     if (thread_connect(&error) != 0) return -1;
   }
+  // Request 0 is the service's refusal of a connection: never one of ours.
+  if (c.next_request == 0) c.next_request = 1;
   const uint32_t request = c.next_request++;
   frame_finish(frame, request, operation, task);
-  if (socket_send_all(c.socket, frame.data(), frame.size()) != 0) {
-    lose_gone();
+  if (const int sent = socket_send_all(c.socket, frame.data(), frame.size()); sent != 0) {
+    lose_after(sent);
     return -1;
   }
+  // Only the change wait may take as long as the kernel keeps it: its reply is waited out.
+  const bool patient = operation == OP_CHG_WAIT;
   unsigned char header_bytes[FRAME_HEADER_SIZE];
-  if (socket_recv_all(c.socket, header_bytes, sizeof header_bytes) != 0) {
-    lose_gone();
+  if (const int got = socket_recv_all(c.socket, header_bytes, sizeof header_bytes, patient);
+      got != 0) {
+    lose_after(got);
     return -1;
   }
   const FrameHeader header = frame_header_get(header_bytes);
+  if (header.request == 0 && header.operation == OP_ERROR) {
+    // Refused before any request: the service has no room for another connection.
+    lose("the kernel service at '" + link_path() + "' refused the connection: too many open");
+    return -1;
+  }
   const bool answers = header.operation == (operation | REPLY_BIT) || header.operation == OP_ERROR;
   if (header.request != request || !answers || header.length > FRAME_PAYLOAD_MAX) {
     lose("the kernel service sent a frame out of order");
     return -1;
   }
   reply->resize(header.length);
-  if (header.length > 0 && socket_recv_all(c.socket, reply->data(), header.length) != 0) {
-    lose_gone();
-    return -1;
+  if (header.length > 0) {
+    if (const int got = socket_recv_all(c.socket, reply->data(), header.length, patient);
+        got != 0) {
+      lose_after(got);
+      return -1;
+    }
   }
   if (header.operation == OP_ERROR) {
     WireReader r = wire_reader(reply->data(), reply->size());

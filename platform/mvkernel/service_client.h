@@ -12,6 +12,12 @@
 // fail with -1 and MV_GET_ERRNO MV_E_SERVICE, for every task id; the task's next stop test
 // (MV_TEST_TERM) then ends the process with exit code 1 through process_exit, as the platform
 // ends its tasks when the kernel goes. One line on stderr tells why.
+//
+// No call waits for ever on a service that does not answer: the connect waits at most
+// SERVICE_CONNECT_LIMIT_MS for a listener that does not take it, and every call but the change
+// wait (MV_CHG_WAIT blocks in the kernel by its nature) waits at most SERVICE_REPLY_LIMIT_MS for
+// its reply (and for its frame to be taken). Past either, the link is lost ("cannot reach the
+// kernel service at ...: no reply within ... ms"), as for a service that went away.
 #pragma once
 
 #include <atomic>
@@ -24,6 +30,8 @@
 namespace sb {
 
 inline constexpr char KERNEL_SOCKET_VARIABLE[] = "MVKERNEL";
+inline constexpr int SERVICE_CONNECT_LIMIT_MS = 5000;
+inline constexpr int SERVICE_REPLY_LIMIT_MS = 10000;
 
 enum LinkMode : int { LINK_UNDECIDED = 0, LINK_LOCAL = 1, LINK_SERVED = 2 };
 extern std::atomic<int> g_link_mode;
@@ -47,6 +55,8 @@ int service_link_open(const std::string& path, std::string* error);
 void service_link_close();
 // True when the connection is gone (or never came up).
 bool service_link_lost();
+// Sets the two time limits for connections made from now on (tests; 0: wait for ever).
+void service_link_set_time_limits(int connect_ms, int reply_ms);
 // Marks the calling thread as one that serves the kernel: its MV_ calls stay in-process.
 void service_link_bypass(bool bypass);
 

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -43,7 +44,19 @@ bool local_sockets_available() {
   return true;
 }
 
-int socket_connect(const std::string& path, std::string* error) {
+int socket_set_time_limit(int socket, int timeout_ms) {
+  timeval limit{};
+  if (timeout_ms > 0) {
+    limit.tv_sec = timeout_ms / 1000;
+    limit.tv_usec = (timeout_ms % 1000) * 1000;
+  }
+  return ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0 &&
+                 ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0
+             ? 0
+             : -1;
+}
+
+int socket_connect(const std::string& path, std::string* error, int timeout_ms) {
   sockaddr_un address;
   if (make_address(path, &address, error) != 0) return NO_SOCKET;
   int s = new_socket();
@@ -51,11 +64,23 @@ int socket_connect(const std::string& path, std::string* error) {
     *error = std::string("socket: ") + std::strerror(errno);
     return NO_SOCKET;
   }
-  if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    *error = "cannot reach the kernel service at '" + path + "': " + std::strerror(errno);
+  // A Unix-domain connect waits while the listener's queue is full, as long as the socket's
+  // send time limit allows (0: for ever).
+  if (timeout_ms >= 0) socket_set_time_limit(s, timeout_ms == 0 ? 1 : timeout_ms);
+  int connected;
+  do {
+    connected = ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } while (connected != 0 && errno == EINTR);
+  if (connected != 0) {
+    const int why = errno;
+    *error = "cannot reach the kernel service at '" + path + "': " +
+             (why == EAGAIN || why == EWOULDBLOCK
+                  ? "it did not take the connection within " + std::to_string(timeout_ms) + " ms"
+                  : std::string(std::strerror(why)));
     ::close(s);
     return NO_SOCKET;
   }
+  if (timeout_ms >= 0) socket_set_time_limit(s, 0);
   return s;
 }
 
@@ -82,7 +107,7 @@ int socket_listen(const std::string& path, std::string* error) {
     *error = std::string("socket: ") + std::strerror(errno);
     return NO_SOCKET;
   }
-  // Only the owner may connect: every client can act on every tag.
+  // Only the owner may connect: every client can act on every tag. The socket is made 0700.
   const mode_t old_mask = ::umask(077);
   const int bound = ::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   const int bind_errno = errno;
@@ -95,14 +120,17 @@ int socket_listen(const std::string& path, std::string* error) {
   return s;
 }
 
-int socket_accept(int listener) {
+int socket_accept(int listener, int* error) {
   for (;;) {
     int s = ::accept(listener, nullptr, nullptr);
     if (s >= 0) {
       ::fcntl(s, F_SETFD, FD_CLOEXEC);
       return s;
     }
-    if (errno != EINTR && errno != ECONNABORTED) return NO_SOCKET;
+    if (errno != EINTR && errno != ECONNABORTED) {
+      if (error) *error = errno;
+      return NO_SOCKET;
+    }
   }
 }
 
@@ -119,11 +147,18 @@ int socket_peer_process(int socket) {
   return -1;
 }
 
+namespace {
+bool timed_out(int error) {
+  return error == EAGAIN || error == EWOULDBLOCK;
+}
+}  // namespace
+
 int socket_send_all(int socket, const void* bytes, std::size_t size) {
   const auto* p = static_cast<const unsigned char*>(bytes);
   while (size > 0) {
     ssize_t n = ::send(socket, p, size, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && timed_out(errno)) return SOCKET_TIMED_OUT;
     if (n <= 0) return -1;
     p += n;
     size -= static_cast<std::size_t>(n);
@@ -131,17 +166,43 @@ int socket_send_all(int socket, const void* bytes, std::size_t size) {
   return 0;
 }
 
-int socket_recv_all(int socket, void* bytes, std::size_t size) {
+long socket_send_now(int socket, const void* bytes, std::size_t size) {
+  ssize_t n;
+  do {
+    n = ::send(socket, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  return static_cast<long>(n);
+}
+
+int socket_recv_all(int socket, void* bytes, std::size_t size, bool patient) {
   auto* p = static_cast<unsigned char*>(bytes);
   std::size_t got = 0;
   while (got < size) {
     ssize_t n = ::recv(socket, p + got, size - got, 0);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || (patient && timed_out(errno)))) continue;
+    if (n < 0 && timed_out(errno)) return SOCKET_TIMED_OUT;
     if (n == 0) return got == 0 ? 1 : -1;
     if (n < 0) return -1;
     got += static_cast<std::size_t>(n);
   }
   return 0;
+}
+
+long socket_recv_some(int socket, void* bytes, std::size_t size, int timeout_ms) {
+  if (timeout_ms >= 0) {
+    pollfd fd{socket, POLLIN, 0};
+    int ready;
+    do {
+      ready = ::poll(&fd, 1, timeout_ms);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) return -1;
+    if (ready == 0) return -SOCKET_TIMED_OUT;
+  }
+  ssize_t n;
+  do {
+    n = ::recv(socket, bytes, size, 0);
+  } while (n < 0 && errno == EINTR);
+  return static_cast<long>(n);
 }
 
 void socket_shutdown(int socket) {
@@ -202,15 +263,19 @@ void wake_pipe_drain(int read_end) {
 bool local_sockets_available() {
   return false;
 }
-int socket_connect(const std::string&, std::string* error) {
+int socket_connect(const std::string&, std::string* error, int) {
   *error = "the kernel service is not part of the Windows build";
   return NO_SOCKET;
+}
+int socket_set_time_limit(int, int) {
+  return -1;
 }
 int socket_listen(const std::string&, std::string* error) {
   *error = "the kernel service is not part of the Windows build";
   return NO_SOCKET;
 }
-int socket_accept(int) {
+int socket_accept(int, int* error) {
+  if (error) *error = 0;
   return NO_SOCKET;
 }
 int socket_peer_process(int) {
@@ -219,7 +284,13 @@ int socket_peer_process(int) {
 int socket_send_all(int, const void*, std::size_t) {
   return -1;
 }
-int socket_recv_all(int, void*, std::size_t) {
+long socket_send_now(int, const void*, std::size_t) {
+  return -1;
+}
+int socket_recv_all(int, void*, std::size_t, bool) {
+  return -1;
+}
+long socket_recv_some(int, void*, std::size_t, int) {
   return -1;
 }
 void socket_shutdown(int) {}

@@ -72,6 +72,10 @@ enum FrameError : uint16_t {
   FRAME_UNKNOWN_OPERATION = 2,
   FRAME_BAD_PAYLOAD = 3,   // too short, too long or inconsistent for the operation
   FRAME_NOT_OWN_TASK = 4,  // a task id that this connection did not register
+  // No room for the frame or the connection now (the service's bounds on connections and on
+  // bytes buffered): the connection closes. Refusing a connection, the service sends it before
+  // any request with request id 0 and operation 0.
+  FRAME_NO_ROOM = 5,
 };
 
 struct FrameHeader {

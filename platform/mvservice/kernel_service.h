@@ -11,11 +11,20 @@
 // one client cannot wait, read flags or exit for another. When a client's last connection
 // closes, its tasks are unregistered; their mailboxes and tags stay. A connection that closes
 // while blocked in a wait takes the waiting task with it at once (nobody is left to report to). The
-// socket file is made readable and writable by its owner only.
+// socket file is made with mode 0700: its owner only may connect.
 //
 // Frames that cannot be taken (bad length, unknown operation, a payload that does not fit the
 // operation) get an error frame and never reach the kernel; a length beyond FRAME_PAYLOAD_MAX
 // also ends the connection, since what follows cannot be framed.
+//
+// What clients can make the service spend is bounded (ServiceLimits): a payload is read in
+// chunks as it comes, so memory follows the bytes that arrived, never a length announced; the
+// bytes buffered beyond each connection's first chunk count against one bound for all
+// connections; a frame begun must be complete within a time limit; connections beyond a number
+// are refused with an error frame and a close. A frame that finds no room gets FRAME_NO_ROOM and
+// its connection closes; so does a connection whose memory or thread cannot be had. The
+// acceptor never gives up while serving: a failed accept (no descriptor or memory left) is
+// said once on stderr and tried again after a short pause.
 #pragma once
 
 #include <atomic>
@@ -50,6 +59,29 @@ struct ServiceConnection {
 };
 inline constexpr std::size_t SERVICE_LISTS_HELD = 8;
 
+// The service's bounds (service_set_limits; the defaults below).
+struct ServiceLimits {
+  std::size_t connections = 256;      // open at once; more are refused
+  std::size_t buffered = 64u << 20;   // bytes of frames in progress beyond each one's first chunk
+  int frame_rest_ms = 10000;          // once a frame's first byte came, the rest within this
+};
+// Bytes read at a time, and the part of each connection's frame buffer not counted against
+// ServiceLimits::buffered (a frame of the task's own sizes never waits for room).
+inline constexpr std::size_t SERVICE_FRAME_CHUNK = 64u << 10;
+// Pause after a failed accept before the next.
+inline constexpr int SERVICE_ACCEPT_RETRY_MS = 100;
+
+// What the service has refused and spent (tests, the stress program).
+struct ServiceCounts {
+  std::size_t open = 0;             // connections open now
+  std::size_t refused = 0;          // connections refused at the limit
+  std::size_t no_room = 0;          // frames refused for want of room
+  std::size_t stalled = 0;          // connections closed with a frame incomplete past its time
+  std::size_t failed_accepts = 0;   // accepts that failed (and were tried again)
+  std::size_t failed_threads = 0;   // connections closed for want of a thread or memory
+  std::size_t buffered = 0;         // bytes counted against ServiceLimits::buffered now
+};
+
 // Takes one whole frame (header and payload) from a client and gives the reply frame in *reply.
 // 0, or -1 when the connection is to close after the reply (a length beyond the maximum). The
 // calling thread must bypass the service link (service_link_bypass) if this process has one.
@@ -72,12 +104,17 @@ void service_drop_connection(ServiceConnection& connection);
 // Every task a client registered and has not left; of every client with `client` 0 and `all`.
 std::vector<int16_t> service_client_tasks(int client, bool all = false);
 
+// Sets the bounds that the next service_start takes (the defaults otherwise).
+void service_set_limits(const ServiceLimits& limits);
+ServiceCounts service_counts();
+
 // Starts serving the kernel on a Unix-domain socket at `path`. 0, or -1 with the reason in
 // *error (path too long, in use, not a socket, no sockets in this build).
 int service_start(const std::string& path, std::string* error);
 // Stops serving: no new connections, every connection ends (its tasks unregistered, a blocked
 // wait ended), the socket file is removed. Clients see the service go away. Safe to call when
-// not started.
+// not started. A process that ends with the service running (returns from main) stops it too,
+// as far as it can without the kernel: no new connections, the socket file removed.
 void service_stop();
 // True while serving.
 bool service_running();

@@ -13,6 +13,15 @@
 #include "platform/fs/process_exit.h"
 #include "platform/mvservice/service_test_support.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
 namespace sb {
 namespace {
 
@@ -491,6 +500,212 @@ TEST_F(ServedKernel, SecondServiceAtTheSamePathIsRefused) {
   EXPECT_NE(error.find("already"), std::string::npos) << error;
 }
 
+#ifndef _WIN32
+
+long resident_kb() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return -1;
+  long pages = 0, resident = 0;
+  const int got = std::fscanf(f, "%ld %ld", &pages, &resident);
+  std::fclose(f);
+  return got == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024) : -1;
+}
+
+WireBuffer header_announcing(uint32_t length, uint32_t request) {
+  WireBuffer b(FRAME_HEADER_SIZE);
+  frame_header_put(b.data(), FrameHeader{length, request, OP_HOST_LIST_TAGS, -1});
+  return b;
+}
+
+WireBuffer list_tags_frame(uint32_t request) {
+  return make_frame(OP_HOST_LIST_TAGS, -1, request, [](WireBuffer&) {});
+}
+
+// A header that announces the largest payload and sends none of it costs the service nothing
+// beyond the header: memory follows the bytes that came. (It used to commit the 16 MiB buffer
+// at once: 32 such headers took the host from 4 MB to 529 MB.)
+TEST_F(ServedKernel, HeaderAloneCommitsNoMemoryForItsPayload) {
+  const long before = resident_kb();
+  if (before < 0) GTEST_SKIP() << "no /proc/self/statm here";
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (uint32_t i = 0; i < 8; ++i) {
+    clients.push_back(std::make_unique<RawClient>());
+    const WireBuffer header = header_announcing(FRAME_PAYLOAD_MAX, i + 1);
+    ASSERT_EQ(socket_send_all(clients.back()->socket, header.data(), header.size()), 0);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the headers are taken
+  const long grown = resident_kb() - before;
+  EXPECT_LT(grown, 16 * 1024) << "kB for 8 headers of 12 bytes";
+  RawClient other;
+  WireBuffer payload;
+  EXPECT_EQ(other.exchange(list_tags_frame(1), &payload).operation,
+            OP_HOST_LIST_TAGS | REPLY_BIT)
+      << "another client is served meanwhile";
+}
+
+// Connections beyond the limit are told so (an error frame before any request) and closed;
+// once one closes, the next is taken.
+TEST_F(ServedKernel, ConnectionsBeyondTheLimitAreRefusedWithAClose) {
+  service_link_close();
+  service_stop();
+  ServiceLimits limits;
+  limits.connections = 3;
+  service_set_limits(limits);
+  std::string error;
+  ASSERT_EQ(service_start(testing::SERVICE_SOCKET, &error), 0) << error;
+  std::vector<std::unique_ptr<RawClient>> clients;
+  WireBuffer payload;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<RawClient>());
+    ASSERT_EQ(clients.back()->exchange(list_tags_frame(1), &payload).operation,
+              OP_HOST_LIST_TAGS | REPLY_BIT);
+  }
+  RawClient beyond;
+  const FrameHeader refused = beyond.exchange(list_tags_frame(1), &payload);
+  EXPECT_EQ(refused.operation, OP_ERROR);
+  EXPECT_EQ(refused.request, 0u) << "sent before any request was read";
+  ASSERT_EQ(payload.size(), 4u);
+  EXPECT_EQ(get_le16(payload.data()), FRAME_NO_ROOM);
+  ASSERT_TRUE(beyond.readable(2000));
+  unsigned char byte;
+  EXPECT_EQ(socket_recv_all(beyond.socket, &byte, 1), 1) << "and closed";
+  EXPECT_EQ(service_counts().refused, 1u);
+
+  clients.pop_back();
+  ASSERT_EQ(service_await_connections(2, 5000), 0);
+  RawClient next;
+  EXPECT_EQ(next.exchange(list_tags_frame(1), &payload).operation, OP_HOST_LIST_TAGS | REPLY_BIT);
+  // At the limit again (two and the next): the link is refused too, and says so.
+  ASSERT_EQ(service_link_open(testing::SERVICE_SOCKET, &error), 0) << error;
+  EXPECT_EQ(MV_WAKE_CODE(0), -1);
+  EXPECT_TRUE(service_link_lost());
+}
+
+// The bytes of frames in progress count against one bound for all connections: a frame that
+// finds no room is refused and its connection closed, while small frames go on; a frame begun
+// and left half sent closes its connection after the time limit, giving its bytes back.
+TEST_F(ServedKernel, BytesBufferedAreBoundedForAllAndHalfFramesTimeOut) {
+  service_link_close();
+  service_stop();
+  ServiceLimits limits;
+  limits.buffered = 256 << 10;
+  limits.frame_rest_ms = 300;
+  service_set_limits(limits);
+  std::string error;
+  ASSERT_EQ(service_start(testing::SERVICE_SOCKET, &error), 0) << error;
+
+  RawClient stalled;  // 100 KiB of a 1 MiB frame, then nothing
+  WireBuffer half = header_announcing(1 << 20, 1);
+  half.resize(FRAME_HEADER_SIZE + (100 << 10), 0);
+  ASSERT_EQ(socket_send_all(stalled.socket, half.data(), half.size()), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (service_counts().buffered == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GT(service_counts().buffered, 0u) << "the half frame's bytes are counted";
+  EXPECT_LE(service_counts().buffered, limits.buffered);
+
+  RawClient big;  // a whole frame of 300 KiB: no room beside the half frame
+  WireBuffer whole = header_announcing(300 << 10, 7);
+  whole.resize(FRAME_HEADER_SIZE + (300 << 10), 0);
+  socket_send_all(big.socket, whole.data(), whole.size());  // may fail once refused
+  unsigned char bytes[FRAME_HEADER_SIZE + 4];
+  ASSERT_EQ(socket_recv_all(big.socket, bytes, sizeof bytes), 0);
+  const FrameHeader h = frame_header_get(bytes);
+  EXPECT_EQ(h.operation, OP_ERROR);
+  EXPECT_EQ(h.request, 7u);
+  EXPECT_EQ(get_le16(bytes + FRAME_HEADER_SIZE), FRAME_NO_ROOM);
+  EXPECT_EQ(service_counts().no_room, 1u);
+
+  RawClient small;
+  WireBuffer payload;
+  EXPECT_EQ(small.exchange(list_tags_frame(1), &payload).operation,
+            OP_HOST_LIST_TAGS | REPLY_BIT)
+      << "small frames need no room of the bound";
+
+  ASSERT_TRUE(stalled.readable(3000)) << "the half frame's connection closes";
+  unsigned char byte;
+  EXPECT_EQ(socket_recv_all(stalled.socket, &byte, 1), 1);
+  ASSERT_EQ(service_await_connections(1, 5000), 0);
+  EXPECT_EQ(service_counts().stalled, 1u);
+  EXPECT_EQ(service_counts().buffered, 0u) << "every byte given back";
+}
+
+// At the descriptor limit the acceptor pauses and takes the connection once descriptors are
+// free again. (It used to end for good at its first failed accept: nothing was taken again.)
+TEST_F(ServedKernel, AcceptorTakesConnectionsAgainAfterRunningOutOfDescriptors) {
+  // The client's socket first, while there are descriptors.
+  const int client = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(client, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, testing::SERVICE_SOCKET);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, static_cast<rlim_t>(client) + 64);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = ::dup(client)) >= 0;) taken.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+  ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+      << "queued: the listener takes it when it can";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the accept fails meanwhile
+  for (int fd : taken) ::close(fd);
+  setrlimit(RLIMIT_NOFILE, &saved);
+
+  const WireBuffer frame = list_tags_frame(1);
+  ASSERT_EQ(socket_send_all(client, frame.data(), frame.size()), 0);
+  unsigned char header[FRAME_HEADER_SIZE];
+  const long got = socket_recv_some(client, header, sizeof header, 3000);
+  ::close(client);
+  ASSERT_GT(got, 0) << "the queued connection was taken and served";
+  EXPECT_EQ(frame_header_get(header).operation, OP_HOST_LIST_TAGS | REPLY_BIT);
+  EXPECT_GE(service_counts().failed_accepts, 1u);
+  RawClient later;
+  WireBuffer payload;
+  EXPECT_EQ(later.exchange(list_tags_frame(2), &payload).operation,
+            OP_HOST_LIST_TAGS | REPLY_BIT);
+}
+
+// The socket file is made with mode 0700: its owner only may connect.
+TEST_F(ServedKernel, SocketFileIsTheOwnersOnly) {
+  struct stat st{};
+  ASSERT_EQ(::stat(testing::SERVICE_SOCKET, &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A process that returns from main (here: exit) with the service running and a client
+// connected ends with its own exit code and removes the socket file. (It used to abort in
+// the destruction of the service's threads: "terminate called without an active exception".)
+TEST(ServiceAtExitTest, ProcessEndingWithTheServiceRunningExitsCleanly) {
+  if (!local_sockets_available()) GTEST_SKIP() << "no kernel service in this build";
+  const std::filesystem::path saved = std::filesystem::current_path();
+  const std::string folder = make_temp_directory();
+  ASSERT_FALSE(folder.empty());
+  std::filesystem::current_path(folder);
+  EXPECT_EXIT(
+      {
+        mvk_reset();
+        std::string error;
+        if (service_start("exit.sock", &error) != 0) std::_Exit(3);
+        RawClient client("exit.sock");
+        WireBuffer payload;
+        if (client.exchange(list_tags_frame(1), &payload).operation !=
+            (OP_HOST_LIST_TAGS | REPLY_BIT)) {
+          std::_Exit(4);
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(std::filesystem::exists("exit.sock")) << "the socket file is removed";
+  std::filesystem::current_path(saved);
+  remove_directory(folder);
+}
+
+#endif  // _WIN32
+
 }  // namespace
 }  // namespace sb
 
@@ -513,7 +728,9 @@ class FakeService : public ::testing::Test {
   void TearDown() override {
     if (folder_.empty()) return;
     service_link_close();
+    service_link_set_time_limits(SERVICE_CONNECT_LIMIT_MS, SERVICE_REPLY_LIMIT_MS);
     socket_shutdown(listener_);
+    release_silent_client();
     if (server_.joinable()) server_.join();
     socket_close(listener_);
     std::filesystem::current_path(saved_);
@@ -535,11 +752,103 @@ class FakeService : public ::testing::Test {
     std::string error;
     ASSERT_EQ(service_link_open("fake.sock", &error), 0) << error;
   }
+  // Takes one connection and every frame on it, answering none, until the client closes.
+  void serve_silently() {
+    server_ = std::thread([this] {
+      const int s = socket_accept(listener_);
+      silent_ = s;
+      unsigned char byte;
+      while (socket_recv_all(s, &byte, 1) == 0) {
+      }
+      if (silent_.exchange(NO_SOCKET) == s) socket_close(s);
+    });
+    std::string error;
+    ASSERT_EQ(service_link_open("fake.sock", &error), 0) << error;
+  }
+  void release_silent_client() {
+    if (silent_ != NO_SOCKET) socket_shutdown(silent_);
+  }
   std::filesystem::path saved_;
   std::string folder_;
   int listener_ = NO_SOCKET;
+  std::atomic<int> silent_{NO_SOCKET};
   std::thread server_;
 };
+
+// A service that takes every frame and never answers: a call gives up within the reply limit,
+// the link counts as lost, and the stop test ends the process with exit code 1. (Calls used to
+// wait for ever.)
+TEST_F(FakeService, CallThatGetsNoReplyGivesUpAtItsLimit) {
+  service_link_set_time_limits(1000, 300);
+  serve_silently();
+  const auto start = std::chrono::steady_clock::now();
+  auto call = std::async(std::launch::async, [] { return MV_WAKE_CODE(0); });
+  const bool ended = call.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  if (!ended) release_silent_client();  // the old behaviour: never
+  ASSERT_TRUE(ended) << "the call waited past its limit";
+  EXPECT_EQ(call.get(), -1);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+  EXPECT_TRUE(service_link_lost());
+  EXPECT_EQ(MV_GET_ERRNO(0), MV_E_SERVICE);
+  const ProcessExitHandler previous = set_process_exit_handler(throw_exit);
+  int exit_code = -1;
+  try {
+    MV_TEST_TERM(0);
+  } catch (int code) {
+    exit_code = code;
+  }
+  set_process_exit_handler(previous);
+  EXPECT_EQ(exit_code, 1);
+}
+
+// The change wait alone may take as long as the kernel keeps it: it outlasts the reply limit.
+TEST_F(FakeService, ChangeWaitOutlastsTheReplyLimit) {
+  service_link_set_time_limits(1000, 100);
+  serve([](const FrameHeader& h) {
+    if (h.operation == OP_CHG_WAIT) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    return make_frame(h.operation | REPLY_BIT, h.task, h.request,
+                      [](WireBuffer& b) { wire_put_u32(b, static_cast<uint32_t>(-1)); });
+  });
+  TagRef d{TAG_DIGITAL, 0};
+  int32_t position = 0;
+  TaskValue value{};
+  EXPECT_EQ(MV_CHG_WAIT(0, &d, 1, &position, &value), -1) << "the kernel's answer, not a loss";
+  EXPECT_FALSE(service_link_lost());
+}
+
+#ifndef _WIN32
+// A listener that never takes a connection (its queue full): the connect gives up within its
+// limit and says so. (It used to wait for ever.)
+TEST_F(FakeService, ConnectToAListenerThatNeverTakesItGivesUpAtItsLimit) {
+  service_link_set_time_limits(300, 300);
+  std::vector<int> queued;  // fill the listener's queue; nobody accepts
+  for (int i = 0; i < 1000; ++i) {
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "fake.sock");
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ::close(s);
+      break;
+    }
+    queued.push_back(s);
+  }
+  ASSERT_LT(queued.size(), 1000u) << "the queue filled";
+  std::string error;
+  auto opening = std::async(std::launch::async, [&error] {
+    return service_link_open("fake.sock", &error);
+  });
+  const bool ended = opening.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  if (!ended) socket_shutdown(listener_);  // the old behaviour: never
+  ASSERT_TRUE(ended) << "the connect waited past its limit";
+  EXPECT_EQ(opening.get(), -1);
+  EXPECT_NE(error.find("cannot reach the kernel service at 'fake.sock'"), std::string::npos)
+      << error;
+  EXPECT_NE(error.find("did not take the connection within 300 ms"), std::string::npos) << error;
+  EXPECT_TRUE(service_link_lost());
+  for (int s : queued) ::close(s);
+}
+#endif  // _WIN32
 
 TEST_F(FakeService, ReplyThatDoesNotFitItsCallIsNotTaken) {
   serve([](const FrameHeader& h) {

@@ -39,6 +39,8 @@ class ServedKernel : public ::testing::Test {
     if (!local_sockets_available()) return;
     service_link_close();
     service_stop();
+    service_set_limits(ServiceLimits{});
+    service_link_set_time_limits(SERVICE_CONNECT_LIMIT_MS, SERVICE_REPLY_LIMIT_MS);
     mvk_reset();
     std::filesystem::current_path(saved_);
     remove_directory(folder_);
@@ -55,6 +57,11 @@ struct RawClient {
     socket = socket_connect(path, &error);
   }
   ~RawClient() { socket_close(socket); }
+  // Waits at most `timeout_ms` for bytes or a close: true when either came.
+  bool readable(int timeout_ms) {
+    unsigned char byte;
+    return socket_recv_some(socket, &byte, 0, timeout_ms) != -SOCKET_TIMED_OUT;
+  }
   // Sends bytes; gives the reply's header and payload, or operation 0 when none came.
   FrameHeader exchange(const WireBuffer& frame, WireBuffer* payload) {
     FrameHeader header;
