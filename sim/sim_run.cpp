@@ -54,6 +54,9 @@ void reset_run() {
   g_run.timeline.results.clear();
   g_run.view.stations.clear();
   g_run.view.lines_drawn = 0;
+  g_run.view.block.clear();
+  g_run.view.block_lines = 0;
+  g_run.view.line_open = false;
   g_run.view.task_id = -1;
 }
 
@@ -122,9 +125,9 @@ int sim_run(const SimOptions& options, const char* argv0, std::FILE* out, SimRun
   g_run.view.out = out;
   g_run.view.message_tag = g_sim.message_tag;
   g_run.view.has_message = true;
-  g_run.view.mode = out == nullptr || options.quiet ? ViewMode::QUIET
-                    : view_is_terminal(out)         ? ViewMode::LIVE
-                                                    : ViewMode::PLAIN;
+  g_run.view.mode = out == nullptr || options.quiet        ? ViewMode::QUIET
+                    : view_terminal_takes_movements(out) ? ViewMode::LIVE
+                                                         : ViewMode::PLAIN;
 
   // 2. Everything around the task, then the task on its own thread.
   const Clock::time_point start = Clock::now();
@@ -133,6 +136,9 @@ int sim_run(const SimOptions& options, const char* argv0, std::FILE* out, SimRun
   if (automatic) operator_start(operator_plan(g_sim.app), 1000);
   timeline_start(&g_run.timeline, start);
   if (g_sim.app.described) view_start(&g_run.view, start);
+  // The task's console lines keep clear of the live view, and --quiet keeps them out.
+  const bool routed = g_run.view.mode == ViewMode::LIVE || options.quiet;
+  if (routed) view_attach_console(&g_run.view);
   auto previous_int = std::signal(SIGINT, on_signal);
   auto previous_term = std::signal(SIGTERM, on_signal);
   const ProcessExitHandler previous_exit = set_process_exit_handler(task_exit);
@@ -173,6 +179,7 @@ int sim_run(const SimOptions& options, const char* argv0, std::FILE* out, SimRun
   timeline_stop(&g_run.timeline);
   if (automatic) operator_stop();
   if (g_sim.app.described) view_stop(&g_run.view);
+  if (routed) view_detach_console();
   peers_stop();
 
   result->task_exit = task_code.load();
