@@ -129,29 +129,49 @@ int sim_run(const SimOptions& options, const char* argv0, std::FILE* out, SimRun
                     : view_terminal_takes_movements(out) ? ViewMode::LIVE
                                                          : ViewMode::PLAIN;
 
-  // 2. Everything around the task, then the task on its own thread.
+  // 2. Everything around the task, then the task on its own thread. A task of its own process
+  //    (--no-task) starts when someone starts it: the run's clock, the timeline and the view
+  //    start when it registers, so that the timeline's times mean the same in both ways.
+  auto previous_int = std::signal(SIGINT, on_signal);
+  auto previous_term = std::signal(SIGTERM, on_signal);
+  peers_start(&g_run.peers, 250);
+  bool waited_out = false;
+  if (options.no_task) {
+    if (out != nullptr) {
+      std::fprintf(out,
+                   "tagrelay-sim: serving the kernel at %s; waiting for TAGRELAY to register "
+                   "(start it with MVKERNEL=%s; Ctrl-C ends)\n",
+                   options.serve.c_str(), options.serve.c_str());
+      std::fflush(out);
+    }
+    while (mvk_task_id(TASK_NAME) < 0 && !g_interrupt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    waited_out = g_interrupt;
+    if (out != nullptr && !waited_out) {
+      std::fprintf(out, "tagrelay-sim: TAGRELAY registered; the run's clock starts now\n");
+      std::fflush(out);
+    }
+  }
   const Clock::time_point start = Clock::now();
   const bool automatic = g_run.simulation.timeline.empty() && g_run.simulation.consumers.empty();
-  peers_start(&g_run.peers, 250);
   if (automatic) operator_start(operator_plan(g_sim.app), 1000);
   timeline_start(&g_run.timeline, start);
   if (g_sim.app.described) view_start(&g_run.view, start);
   // The task's console lines keep clear of the live view, and --quiet keeps them out.
   const bool routed = g_run.view.mode == ViewMode::LIVE || options.quiet;
   if (routed) view_attach_console(&g_run.view);
-  auto previous_int = std::signal(SIGINT, on_signal);
-  auto previous_term = std::signal(SIGTERM, on_signal);
   const ProcessExitHandler previous_exit = set_process_exit_handler(task_exit);
   std::atomic<int> task_code{-1};
-  if (options.no_task) {
+  if (options.no_task && waited_out) {
+    // 3. Ctrl-C before any task came: nothing ran, nothing is expected of the run.
+    result->interrupted = true;
+    task_code = 0;
+  } else if (options.no_task) {
     // 3. No task here: one connects to the served kernel as its own process; serve until the
     //    seconds or Ctrl-C, then ask it to stop and give it time to leave.
-    if (out != nullptr) {
-      std::fprintf(out, "tagrelay-sim: serving the kernel at %s; start the task with MVKERNEL=%s\n",
-                   options.serve.c_str(), options.serve.c_str());
-      std::fflush(out);
-    }
     task_code = sim_serve_without_task(options.seconds);
+    result->interrupted = sim_serve_interrupted();
   } else {
     std::thread task(run_task, &task_code);
 
