@@ -215,6 +215,21 @@ int sim_run(const SimOptions& options, const char* argv0, std::FILE* out, SimRun
   mvk_read_number(g_sim.status_tag, &status);
   mvk_read_text(g_sim.message_tag, &message);
   const std::string status_text = std::to_string(static_cast<long>(status));
+  // 5. The files first: a script reads them, so a file not written is the run's failure, and
+  //    the summary and the JSON give the exit code that the process ends with.
+  auto unwritten = [&](const std::string& path) {
+    result->unwritten.push_back(path);
+    if (result->exit_code == 0) result->exit_code = SIM_EXIT_UNWRITTEN;
+  };
+  if (!options.plot_path.empty() &&
+      !write_file(options.plot_path, view_svg(g_run.view, result->seconds))) {
+    unwritten(options.plot_path);
+  }
+  if (!options.json_path.empty()) {
+    const std::string json = view_json(g_run.view, g_run.timeline, result->seconds,
+                                       result->exit_code, status_text, message);
+    if (!write_file(options.json_path, json)) unwritten(options.json_path);
+  }
   result->summary = view_summary(g_run.view, g_run.timeline, result->seconds, result->exit_code,
                                  status_text, message);
   if (out != nullptr) {
@@ -222,17 +237,6 @@ int sim_run(const SimOptions& options, const char* argv0, std::FILE* out, SimRun
     const std::string log = log_file_of();
     std::error_code ec;
     if (std::filesystem::exists(log, ec)) std::fprintf(out, "  the task's log: %s\n", log.c_str());
-  }
-  if (!options.json_path.empty() &&
-      !write_file(options.json_path,
-                  view_json(g_run.view, g_run.timeline, result->seconds, result->exit_code,
-                            status_text, message)) &&
-      out != nullptr) {
-    std::fprintf(out, "tagrelay-sim: %s cannot be written\n", options.json_path.c_str());
-  }
-  if (!options.plot_path.empty() &&
-      !write_file(options.plot_path, view_svg(g_run.view, result->seconds)) && out != nullptr) {
-    std::fprintf(out, "tagrelay-sim: %s cannot be written\n", options.plot_path.c_str());
   }
   if (out != nullptr) std::fflush(out);
   return result->exit_code;

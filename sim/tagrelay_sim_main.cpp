@@ -20,6 +20,9 @@ int main(int argc, char** argv) {
   sb::sim::SimRunResult result;
   const int code = sb::sim::sim_run(options, argv[0], stdout, &result, &error);
   if (!error.empty()) std::fprintf(stderr, "tagrelay-sim: %s\n", error.c_str());
+  for (const std::string& path : result.unwritten) {
+    std::fprintf(stderr, "tagrelay-sim: %s cannot be written\n", path.c_str());
+  }
   std::fflush(nullptr);
   return code;
 }

@@ -1,6 +1,7 @@
-// The host serving its kernel with no task of its own (--serve SOCKET --no-task): the run's
-// clock, and with it the timeline, starts when the task registers, however late it comes.
-#include "sim/sim_serve.h"
+// Whole runs with the host's own options: serving the kernel with no task of its own (--serve
+// SOCKET --no-task), whose clock starts when the task registers, and output files that cannot be
+// written.
+#include "sim/sim_run.h"
 
 #include <chrono>
 #include <future>
@@ -14,7 +15,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class SimServe : public testing::SimEndToEnd {
+class SimRunTest : public testing::SimEndToEnd {
  protected:
   // The description written and built, as the end-to-end runs do.
   void build(const std::string& description) {
@@ -47,7 +48,7 @@ double late_task(std::chrono::milliseconds late) {
   return value;
 }
 
-TEST_F(SimServe, TheTimelineStartsWhenTheTaskRegisters) {
+TEST_F(SimRunTest, TheTimelineStartsWhenTheTaskRegisters) {
   if (!local_sockets_available()) GTEST_SKIP() << "no kernel service in this build";
   build(std::string(testing::BASE) + testing::plc() + R"(
 [[timeline]]
@@ -73,6 +74,34 @@ value = 99
   EXPECT_GE(Clock::now() - begun, std::chrono::milliseconds(850));  // 0.5 s waiting, 0.4 s run
   EXPECT_LT(result.seconds, 0.8);  // the run's own seconds count from the registration
   EXPECT_EQ(result.failed, 0) << failures();
+}
+
+// A script reads the files: one that cannot be written fails the run that went well (and
+// leaves the code of one that did not as it was).
+TEST_F(SimRunTest, AFileThatCannotBeWrittenFailsTheRun) {
+  build(std::string(testing::BASE) + testing::plc());
+  const struct {
+    const char* json;
+    const char* plot;
+    std::vector<std::string> unwritten;
+  } cases[] = {
+      {"run.json", "run.svg", {}},
+      {"nosuch/run.json", "run.svg", {"nosuch/run.json"}},
+      {"run.json", "nosuch/run.svg", {"nosuch/run.svg"}},
+  };
+  for (const auto& c : cases) {
+    SimOptions options;
+    options.app_dir = "app";
+    options.arguments = "";
+    options.seconds = 0.2;
+    options.json_path = c.json;
+    options.plot_path = c.plot;
+    std::string error;
+    const int code = sim_run(options, "tagrelay-sim", nullptr, &result, &error);
+    EXPECT_EQ(code, c.unwritten.empty() ? 0 : SIM_EXIT_UNWRITTEN) << c.json << " " << c.plot;
+    EXPECT_EQ(result.unwritten, c.unwritten);
+    EXPECT_NE(result.summary.find("exit code " + std::to_string(code)), std::string::npos);
+  }
 }
 
 }  // namespace
