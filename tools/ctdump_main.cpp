@@ -5,15 +5,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "tools/cli_args.h"
 #include "tools/ct_check.h"
 #include "tools/ctdump.h"
 
 namespace {
 
 constexpr char USAGE[] =
-    "usage: ctdump FILE\n"
-    "       ctdump --check APPDIR [--domain D] [--element-size N]\n"
+    "usage: ctdump [--help] [--version] FILE\n"
+    "       ctdump --check [--domain D] [--element-size N] APPDIR\n"
     "\n"
     "Prints the configuration table (CT) file FILE as the task reads it: the file header\n"
     "(magic, reserved word, table count), the index (type, name, offset, header size,\n"
@@ -33,33 +35,9 @@ constexpr char USAGE[] =
     "directory. Exit code 0 when the whole file was dumped or nothing was found; 1 when it\n"
     "is broken or a finding was printed; 2 for a wrong command line.\n";
 
-int check(int argc, char** argv) {
-  std::string app_dir;
-  const char* domain = std::getenv("MVDOMAIN");
-  std::string domain_text = domain != nullptr && *domain != 0 ? domain : "main";
+int check(const std::string& app_dir, const std::string& domain_text, int element_size) {
   sb::CtCheckInput input;
-  for (int i = 2; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--domain") == 0 && i + 1 < argc) {
-      domain_text = argv[++i];
-    } else if (std::strcmp(argv[i], "--element-size") == 0 && i + 1 < argc) {
-      char* end = nullptr;
-      const long size = std::strtol(argv[++i], &end, 10);
-      if (*end != '\0' || !(size == 0 || size == 1 || size == 2 || size == 4 || size == 8)) {
-        std::fputs("ctdump: --element-size is 0, 1, 2, 4 or 8\n", stderr);
-        return 2;
-      }
-      input.element_size = static_cast<int>(size);
-    } else if (app_dir.empty() && argv[i][0] != '-' && argv[i][0] != '\0') {
-      app_dir = argv[i];
-    } else {
-      std::fputs(USAGE, stderr);
-      return 2;
-    }
-  }
-  if (app_dir.empty()) {
-    std::fputs(USAGE, stderr);
-    return 2;
-  }
+  input.element_size = element_size;
   input.object_path = app_dir + "/ct/object.ct";
   input.config_path = app_dir + "/" + domain_text + "/ct/tagrelay.ct";
   sb::load_catalogue_layouts(app_dir, &input);
@@ -71,18 +49,55 @@ int check(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+  enum { CHECK = 1, DOMAIN, ELEMENT_SIZE };
+  const std::vector<sb::CliOption> table = {{"check", 0, false, CHECK},
+                                            {"domain", 0, true, DOMAIN},
+                                            {"element-size", 0, true, ELEMENT_SIZE}};
+  sb::CliArgs args;
+  std::string problem;
+  if (sb::cli_parse(argc, argv, table, false, &args, &problem) != 0) {
+    return sb::cli_usage_error(stderr, "ctdump", problem);
+  }
+  if (args.help) {
     std::fputs(USAGE, stdout);
     return 0;
   }
-  if (argc >= 2 && std::strcmp(argv[1], "--check") == 0) return check(argc, argv);
-  if (argc != 2 || argv[1][0] == '\0') {
-    std::fputs(USAGE, stderr);
-    return 2;
+  if (args.version) {
+    std::fputs(sb::cli_version_line("ctdump").c_str(), stdout);
+    return 0;
   }
+  bool checking = false, check_only = false;
+  const char* domain = std::getenv("MVDOMAIN");
+  std::string domain_text = domain != nullptr && *domain != 0 ? domain : "main";
+  int element_size = -1;
+  for (const sb::CliFound& found : args.options) {
+    if (found.id == CHECK) checking = true;
+    if (found.id == DOMAIN) domain_text = found.value, check_only = true;
+    if (found.id == ELEMENT_SIZE) {
+      char* end = nullptr;
+      const long size = std::strtol(found.value.c_str(), &end, 10);
+      if (found.value.empty() || *end != '\0' ||
+          !(size == 0 || size == 1 || size == 2 || size == 4 || size == 8)) {
+        return sb::cli_usage_error(stderr, "ctdump",
+                                   "--element-size is 0, 1, 2, 4 or 8, not '" +
+                                       sb::cli_shown(found.value) + "'");
+      }
+      element_size = static_cast<int>(size);
+      check_only = true;
+    }
+  }
+  if (check_only && !checking) {
+    return sb::cli_usage_error(stderr, "ctdump", "--domain and --element-size go with --check");
+  }
+  if (args.operands.size() != 1 || args.operands[0].empty()) {
+    return sb::cli_usage_error(stderr, "ctdump",
+                               std::string(checking ? "APPDIR" : "FILE") +
+                                   (args.operands.empty() ? " is needed" : ": one only"));
+  }
+  if (checking) return check(args.operands[0], domain_text, element_size);
   std::string out;
   std::string error;
-  const int code = sb::ctdump(argv[1], &out, &error);
+  const int code = sb::ctdump(args.operands[0].c_str(), &out, &error);
   std::fputs(out.c_str(), stdout);
   std::fflush(stdout);
   std::fputs(error.c_str(), stderr);
