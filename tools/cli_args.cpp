@@ -2,6 +2,8 @@
 
 #include <getopt.h>
 
+#include <utility>
+
 #include "tools/app_description.h"
 
 #ifndef SB_VERSION
@@ -49,10 +51,28 @@ int cli_parse(int argc, const char* const* argv, const std::vector<CliOption>& g
     return nullptr;
   };
 
-  // 2. A copy of argv: getopt_long reorders the pointers it is given.
+  // 2. A copy of argv: getopt_long reorders the pointers it is given. A negative number
+  //    ("-5": a wake code, a value to set) is an operand or a value, never options: it goes in
+  //    as a stand-in that getopt_long takes for an operand, and comes back after.
+  std::vector<std::pair<std::string, int>> stand_ins;  // the stand-in, the argument's index
+  stand_ins.reserve(static_cast<std::size_t>(argc));  // never moved: getopt holds the pointers
   std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) args.push_back(const_cast<char*>(argv[i]));
+  for (int i = 0; i < argc; ++i) {
+    const char* a = argv[i];
+    if (i > 0 && a[0] == '-' && ((a[1] >= '0' && a[1] <= '9') || a[1] == '.')) {
+      stand_ins.push_back({"\x01", i});
+      args.push_back(stand_ins.back().first.data());
+    } else {
+      args.push_back(const_cast<char*>(a));
+    }
+  }
   args.push_back(nullptr);
+  auto original = [&](const char* text) -> std::string {
+    for (const auto& [stand_in, index] : stand_ins) {
+      if (text == stand_in.data()) return argv[index];
+    }
+    return text;
+  };
   opterr = 0;  // the errors are ours, in one style
   optind = 0;  // a new scan (glibc and MinGW-w64 both start afresh at 0)
   for (;;) {
@@ -101,10 +121,12 @@ int cli_parse(int argc, const char* const* argv, const std::vector<CliOption>& g
     } else if (o->id == VERSION_ID) {
       out->version = true;
     } else {
-      out->options.push_back({o->id, o->takes_value && optarg != nullptr ? optarg : ""});
+      out->options.push_back({o->id, o->takes_value && optarg != nullptr ? original(optarg) : ""});
     }
   }
-  for (int i = optind; i < argc; ++i) out->operands.push_back(args[static_cast<std::size_t>(i)]);
+  for (int i = optind; i < argc; ++i) {
+    out->operands.push_back(original(args[static_cast<std::size_t>(i)]));
+  }
   return 0;
 }
 

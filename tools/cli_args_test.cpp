@@ -51,6 +51,7 @@ TEST(CliArgs, EverySpellingOfAnOption) {
       {{"x", "--quiet", "y"}, "3= | x y"},             // operands between options
       {{"--", "--quiet"}, "| --quiet"},                // "--" ends the options
       {{"--app", "--quiet"}, "4=--quiet |"},           // a value may look like an option
+      {{"x", "-5", "--app", "-2.5", "-.5"}, "4=-2.5 | x -5 -.5"},  // negative numbers
   };
   for (const auto& c : cases) {
     const Parsed p = parse(c.words);
