@@ -154,7 +154,8 @@ void draw(SimView* view, double t) {
   std::string block = "t = " + fixed(t, 1) + " s  " + shown_message(message.substr(0, 64)) + "\n";
   block += view_header_line() + "\n";
   for (const StationView& s : view->stations) block += view_station_line(s) + "\n";
-  const int lines = static_cast<int>(view->stations.size()) + 2;
+  block += view_legend_line() + "\n";
+  const int lines = static_cast<int>(view->stations.size()) + 3;
 
   std::lock_guard<std::mutex> lock(view->output);
   if (view->mode != ViewMode::LIVE) {
@@ -315,14 +316,29 @@ void view_stop(SimView* view) {
   }
 }
 
+namespace {
+
+// The status tag, or "-" while it still holds the -1 of "no transfer yet" (or there is none).
+std::string status_shown(const StationView& s) {
+  if (!s.has_status) return "-";
+  if (s.status_value == -1 && s.last_completion == Clock::time_point{}) return "-";
+  return fixed(s.status_value, 0);
+}
+
+}  // namespace
+
 std::string view_station_line(const StationView& s) {
   // Under 80 columns, so that a terminal never wraps a line the redraw counts as one.
   char line[160];
   std::snprintf(line, sizeof line, "%-14.14s %6u %6u %8u %6u %6s %4u %10s", s.name.c_str(),
                 s.counts.reads, s.counts.writes, s.counts.receives, s.counts.errors,
-                s.has_status ? fixed(s.status_value, 0).c_str() : "-", s.held,
+                status_shown(s).c_str(), s.held,
                 s.rtt_ms < 0 ? "-" : (fixed(s.rtt_ms, 1) + " ms").c_str());
   return line;
+}
+
+std::string view_legend_line() {
+  return "rtt: peer took the request -> task reported it; held: in the task's mailbox";
 }
 
 std::string view_header_line() {

@@ -111,6 +111,8 @@ void view_stop(SimView* view);
 // One line of a station as the live view shows it, under 80 columns, and the heading above.
 std::string view_station_line(const StationView& station);
 std::string view_header_line();
+// The one line under the stations that says what rtt and held mean.
+std::string view_legend_line();
 
 // The summary: a table per station, every item tag's final value, the consumers, the
 // expectations, the task's status and message.

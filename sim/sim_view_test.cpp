@@ -69,6 +69,13 @@ TEST_F(ViewFixture, StationLinesFitEightyColumns) {
   EXPECT_EQ(view_station_line(view.stations[1]),
             "ST_B                0      0        0      0      -    0          -");
   EXPECT_LT(view_header_line().size(), 80u);
+  EXPECT_LT(view_legend_line().size(), 80u);
+  // A status of -1 before any completion is "no transfer yet": shown as "-".
+  StationView fresh = view.stations[0];
+  fresh.status_value = -1;
+  EXPECT_EQ(view_station_line(fresh).substr(45, 6), "     -");
+  fresh.last_completion = std::chrono::steady_clock::now();
+  EXPECT_EQ(view_station_line(fresh).substr(45, 6), "    -1");
   StationView wide = view.stations[0];
   wide.name = std::string(40, 'N');
   wide.counts.reads = 4000000000u;
@@ -224,9 +231,10 @@ TEST_F(ViewFixture, TaskLinesPassAboveTheLiveViewOnATerminal) {
   }
   EXPECT_EQ(headers, 1u);
   EXPECT_GT(header_at, at.back());
-  ASSERT_EQ(screen.lines.size(), header_at + 4);  // header, ST_A, ST_B, the cursor's line
+  ASSERT_EQ(screen.lines.size(), header_at + 5);  // header, ST_A, ST_B, legend, cursor's line
   EXPECT_EQ(screen.lines[header_at + 1], view_station_line(view.stations[0]));
   EXPECT_EQ(screen.lines[header_at + 2], view_station_line(view.stations[1]));
+  EXPECT_EQ(screen.lines[header_at + 3], view_legend_line());
 #endif
 }
 
