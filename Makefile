@@ -12,12 +12,16 @@ WERROR ?= OFF
 DEMO_SECONDS ?= 10
 FUZZ_SECONDS ?= 20
 PACKAGES := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libtomlplusplus-dev \
-            libmodbus-dev python3-pymodbus
+            libmodbus-dev python3-pymodbus nlohmann-json3-dev
+# Make's own "Entering/Leaving directory" lines (hundreds, from cmake's generated makefiles) say
+# nothing here.
+MAKEFLAGS += --no-print-directory
 WINE_RUN :=
 EXE :=
 # The Windows build: MinGW-w64 cross compiler, GoogleTest's sources, Wine to run the programs.
 ifeq ($(PRESET),windows)
-PACKAGES := cmake make g++-mingw-w64-x86-64 googletest wine64 wine libtomlplusplus-dev
+PACKAGES := cmake make g++-mingw-w64-x86-64 googletest wine64 wine libtomlplusplus-dev \
+            nlohmann-json3-dev
 WINE_RUN := SB_WINE_PREFIX=$(CURDIR)/build/windows/wine cmake/wine-run
 EXE := .exe
 # A test program started while Wine's server of the prefix is on its way out fails at once
@@ -29,10 +33,10 @@ ifndef CTEST_FLAGS
 CTEST_FLAGS :=
 endif
 ifeq ($(PRESET),m32)
-PACKAGES := cmake make g++ g++-multilib googletest libtomlplusplus-dev
+PACKAGES := cmake make g++ g++-multilib googletest libtomlplusplus-dev nlohmann-json3-dev
 endif
 
-.PHONY: all deps configure build test demo demo-modbus fuzz clean
+.PHONY: all deps configure build test demo-build demo demo-modbus fuzz clean
 
 all: build
 
@@ -53,13 +57,17 @@ configure: deps
 build: configure
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
+# Only the two programs the demo runs, so that a first run starts within about a minute.
+demo-build: configure
+	cmake --build --preset $(PRESET) -j $(JOBS) --target ctbuild tagrelay-sim
+
 test: build
 	ctest --preset $(PRESET) -j $(JOBS) $(CTEST_FLAGS)
 
 # The demo's configuration files are built from examples/demo/app.toml, never edited by hand.
 # The task logs only to its log file (-l2: per-request lines would drown the live view); the
 # host names the file at the end. The run fails (exit code 2) when an expectation does not hold.
-demo: build
+demo: demo-build
 	$(WINE_RUN) ./build/$(PRESET)/tools/ctbuild$(EXE) examples/demo
 	$(WINE_RUN) ./build/$(PRESET)/sim/tagrelay-sim$(EXE) --app examples/demo --seconds $(DEMO_SECONDS) --args "-l2"
 

@@ -140,19 +140,33 @@ bool app_tag_element(const AppTags& tags, const std::string& written, uint32_t s
 
 int define_app_tags(const std::string& app_dir, AppTags* out, std::string* error) {
   *out = AppTags{};
-  // 1. The description, when there is one: capacities, initial values, the task's tags.
+  // 1. The folder itself: without it the task would stop on the first file it misses (its
+  //    catalogue), far from the cause.
   std::error_code ec;
+  if (!fs::is_directory(app_dir, ec)) {
+    *error = "the application folder '" + one_line(app_dir) + "' " +
+             (fs::exists(app_dir, ec) ? "is not a folder" : "does not exist");
+    return -1;
+  }
+  // 2. The description, when there is one: capacities, initial values, the task's tags.
   const std::string description = (fs::path(app_dir) / "app.toml").string();
   if (fs::exists(description, ec)) {
     if (read_app_description_file(description, &out->description, error) != 0) return -1;
     out->described = true;
   }
+  // A described folder whose object table was never built (or was removed) is named as such:
+  // ctbuild writes it from the description. (A missing configuration file the task names itself.)
+  const std::string object_path = (fs::path(app_dir) / "ct" / "object.ct").string();
+  if (out->described && !fs::exists(object_path, ec)) {
+    *error = one_line(object_path) + " is missing: 'ctbuild " + one_line(app_dir) +
+             "' writes it from " + one_line(description);
+    return -1;
+  }
   std::map<std::string, const TagDescription*> described;
   for (const TagDescription& t : out->description.tags) described[t.name] = &t;
 
-  // 2. Every tag of the object table, where it says.
+  // 3. Every tag of the object table, where it says.
   std::vector<ObjectRecord> objects;
-  const std::string object_path = (fs::path(app_dir) / "ct" / "object.ct").string();
   if (read_objects(object_path, &objects, error) < 0) return -1;
   for (const ObjectRecord& o : objects) {
     const int kind = o.tag_ref.table;
@@ -178,7 +192,7 @@ int define_app_tags(const std::string& app_dir, AppTags* out, std::string* error
     }
   }
 
-  // 3. The task's status and message tags.
+  // 4. The task's status and message tags.
   const AppDescription& app = out->description;
   const struct {
     const std::string& described;

@@ -7,8 +7,10 @@
 // description. The task's own status and message tags are the description's [task]
 // status_tag and message_tag when it names them, else new tags defined after everything
 // object.ct gives (the next free references of their tables), so that they never take one of
-// its references. A folder without app.toml runs on object.ct alone; one without object.ct
-// gets only the task's two tags (the task then stops on its configuration, as it would).
+// its references. A folder without app.toml runs on object.ct alone; one without either gets
+// only the task's two tags (the task then stops on its configuration, as it would). A folder
+// that does not exist, and one with app.toml but without the object table that ctbuild writes
+// from it, are errors that name what is missing and what makes it.
 //
 // fit_kernel_path gives a path that fits a 64-byte field of the kernel block (63 characters):
 // the path itself, else its form relative to the working directory; or an error. A cut path

@@ -41,6 +41,37 @@ struct AppSetupTest : ::testing::Test {
   std::string error;
 };
 
+// What is missing is named, with what makes it, before any tag is defined.
+TEST_F(AppSetupTest, AMissingFolderOrUnbuiltFilesAreNamed) {
+  const std::string toml =
+      "[task]\nown_mailbox = \"MBX\"\n[[station_tables]]\ndest_mailbox = \"MBX\"\n"
+      "[[station_tables.stations]]\nmailbox = \"MBX\"\n";
+  {
+    std::ofstream file(dir + "/plain.txt");
+    file << "x";
+  }
+  const struct {
+    const char* folder;  // below dir
+    bool described;
+    const char* error;  // after dir + "/"
+  } cases[] = {
+      {"nosuch", false, "nosuch' does not exist"},
+      {"plain.txt", false, "plain.txt' is not a folder"},
+      {"", true, "ct/object.ct is missing: 'ctbuild "},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(dir + "/ct");
+    std::filesystem::remove(dir + "/app.toml");
+    if (c.described) {
+      std::ofstream file(dir + "/app.toml");
+      file << toml;
+    }
+    error.clear();
+    EXPECT_EQ(define_app_tags(dir + "/" + c.folder, &tags, &error), -1) << c.folder;
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+  }
+}
+
 TEST_F(AppSetupTest, DefinesEveryTagAtTheObjectTablesReference) {
   objects({{"LEVEL", "[3][2]", {1, 10}},
            {"MBX", "", {5, 2}},

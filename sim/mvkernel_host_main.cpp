@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "sim/sim_host.h"
 #include "sim/sim_serve.h"
+#include "tools/cli_args.h"
 
 namespace {
 
@@ -19,46 +21,55 @@ const char USAGE[] =
     "TAGRELAY to stop and ends. Clients name the socket in MVKERNEL.\n"
     "  --app DIR     define the application's tags and TAGRELAY's start-up information from\n"
     "                DIR (its object table and description), as tagrelay-sim does\n"
-    "  --args TEXT   the task's argument text (default -d1)\n";
+    "  --args TEXT   the task's argument text (default -d1)\n"
+    "  --seconds S   end after S seconds (default: on Ctrl-C)\n"
+    "  --help, -h    this text\n"
+    "  --version     the program's version\n"
+    "Options take their value as --opt VALUE or --opt=VALUE.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  enum { SOCKET = 1, APP, ARGS, SECONDS };
+  const std::vector<sb::CliOption> table = {{"socket", 0, true, SOCKET},
+                                            {"app", 0, true, APP},
+                                            {"args", 0, true, ARGS},
+                                            {"seconds", 0, true, SECONDS}};
+  sb::CliArgs args;
+  std::string problem;
+  if (sb::cli_parse(argc, argv, table, false, &args, &problem) != 0) {
+    return sb::cli_usage_error(stderr, "mvkernel-host", problem);
+  }
+  if (args.help) {
+    std::fputs(USAGE, stdout);
+    return 0;
+  }
+  if (args.version) {
+    std::fputs(sb::cli_version_line("mvkernel-host").c_str(), stdout);
+    return 0;
+  }
+  if (!args.operands.empty()) {
+    return sb::cli_usage_error(stderr, "mvkernel-host",
+                               "no operands are taken, not '" + sb::cli_shown(args.operands[0]) +
+                                   "'");
+  }
   std::string socket, app, arguments = "-d1";
   double seconds = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(USAGE, stdout);
-      return 0;
-    }
-    if (i + 1 >= argc) {
-      std::fprintf(stderr, "mvkernel-host: %s needs a value\n%s", arg.c_str(), USAGE);
-      return 2;
-    }
-    const std::string value = argv[++i];
-    if (arg == "--socket") {
-      socket = value;
-    } else if (arg == "--app") {
-      app = value;
-    } else if (arg == "--args") {
-      arguments = value;
-    } else if (arg == "--seconds") {
+  for (const sb::CliFound& found : args.options) {
+    if (found.id == SOCKET) socket = found.value;
+    if (found.id == APP) app = found.value;
+    if (found.id == ARGS) arguments = found.value;
+    if (found.id == SECONDS) {
       char* end = nullptr;
-      seconds = std::strtod(value.c_str(), &end);
-      if (value.empty() || *end != '\0' || !(seconds > 0)) {
-        std::fprintf(stderr, "mvkernel-host: --seconds needs a positive number\n");
-        return 2;
+      seconds = std::strtod(found.value.c_str(), &end);
+      if (found.value.empty() || *end != '\0' || !(seconds > 0)) {
+        return sb::cli_usage_error(stderr, "mvkernel-host",
+                                   "--seconds needs a positive number, not '" +
+                                       sb::cli_shown(found.value) + "'");
       }
-    } else {
-      std::fprintf(stderr, "mvkernel-host: unknown option '%s'\n%s", arg.c_str(), USAGE);
-      return 2;
     }
   }
-  if (socket.empty()) {
-    std::fprintf(stderr, "mvkernel-host: --socket PATH is needed\n%s", USAGE);
-    return 2;
-  }
+  if (socket.empty()) return sb::cli_usage_error(stderr, "mvkernel-host", "--socket PATH is needed");
   std::string error;
   if (!app.empty()) {
     sb::sim::SimOptions options;

@@ -60,8 +60,8 @@ TEST(MvkernelHost, ServesUntilStoppedAndRemovesItsSocket) {
 
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
-  const char* args[] = {"mvtag", "--socket", "host.sock", "stop", "NOBODY"};
-  EXPECT_EQ(mvtag_run(5, args, out, err), MVTAG_OK);
+  const char* args[] = {"mvtag", "--socket", "host.sock", "stop", "NOBODY", "--hold"};
+  EXPECT_EQ(mvtag_run(6, args, out, err), MVTAG_OK);
   std::fclose(out);
   std::fclose(err);
 

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include "tools/cli_args.h"
 
 namespace sb::sim {
 
@@ -12,7 +15,8 @@ const char SIM_USAGE[] =
     "Runs the TAGRELAY task against the kernel stand-in in this process, with the simulated\n"
     "peers, consumers and timeline of DIR/app.toml, shows a line per station while it runs\n"
     "(in place on a terminal) and a summary at the end. Exit code: the task's when it is not\n"
-    "0, else 2 when an expectation of the timeline failed, else 0. Ctrl-C stops the task.\n"
+    "0, else 2 when an expectation of the timeline failed, else 3 when the --json or --plot\n"
+    "file cannot be written, else 0. Ctrl-C stops the task.\n"
     "\n"
     "  --app DIR      application directory of the task (default: the current directory)\n"
     "  --args TEXT    argument text the kernel hands to the task (default: -d1)\n"
@@ -25,55 +29,67 @@ const char SIM_USAGE[] =
     "  --serve SOCKET also serve the kernel on this Unix-domain socket, for a task, peers and\n"
     "                 mvtag in other processes (MVKERNEL=SOCKET names it to them)\n"
     "  --no-task      with --serve: run no task here; the task connects as its own process\n"
-    "  --help         this text\n"
+    "  --help, -h     this text\n"
+    "  --version      the program's version\n"
+    "Options take their value as --opt VALUE or --opt=VALUE.\n"
     "\n"
     "MVNAME, MVDOMAIN and MVUSER get plain defaults when unset, as the platform's launcher\n"
     "would give them; MVAPP and MVBIN are set to the application and program directories.\n";
 
 int parse_sim_options(int argc, const char* const* argv, SimOptions* options, std::string* error) {
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    const bool takes_value = std::strcmp(arg, "--app") == 0 || std::strcmp(arg, "--args") == 0 ||
-                             std::strcmp(arg, "--seconds") == 0 ||
-                             std::strcmp(arg, "--json") == 0 || std::strcmp(arg, "--plot") == 0 ||
-                             std::strcmp(arg, "--serve") == 0;
-    if (takes_value && i + 1 >= argc) {
-      *error = std::string(arg) + " needs a value";
-      return -1;
-    }
-    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-      options->help = true;
-    } else if (std::strcmp(arg, "--refuse") == 0) {
-      options->refuse = true;
-    } else if (std::strcmp(arg, "--quiet") == 0) {
-      options->quiet = true;
-    } else if (std::strcmp(arg, "--json") == 0) {
-      options->json_path = argv[++i];
-    } else if (std::strcmp(arg, "--plot") == 0) {
-      options->plot_path = argv[++i];
-    } else if (std::strcmp(arg, "--no-task") == 0) {
-      options->no_task = true;
-    } else if (std::strcmp(arg, "--serve") == 0) {
-      options->serve = argv[++i];
-      if (options->serve.empty()) {
-        *error = "--serve needs a socket path";
-        return -1;
+  enum { APP = 1, ARGS, SECONDS, REFUSE, QUIET, JSON, PLOT, SERVE, NO_TASK };
+  static const std::vector<CliOption> table = {
+      {"app", 0, true, APP},          {"args", 0, true, ARGS},     {"seconds", 0, true, SECONDS},
+      {"refuse", 0, false, REFUSE},   {"quiet", 0, false, QUIET},  {"json", 0, true, JSON},
+      {"plot", 0, true, PLOT},        {"serve", 0, true, SERVE},   {"no-task", 0, false, NO_TASK}};
+  CliArgs args;
+  if (cli_parse(argc, argv, table, false, &args, error) != 0) return -1;
+  options->help = args.help;
+  options->version = args.version;
+  if (!args.operands.empty()) {
+    *error = "no operands are taken, not '" + cli_shown(args.operands[0]) + "'";
+    return -1;
+  }
+  for (const CliFound& found : args.options) {
+    const std::string& value = found.value;
+    switch (found.id) {
+      case APP:
+        options->app_dir = value;
+        break;
+      case ARGS:
+        options->arguments = value;
+        break;
+      case SECONDS: {
+        char* end = nullptr;
+        options->seconds = std::strtod(value.c_str(), &end);
+        if (value.empty() || *end != '\0' || !(options->seconds > 0)) {
+          *error = "--seconds needs a positive number, not '" + cli_shown(value) + "'";
+          return -1;
+        }
+        break;
       }
-    } else if (std::strcmp(arg, "--app") == 0) {
-      options->app_dir = argv[++i];
-    } else if (std::strcmp(arg, "--args") == 0) {
-      options->arguments = argv[++i];
-    } else if (std::strcmp(arg, "--seconds") == 0) {
-      const char* text = argv[++i];
-      char* end = nullptr;
-      options->seconds = std::strtod(text, &end);
-      if (end == text || *end != '\0' || !(options->seconds > 0)) {
-        *error = std::string("--seconds needs a positive number, not '") + text + "'";
-        return -1;
-      }
-    } else {
-      *error = std::string("unknown option '") + arg + "'";
-      return -1;
+      case REFUSE:
+        options->refuse = true;
+        break;
+      case QUIET:
+        options->quiet = true;
+        break;
+      case JSON:
+        options->json_path = value;
+        break;
+      case PLOT:
+        options->plot_path = value;
+        break;
+      case SERVE:
+        options->serve = value;
+        if (options->serve.empty()) {
+          *error = "--serve needs a socket path";
+          return -1;
+        }
+        break;
+      case NO_TASK:
+        options->no_task = true;
+        break;
     }
   }
   if (options->no_task && options->serve.empty()) {

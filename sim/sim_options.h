@@ -16,6 +16,7 @@ struct SimOptions {
   std::string serve;               // --serve SOCKET: serve the kernel on this socket too
   bool no_task = false;            // --no-task: run no task here (one connects to --serve)
   bool help = false;
+  bool version = false;
 };
 
 // 0, or -1 with a one-line reason in *error.

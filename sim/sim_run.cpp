@@ -54,6 +54,9 @@ void reset_run() {
   g_run.timeline.results.clear();
   g_run.view.stations.clear();
   g_run.view.lines_drawn = 0;
+  g_run.view.block.clear();
+  g_run.view.block_lines = 0;
+  g_run.view.line_open = false;
   g_run.view.task_id = -1;
 }
 
@@ -122,30 +125,53 @@ int sim_run(const SimOptions& options, const char* argv0, std::FILE* out, SimRun
   g_run.view.out = out;
   g_run.view.message_tag = g_sim.message_tag;
   g_run.view.has_message = true;
-  g_run.view.mode = out == nullptr || options.quiet ? ViewMode::QUIET
-                    : view_is_terminal(out)         ? ViewMode::LIVE
-                                                    : ViewMode::PLAIN;
+  g_run.view.mode = out == nullptr || options.quiet        ? ViewMode::QUIET
+                    : view_terminal_takes_movements(out) ? ViewMode::LIVE
+                                                         : ViewMode::PLAIN;
 
-  // 2. Everything around the task, then the task on its own thread.
-  const Clock::time_point start = Clock::now();
-  const bool automatic = g_run.simulation.timeline.empty() && g_run.simulation.consumers.empty();
-  peers_start(&g_run.peers, 250);
-  if (automatic) operator_start(operator_plan(g_sim.app), 1000);
-  timeline_start(&g_run.timeline, start);
-  if (g_sim.app.described) view_start(&g_run.view, start);
+  // 2. Everything around the task, then the task on its own thread. A task of its own process
+  //    (--no-task) starts when someone starts it: the run's clock, the timeline and the view
+  //    start when it registers, so that the timeline's times mean the same in both ways.
   auto previous_int = std::signal(SIGINT, on_signal);
   auto previous_term = std::signal(SIGTERM, on_signal);
-  const ProcessExitHandler previous_exit = set_process_exit_handler(task_exit);
-  std::atomic<int> task_code{-1};
+  peers_start(&g_run.peers, 250);
+  bool waited_out = false;
   if (options.no_task) {
-    // 3. No task here: one connects to the served kernel as its own process; serve until the
-    //    seconds or Ctrl-C, then ask it to stop and give it time to leave.
     if (out != nullptr) {
-      std::fprintf(out, "tagrelay-sim: serving the kernel at %s; start the task with MVKERNEL=%s\n",
+      std::fprintf(out,
+                   "tagrelay-sim: serving the kernel at %s; waiting for TAGRELAY to register "
+                   "(start it with MVKERNEL=%s; Ctrl-C ends)\n",
                    options.serve.c_str(), options.serve.c_str());
       std::fflush(out);
     }
+    while (mvk_task_id(TASK_NAME) < 0 && !g_interrupt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    waited_out = g_interrupt;
+    if (out != nullptr && !waited_out) {
+      std::fprintf(out, "tagrelay-sim: TAGRELAY registered; the run's clock starts now\n");
+      std::fflush(out);
+    }
+  }
+  const Clock::time_point start = Clock::now();
+  const bool automatic = g_run.simulation.timeline.empty() && g_run.simulation.consumers.empty();
+  if (automatic) operator_start(operator_plan(g_sim.app), 1000);
+  timeline_start(&g_run.timeline, start);
+  if (g_sim.app.described) view_start(&g_run.view, start);
+  // The task's console lines keep clear of the live view, and --quiet keeps them out.
+  const bool routed = g_run.view.mode == ViewMode::LIVE || options.quiet;
+  if (routed) view_attach_console(&g_run.view);
+  const ProcessExitHandler previous_exit = set_process_exit_handler(task_exit);
+  std::atomic<int> task_code{-1};
+  if (options.no_task && waited_out) {
+    // 3. Ctrl-C before any task came: nothing ran, nothing is expected of the run.
+    result->interrupted = true;
+    task_code = 0;
+  } else if (options.no_task) {
+    // 3. No task here: one connects to the served kernel as its own process; serve until the
+    //    seconds or Ctrl-C, then ask it to stop and give it time to leave.
     task_code = sim_serve_without_task(options.seconds);
+    result->interrupted = sim_serve_interrupted();
   } else {
     std::thread task(run_task, &task_code);
 
@@ -173,6 +199,7 @@ int sim_run(const SimOptions& options, const char* argv0, std::FILE* out, SimRun
   timeline_stop(&g_run.timeline);
   if (automatic) operator_stop();
   if (g_sim.app.described) view_stop(&g_run.view);
+  if (routed) view_detach_console();
   peers_stop();
 
   result->task_exit = task_code.load();
@@ -188,6 +215,21 @@ int sim_run(const SimOptions& options, const char* argv0, std::FILE* out, SimRun
   mvk_read_number(g_sim.status_tag, &status);
   mvk_read_text(g_sim.message_tag, &message);
   const std::string status_text = std::to_string(static_cast<long>(status));
+  // 5. The files first: a script reads them, so a file not written is the run's failure, and
+  //    the summary and the JSON give the exit code that the process ends with.
+  auto unwritten = [&](const std::string& path) {
+    result->unwritten.push_back(path);
+    if (result->exit_code == 0) result->exit_code = SIM_EXIT_UNWRITTEN;
+  };
+  if (!options.plot_path.empty() &&
+      !write_file(options.plot_path, view_svg(g_run.view, result->seconds))) {
+    unwritten(options.plot_path);
+  }
+  if (!options.json_path.empty()) {
+    const std::string json = view_json(g_run.view, g_run.timeline, result->seconds,
+                                       result->exit_code, status_text, message);
+    if (!write_file(options.json_path, json)) unwritten(options.json_path);
+  }
   result->summary = view_summary(g_run.view, g_run.timeline, result->seconds, result->exit_code,
                                  status_text, message);
   if (out != nullptr) {
@@ -195,17 +237,6 @@ int sim_run(const SimOptions& options, const char* argv0, std::FILE* out, SimRun
     const std::string log = log_file_of();
     std::error_code ec;
     if (std::filesystem::exists(log, ec)) std::fprintf(out, "  the task's log: %s\n", log.c_str());
-  }
-  if (!options.json_path.empty() &&
-      !write_file(options.json_path,
-                  view_json(g_run.view, g_run.timeline, result->seconds, result->exit_code,
-                            status_text, message)) &&
-      out != nullptr) {
-    std::fprintf(out, "tagrelay-sim: %s cannot be written\n", options.json_path.c_str());
-  }
-  if (!options.plot_path.empty() &&
-      !write_file(options.plot_path, view_svg(g_run.view, result->seconds)) && out != nullptr) {
-    std::fprintf(out, "tagrelay-sim: %s cannot be written\n", options.plot_path.c_str());
   }
   if (out != nullptr) std::fflush(out);
   return result->exit_code;

@@ -6,7 +6,8 @@
 // The run ends when the task ends: after --seconds (the host asks the kernel to stop the task,
 // "STOP", exit code 0), on Ctrl-C (the same), or on a fatal error of the task (exit code 1).
 // The run's exit code: the task's when it is not 0; else 2 when an expectation failed, or was
-// not reached although the run was not interrupted; else 0.
+// not reached although the run was not interrupted; else 3 when --json or --plot could not be
+// written; else 0.
 //
 // The kernel is left as the run left it, so that a test can look at tags and mailboxes; a
 // new run starts from mvk_reset and reset_task_state. State: g_run, reset by sim_run.
@@ -24,6 +25,9 @@
 
 namespace sb::sim {
 
+// The exit code of a run that went well but could not write its --json or --plot file.
+inline constexpr int SIM_EXIT_UNWRITTEN = 3;
+
 struct SimRunResult {
   int task_exit = -1;  // the task's exit code
   int exit_code = 0;   // the run's (above)
@@ -31,6 +35,7 @@ struct SimRunResult {
   double seconds = 0;
   int failed = 0;  // expectations failed or (not interrupted) not reached
   std::string summary;
+  std::vector<std::string> unwritten;  // --json and --plot files that could not be written
 };
 
 struct SimRun {

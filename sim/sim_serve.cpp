@@ -24,6 +24,7 @@ int sim_serve_start(const std::string& path, std::string* error) {
 }
 
 int sim_serve_without_task(double seconds) {
+  g_serve_interrupted = 0;
   std::signal(SIGINT, on_serve_interrupt);
   std::signal(SIGTERM, on_serve_interrupt);
   std::chrono::steady_clock::time_point deadline{};
@@ -40,6 +41,8 @@ int sim_serve_without_task(double seconds) {
   service_stop();
   return 0;
 }
+
+bool sim_serve_interrupted() { return g_serve_interrupted != 0; }
 
 void sim_serve_stop() {
   service_stop();

@@ -14,6 +14,9 @@ int sim_serve_start(const std::string& path, std::string* error);
 // serving. The exit code for the host: 0.
 int sim_serve_without_task(double seconds);
 
+// True when the last sim_serve_without_task ended on Ctrl-C (or SIGTERM), not on its seconds.
+bool sim_serve_interrupted();
+
 // Stops serving (removes the socket file); nothing when not serving.
 void sim_serve_stop();
 

@@ -5,11 +5,17 @@
 #include <cstdio>
 
 #ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
 
+#include "platform/console/console.h"
 #include "platform/mvkernel/mvkernel_host.h"
 
 namespace sb::sim {
@@ -113,20 +119,80 @@ void look(SimView* view, Clock::time_point now, bool sample) {
   }
 }
 
-void draw(SimView* view, double t) {
-  std::string text;
-  if (view->mode == ViewMode::LIVE && view->lines_drawn > 0) {
-    text += "\x1b[" + std::to_string(view->lines_drawn) + "A";
+// The task's message as a terminal here shows it: control bytes out, code page 1252 as UTF-8
+// (a Windows console shows 1252 itself).
+std::string shown_message(const std::string& message) {
+  std::string out;
+  for (const unsigned char byte : message) {
+    if (byte < 0x20 || byte == 0x7F) continue;
+#ifdef _WIN32
+    out += static_cast<char>(byte);
+#else
+    char encoded[3];
+    out.append(encoded, static_cast<std::size_t>(cp1252_to_utf8(byte, encoded)));
+#endif
   }
-  const std::string clear = view->mode == ViewMode::LIVE ? "\r\x1b[2K" : "";
+  return out;
+}
+
+// Cursor up over the block on the terminal and everything from there cleared. Under the lock.
+std::string erase_block(SimView* view) {
+  std::string text;
+  if (view->lines_drawn > 0) text = "\x1b[" + std::to_string(view->lines_drawn) + "A\r\x1b[J";
+  view->lines_drawn = 0;
+  return text;
+}
+
+int write_out(SimView* view, const std::string& text) {
+  const bool written = std::fwrite(text.data(), 1, text.size(), view->out) == text.size();
+  return written && std::fflush(view->out) == 0 ? 0 : -1;
+}
+
+void draw(SimView* view, double t) {
   std::string message;
   if (view->has_message) mvk_read_text(view->message_tag, &message);
-  text += clear + "t = " + fixed(t, 1) + " s  " + message.substr(0, 64) + "\n";
-  text += clear + view_header_line() + "\n";
-  for (const StationView& s : view->stations) text += clear + view_station_line(s) + "\n";
-  view->lines_drawn = static_cast<int>(view->stations.size()) + 2;
-  std::fputs(text.c_str(), view->out);
-  std::fflush(view->out);
+  std::string block = "t = " + fixed(t, 1) + " s  " + shown_message(message.substr(0, 64)) + "\n";
+  block += view_header_line() + "\n";
+  for (const StationView& s : view->stations) block += view_station_line(s) + "\n";
+  block += view_legend_line() + "\n";
+  const int lines = static_cast<int>(view->stations.size()) + 3;
+
+  std::lock_guard<std::mutex> lock(view->output);
+  if (view->mode != ViewMode::LIVE) {
+    write_out(view, block);
+    return;
+  }
+  std::string text = erase_block(view);
+  if (view->line_open) text += "\n";  // a task line without its end: the block goes below it
+  view->line_open = false;
+  view->block = block;
+  view->block_lines = lines;
+  view->lines_drawn = lines;
+  write_out(view, text + block);
+}
+
+std::atomic<SimView*> g_console_view{nullptr};
+
+int console_to_view(std::string_view text) {
+  SimView* view = g_console_view.load();
+  if (view == nullptr || text.empty()) return 0;
+  std::lock_guard<std::mutex> lock(view->output);
+  switch (view->mode) {
+    case ViewMode::QUIET:
+      return 0;
+    case ViewMode::PLAIN:
+      return write_out(view, std::string(text));
+    case ViewMode::LIVE:
+      break;
+  }
+  std::string out = erase_block(view);
+  out.append(text);
+  view->line_open = text.back() != '\n';
+  if (!view->line_open && view->block_lines > 0) {
+    out += view->block;
+    view->lines_drawn = view->block_lines;
+  }
+  return write_out(view, out);
 }
 
 void run_view(SimView* view) {
@@ -154,6 +220,31 @@ bool view_is_terminal(std::FILE* stream) {
 #else
   return isatty(fileno(stream)) != 0;
 #endif
+}
+
+bool view_terminal_takes_movements(std::FILE* stream) {
+  if (!view_is_terminal(stream)) return false;
+#ifdef _WIN32
+  // A console before virtual-terminal processing (or one without it) would show the escape
+  // sequences as text: then plain lines.
+  const HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  if (console == INVALID_HANDLE_VALUE || !GetConsoleMode(console, &mode)) return false;
+  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
+  return SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+#else
+  return true;
+#endif
+}
+
+void view_attach_console(SimView* view) {
+  g_console_view = view;
+  console_set_sink(console_to_view);
+}
+
+void view_detach_console() {
+  console_set_sink(nullptr);
+  g_console_view = nullptr;
 }
 
 std::string view_value_text(TagRef ref) {
@@ -220,19 +311,34 @@ void view_stop(SimView* view) {
   view->running = false;
   if (view->thread.joinable()) view->thread.join();
   look(view, Clock::now(), true);
-  if (view->mode == ViewMode::LIVE && view->lines_drawn > 0) {
+  if (view->mode == ViewMode::LIVE && view->block_lines > 0) {
     draw(view, std::chrono::duration<double>(Clock::now() - view->start).count());
   }
 }
+
+namespace {
+
+// The status tag, or "-" while it still holds the -1 of "no transfer yet" (or there is none).
+std::string status_shown(const StationView& s) {
+  if (!s.has_status) return "-";
+  if (s.status_value == -1 && s.last_completion == Clock::time_point{}) return "-";
+  return fixed(s.status_value, 0);
+}
+
+}  // namespace
 
 std::string view_station_line(const StationView& s) {
   // Under 80 columns, so that a terminal never wraps a line the redraw counts as one.
   char line[160];
   std::snprintf(line, sizeof line, "%-14.14s %6u %6u %8u %6u %6s %4u %10s", s.name.c_str(),
                 s.counts.reads, s.counts.writes, s.counts.receives, s.counts.errors,
-                s.has_status ? fixed(s.status_value, 0).c_str() : "-", s.held,
+                status_shown(s).c_str(), s.held,
                 s.rtt_ms < 0 ? "-" : (fixed(s.rtt_ms, 1) + " ms").c_str());
   return line;
+}
+
+std::string view_legend_line() {
+  return "rtt: peer took the request -> task reported it; held: in the task's mailbox";
 }
 
 std::string view_header_line() {

@@ -14,13 +14,21 @@
 // which the counters moved.
 //
 // Modes: LIVE redraws the lines in place at most five times a second (standard output a
-// terminal); PLAIN writes the lines every second; QUIET shows nothing while the run lasts.
-// Above the stations: the run's time and the task's message tag. State: one SimView per run, owned by the host.
+// terminal that takes cursor movements); PLAIN writes the lines every second; QUIET shows
+// nothing while the run lasts. Above the stations: the run's time and the task's message tag.
+//
+// The task writes its console lines to the same terminal. While view_attach_console holds, they
+// pass through the view: LIVE erases its lines, writes the task's below what was there before
+// and draws its own again under them, so that the scrollback keeps every task line and the
+// stations stay at the bottom; PLAIN writes them as they come; QUIET drops them (only the
+// summary shows). State: one SimView per run, owned by the host; the console's route to it is
+// process-wide (one run at a time).
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,11 +83,22 @@ struct SimView {
   std::chrono::steady_clock::time_point start{};
   std::atomic<bool> running{false};
   std::thread thread;
-  int lines_drawn = 0;
+  std::mutex output;        // the view's lines and the task's console lines, one at a time
+  std::string block;        // the lines last drawn (LIVE), drawn again below each task line
+  int block_lines = 0;
+  int lines_drawn = 0;      // lines of the block on the terminal now, above the cursor
+  bool line_open = false;   // console text without its line end yet: no block below it
 };
 
 // True when the stream is a terminal.
 bool view_is_terminal(std::FILE* stream);
+// True when the stream is a terminal that takes the live view's cursor movements. On Windows
+// this turns on the console's virtual-terminal processing, where the console has it.
+bool view_terminal_takes_movements(std::FILE* stream);
+
+// The task's console output through `view` (above), until view_detach_console.
+void view_attach_console(SimView* view);
+void view_detach_console();
 
 // The stations of the description with their peers and tags. 0, or -1 with a reason.
 int view_prepare(const AppTags& tags, std::vector<Peer>* peers, SimView* view, std::string* error);
@@ -92,6 +111,8 @@ void view_stop(SimView* view);
 // One line of a station as the live view shows it, under 80 columns, and the heading above.
 std::string view_station_line(const StationView& station);
 std::string view_header_line();
+// The one line under the stations that says what rtt and held mean.
+std::string view_legend_line();
 
 // The summary: a table per station, every item tag's final value, the consumers, the
 // expectations, the task's status and message.

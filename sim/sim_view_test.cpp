@@ -2,8 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+#endif
+
+#include "platform/console/console.h"
 #include "platform/mvkernel/mvkernel_host.h"
 
 namespace sb::sim {
@@ -59,6 +69,13 @@ TEST_F(ViewFixture, StationLinesFitEightyColumns) {
   EXPECT_EQ(view_station_line(view.stations[1]),
             "ST_B                0      0        0      0      -    0          -");
   EXPECT_LT(view_header_line().size(), 80u);
+  EXPECT_LT(view_legend_line().size(), 80u);
+  // A status of -1 before any completion is "no transfer yet": shown as "-".
+  StationView fresh = view.stations[0];
+  fresh.status_value = -1;
+  EXPECT_EQ(view_station_line(fresh).substr(45, 6), "     -");
+  fresh.last_completion = std::chrono::steady_clock::now();
+  EXPECT_EQ(view_station_line(fresh).substr(45, 6), "    -1");
   StationView wide = view.stations[0];
   wide.name = std::string(40, 'N');
   wide.counts.reads = 4000000000u;
@@ -114,6 +131,133 @@ TEST_F(ViewFixture, ThePlotHasAPanelPerStationALinePerNumberTagAndTheTransfers) 
   // Samples across the panel: x from 60 (t 0) to 700 (t 1); y 40 at the bottom, 42 at the top.
   EXPECT_NE(svg.find("points=\"60.0,178.0 380.0,58.0 700.0,118.0 \""), std::string::npos) << svg;
   EXPECT_NE(svg.rfind("</svg>\n"), std::string::npos);
+}
+
+// A terminal as far as the view drives it: CR, LF, cursor up (CSI n A), erase in line (CSI K,
+// CSI 2K) and erase below (CSI J); every line ever written is kept, as a scrollback would.
+struct Screen {
+  std::vector<std::string> lines{""};
+  std::size_t row = 0, col = 0;
+
+  void feed(const std::string& bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const char c = bytes[i];
+      if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+        std::size_t n = 0, k = i + 2;
+        bool given = false;
+        for (; k < bytes.size() && bytes[k] >= '0' && bytes[k] <= '9'; ++k, given = true) {
+          n = n * 10 + static_cast<std::size_t>(bytes[k] - '0');
+        }
+        if (k == bytes.size()) return;
+        if (bytes[k] == 'A') row -= std::min(given ? n : 1, row);
+        if (bytes[k] == 'K') lines[row] = n == 2 ? std::string() : lines[row].substr(0, col);
+        if (bytes[k] == 'J') {
+          lines[row] = lines[row].substr(0, std::min(col, lines[row].size()));
+          lines.resize(row + 1);
+        }
+        i = k;
+      } else if (c == '\r') {
+        col = 0;
+      } else if (c == '\n') {
+        if (++row == lines.size()) lines.emplace_back();
+      } else {
+        std::string& line = lines[row];
+        if (line.size() < col) line.resize(col, ' ');
+        if (col < line.size()) line[col] = c;
+        else line += c;
+        ++col;
+      }
+    }
+  }
+};
+
+TEST(Screen, FollowsTheMovementsTheViewUses) {
+  Screen s;
+  s.feed("one\r\ntwo\r\nthree\r\n\x1b[2A\r\x1b[Jnew\r\n");
+  EXPECT_EQ(s.lines, (std::vector<std::string>{"one", "new", ""}));
+}
+
+// The task's console lines pass above the live view on a real (pseudo-)terminal: every one
+// stays in the scrollback, in order, and the stations are drawn once, below the last of them.
+TEST_F(ViewFixture, TaskLinesPassAboveTheLiveViewOnATerminal) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no pseudo-terminals on Windows";
+#else
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  std::FILE* terminal = fdopen(slave, "w");
+  ASSERT_NE(terminal, nullptr);
+  ASSERT_TRUE(view_terminal_takes_movements(terminal));
+  std::string received;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) received.append(buffer, n);
+  });
+
+  view.mode = ViewMode::LIVE;
+  view.out = terminal;
+  view_attach_console(&view);
+  view_start(&view, std::chrono::steady_clock::now());
+  for (int k = 0; k < 20; ++k) {
+    console_write("request line " + std::to_string(k) + "\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(k % 5 == 0 ? 250 : 10));
+  }
+  view_stop(&view);
+  view_detach_console();
+  std::fclose(terminal);  // the reader sees the end
+  reader.join();
+  close(master);
+
+  Screen screen;
+  screen.feed(received);
+  std::vector<std::size_t> at;
+  for (int k = 0; k < 20; ++k) {
+    const std::string line = "request line " + std::to_string(k);
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < screen.lines.size(); ++i) {
+      if (screen.lines[i] == line) at.push_back(i), ++n;
+    }
+    EXPECT_EQ(n, 1u) << line << " in\n" << received;
+  }
+  ASSERT_EQ(at.size(), 20u);
+  EXPECT_TRUE(std::is_sorted(at.begin(), at.end()));
+  std::size_t headers = 0, header_at = 0;
+  for (std::size_t i = 0; i < screen.lines.size(); ++i) {
+    if (screen.lines[i] == view_header_line()) headers++, header_at = i;
+  }
+  EXPECT_EQ(headers, 1u);
+  EXPECT_GT(header_at, at.back());
+  ASSERT_EQ(screen.lines.size(), header_at + 5);  // header, ST_A, ST_B, legend, cursor's line
+  EXPECT_EQ(screen.lines[header_at + 1], view_station_line(view.stations[0]));
+  EXPECT_EQ(screen.lines[header_at + 2], view_station_line(view.stations[1]));
+  EXPECT_EQ(screen.lines[header_at + 3], view_legend_line());
+#endif
+}
+
+// Off the live view the task's lines go out as they come (PLAIN) or not at all (--quiet).
+TEST_F(ViewFixture, TaskLinesOffTheLiveView) {
+  const struct {
+    ViewMode mode;
+    const char* shown;
+  } cases[] = {{ViewMode::PLAIN, "task line\n"}, {ViewMode::QUIET, ""}};
+  for (const auto& c : cases) {
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    view.mode = c.mode;
+    view.out = out;
+    view_attach_console(&view);
+    console_write("task line\n");
+    view_detach_console();
+    std::rewind(out);
+    std::string got;
+    for (int ch; (ch = std::fgetc(out)) != EOF;) got.push_back(static_cast<char>(ch));
+    std::fclose(out);
+    EXPECT_EQ(got, c.shown);
+  }
 }
 
 }  // namespace

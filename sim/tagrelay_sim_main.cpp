@@ -4,14 +4,18 @@
 #include <string>
 
 #include "sim/sim_options.h"
+#include "tools/cli_args.h"
 #include "sim/sim_run.h"
 
 int main(int argc, char** argv) {
   sb::sim::SimOptions options;
   std::string error;
   if (sb::sim::parse_sim_options(argc, argv, &options, &error) != 0) {
-    std::fprintf(stderr, "tagrelay-sim: %s\n%s", error.c_str(), sb::sim::SIM_USAGE);
-    return 2;
+    return sb::cli_usage_error(stderr, "tagrelay-sim", error);
+  }
+  if (options.version) {
+    std::fputs(sb::cli_version_line("tagrelay-sim").c_str(), stdout);
+    return 0;
   }
   if (options.help) {
     std::fputs(sb::sim::SIM_USAGE, stdout);
@@ -20,6 +24,9 @@ int main(int argc, char** argv) {
   sb::sim::SimRunResult result;
   const int code = sb::sim::sim_run(options, argv[0], stdout, &result, &error);
   if (!error.empty()) std::fprintf(stderr, "tagrelay-sim: %s\n", error.c_str());
+  for (const std::string& path : result.unwritten) {
+    std::fprintf(stderr, "tagrelay-sim: %s cannot be written\n", path.c_str());
+  }
   std::fflush(nullptr);
   return code;
 }

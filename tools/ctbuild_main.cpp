@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "tools/cli_args.h"
 #include "tools/ct_check.h"
 #include "tools/ctbuild.h"
 
@@ -12,6 +13,7 @@ namespace {
 constexpr char USAGE[] =
     "usage: ctbuild [--warnings-as-errors] APPDIR\n"
     "       ctbuild --init DIR\n"
+    "       ctbuild --help | --version\n"
     "\n"
     "Reads the application description APPDIR/app.toml and writes APPDIR/ct/object.ct and\n"
     "APPDIR/<domain>/ct/tagrelay.ct with one set of tag references, then checks them as\n"
@@ -27,45 +29,55 @@ constexpr char USAGE[] =
     "command line, 3 when only warnings stopped the build. docs/app-description.md describes\n"
     "the format.\n";
 
+enum Option { WARNINGS_AS_ERRORS = 1, INIT };
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+  sb::CliArgs args;
+  std::string problem;
+  const std::vector<sb::CliOption> table = {{"warnings-as-errors", 0, false, WARNINGS_AS_ERRORS},
+                                            {"init", 0, true, INIT}};
+  if (sb::cli_parse(argc, argv, table, false, &args, &problem) != 0) {
+    return sb::cli_usage_error(stderr, "ctbuild", problem);
+  }
+  if (args.help) {
     std::fputs(USAGE, stdout);
     return 0;
   }
+  if (args.version) {
+    std::fputs(sb::cli_version_line("ctbuild").c_str(), stdout);
+    return 0;
+  }
   sb::CtbuildOptions options;
-  const char* app_dir = nullptr;
-  const char* init_dir = nullptr;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--warnings-as-errors") == 0) {
-      options.warnings_as_errors = true;
-    } else if (std::strcmp(argv[i], "--init") == 0 && i + 1 < argc && init_dir == nullptr) {
-      init_dir = argv[++i];
-    } else if (app_dir == nullptr && argv[i][0] != '-' && argv[i][0] != '\0') {
-      app_dir = argv[i];
-    } else {
-      app_dir = nullptr;
-      init_dir = nullptr;
-      break;
+  std::string init_dir;
+  for (const sb::CliFound& found : args.options) {
+    if (found.id == WARNINGS_AS_ERRORS) options.warnings_as_errors = true;
+    if (found.id == INIT) init_dir = found.value;
+  }
+  std::string app_dir;
+  if (!init_dir.empty()) {
+    if (!args.operands.empty()) {
+      return sb::cli_usage_error(stderr, "ctbuild", "--init DIR takes no APPDIR beside it");
     }
-  }
-  if ((app_dir == nullptr) == (init_dir == nullptr) || (init_dir != nullptr && *init_dir == 0)) {
-    std::fputs(USAGE, stderr);
-    return sb::CTBUILD_USAGE;
-  }
-  if (init_dir != nullptr) {
     std::string error;
-    if (sb::ctbuild_init(init_dir, &error) != 0) {
+    if (sb::ctbuild_init(init_dir.c_str(), &error) != 0) {
       std::fprintf(stderr, "ctbuild: %s\n", error.c_str());
       return sb::CTBUILD_ERRORS;
     }
-    std::printf("ctbuild: wrote the starter folder %s\n", init_dir);
+    std::printf("ctbuild: wrote the starter folder %s\n", init_dir.c_str());
     app_dir = init_dir;
+  } else if (args.operands.size() != 1 || args.operands[0].empty()) {
+    return sb::cli_usage_error(stderr, "ctbuild",
+                               args.operands.empty() ? "APPDIR is needed"
+                                                     : "one APPDIR only, not " +
+                                                           std::to_string(args.operands.size()));
+  } else {
+    app_dir = args.operands[0];
   }
-  sb::load_catalogue_layouts(app_dir, &options.catalogue);
+  sb::load_catalogue_layouts(app_dir.c_str(), &options.catalogue);
   sb::CtbuildResult result;
-  const int code = sb::ctbuild(app_dir, options, &result);
+  const int code = sb::ctbuild(app_dir.c_str(), options, &result);
   for (const std::string& line : result.warnings) std::fprintf(stderr, "%s\n", line.c_str());
   for (const std::string& line : result.errors) std::fprintf(stderr, "%s\n", line.c_str());
   if (code == sb::CTBUILD_WRITTEN) {

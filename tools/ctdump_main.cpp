@@ -1,11 +1,13 @@
 // ctdump FILE: prints a configuration table file as the task's reader sees it.
 // ctdump --check APPDIR: checks the task's configuration against its object table and
-// catalogue.
+// catalogue; ctdump --map APPDIR shows each station's items placed in its block.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "tools/cli_args.h"
 #include "tools/ct_check.h"
 #include "tools/ctdump.h"
 
@@ -15,6 +17,7 @@ constexpr char USAGE[] =
     "usage: ctdump FILE\n"
     "       ctdump --check APPDIR [--domain D] [--element-size N] [--warnings-as-errors]\n"
     "       ctdump --map APPDIR [--domain D] [--element-size N]\n"
+    "       ctdump --help | --version\n"
     "\n"
     "Prints the configuration table (CT) file FILE as the task reads it: the file header\n"
     "(magic, reserved word, table count), the index (type, name, offset, header size,\n"
@@ -41,38 +44,20 @@ constexpr char USAGE[] =
     "directory. Exit code 0 when the whole file was dumped or nothing was found; 1 when it\n"
     "is broken or a finding was printed; 2 for a wrong command line.\n";
 
-int check(int argc, char** argv, bool map) {
-  std::string app_dir;
-  std::string domain_text;
+enum Option { CHECK = 1, MAP, DOMAIN, ELEMENT_SIZE, WARNINGS_AS_ERRORS };
+
+struct CheckOptions {
+  std::string domain;  // empty: the one the task takes (app_domain)
+  int element_size = -1;
   bool warnings_as_errors = false;
+};
+
+int check(const std::string& app_dir, const CheckOptions& options, bool map) {
   sb::CtCheckInput input;
-  for (int i = 2; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--warnings-as-errors") == 0) {
-      warnings_as_errors = true;
-    } else if (std::strcmp(argv[i], "--domain") == 0 && i + 1 < argc) {
-      domain_text = argv[++i];
-    } else if (std::strcmp(argv[i], "--element-size") == 0 && i + 1 < argc) {
-      char* end = nullptr;
-      const long size = std::strtol(argv[++i], &end, 10);
-      if (*end != '\0' || !(size == 0 || size == 1 || size == 2 || size == 4 || size == 8)) {
-        std::fputs("ctdump: --element-size is 0, 1, 2, 4 or 8\n", stderr);
-        return 2;
-      }
-      input.element_size = static_cast<int>(size);
-    } else if (app_dir.empty() && argv[i][0] != '-' && argv[i][0] != '\0') {
-      app_dir = argv[i];
-    } else {
-      std::fputs(USAGE, stderr);
-      return 2;
-    }
-  }
-  if (app_dir.empty()) {
-    std::fputs(USAGE, stderr);
-    return 2;
-  }
-  if (domain_text.empty()) domain_text = sb::app_domain(app_dir);
+  input.element_size = options.element_size;
+  const std::string domain = options.domain.empty() ? sb::app_domain(app_dir) : options.domain;
   input.object_path = app_dir + "/ct/object.ct";
-  input.config_path = app_dir + "/" + domain_text + "/ct/tagrelay.ct";
+  input.config_path = app_dir + "/" + domain + "/ct/tagrelay.ct";
   input.peers = sb::described_peers(app_dir);
   sb::load_catalogue_layouts(app_dir, &input);
   const sb::CtCheckReport report = sb::ct_check_report(input);
@@ -83,25 +68,67 @@ int check(int argc, char** argv, bool map) {
   }
   for (const sb::CtFinding& f : report.findings) std::printf("%s\n", f.line().c_str());
   if (report.has_errors()) return 1;
-  return warnings_as_errors && report.has_warnings() ? 3 : 0;
+  return options.warnings_as_errors && report.has_warnings() ? 3 : 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+  const std::vector<sb::CliOption> table = {{"check", 0, false, CHECK},
+                                            {"map", 0, false, MAP},
+                                            {"domain", 0, true, DOMAIN},
+                                            {"element-size", 0, true, ELEMENT_SIZE},
+                                            {"warnings-as-errors", 0, false, WARNINGS_AS_ERRORS}};
+  sb::CliArgs args;
+  std::string problem;
+  if (sb::cli_parse(argc, argv, table, false, &args, &problem) != 0) {
+    return sb::cli_usage_error(stderr, "ctdump", problem);
+  }
+  if (args.help) {
     std::fputs(USAGE, stdout);
     return 0;
   }
-  if (argc >= 2 && std::strcmp(argv[1], "--check") == 0) return check(argc, argv, false);
-  if (argc >= 2 && std::strcmp(argv[1], "--map") == 0) return check(argc, argv, true);
-  if (argc != 2 || argv[1][0] == '\0') {
-    std::fputs(USAGE, stderr);
-    return 2;
+  if (args.version) {
+    std::fputs(sb::cli_version_line("ctdump").c_str(), stdout);
+    return 0;
   }
+  bool checking = false, mapping = false, check_only = false;
+  CheckOptions options;
+  for (const sb::CliFound& found : args.options) {
+    if (found.id == CHECK) checking = true;
+    if (found.id == MAP) mapping = true;
+    if (found.id == WARNINGS_AS_ERRORS) options.warnings_as_errors = true, check_only = true;
+    if (found.id == DOMAIN) options.domain = found.value, check_only = true;
+    if (found.id == ELEMENT_SIZE) {
+      char* end = nullptr;
+      const long size = std::strtol(found.value.c_str(), &end, 10);
+      if (found.value.empty() || *end != '\0' ||
+          !(size == 0 || size == 1 || size == 2 || size == 4 || size == 8)) {
+        return sb::cli_usage_error(stderr, "ctdump",
+                                   "--element-size is 0, 1, 2, 4 or 8, not '" +
+                                       sb::cli_shown(found.value) + "'");
+      }
+      options.element_size = static_cast<int>(size);
+      check_only = true;
+    }
+  }
+  if (checking && mapping) {
+    return sb::cli_usage_error(stderr, "ctdump", "--check or --map, not both");
+  }
+  if (check_only && !checking && !mapping) {
+    return sb::cli_usage_error(stderr, "ctdump",
+                               "--domain, --element-size and --warnings-as-errors go with "
+                               "--check or --map");
+  }
+  if (args.operands.size() != 1 || args.operands[0].empty()) {
+    return sb::cli_usage_error(stderr, "ctdump",
+                               std::string(checking || mapping ? "APPDIR" : "FILE") +
+                                   (args.operands.empty() ? " is needed" : ": one only"));
+  }
+  if (checking || mapping) return check(args.operands[0], options, mapping);
   std::string out;
   std::string error;
-  const int code = sb::ctdump(argv[1], &out, &error);
+  const int code = sb::ctdump(args.operands[0].c_str(), &out, &error);
   std::fputs(out.c_str(), stdout);
   std::fflush(stdout);
   std::fputs(error.c_str(), stderr);

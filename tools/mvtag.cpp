@@ -14,22 +14,36 @@
 #include "platform/mvkernel/mvkernel.h"
 #include "platform/mvkernel/service_client.h"
 #include "platform/mvkernel/service_wire.h"
+#include "tools/cli_args.h"
+
+// JSON through a library made for it: header-only, from Debian (nlohmann-json3-dev); it
+// writes null for what JSON cannot hold (a real that is not finite).
+#include <nlohmann/json.hpp>
 
 namespace sb {
 
 const char MVTAG_USAGE_TEXT[] =
-    "usage: mvtag [--socket S] COMMAND\n"
-    "  list                              every tag: name, kind, reference, elements\n"
-    "  get NAME...                       values (NAME or NAME[i]; an array gives every element)\n"
-    "  set NAME VALUE [--force]          write as the operator (--force: signal even if equal)\n"
-    "  watch NAME... [--count N]         one line per change, with the time, until Ctrl-C\n"
+    "usage: mvtag [--socket S] COMMAND [ARGUMENTS] [OPTIONS]\n"
+    "  list [PATTERN]                    tags (name, kind, reference, elements, capacity);\n"
+    "                                    PATTERN a glob of names (* and ?)\n"
+    "  get NAME... [--terse | --json]    values (NAME or NAME[i]; an array gives every element);\n"
+    "                                    --terse values only, --json one object\n"
+    "  set NAME VALUE [--force]          write as the operator, print old -> new\n"
+    "                                    (--force: signal even if equal)\n"
+    "  watch NAME... [--count N] [--json]\n"
+    "                                    the values, then one line per change with date and\n"
+    "                                    time, until Ctrl-C or N changes after the first values\n"
     "  mailbox NAME [--hex]              the messages queued, decoded (--hex: raw blocks)\n"
     "  send MAILBOX --from TASK --type T [--node N] [--data HEX] [--station MAILBOX]\n"
     "                                    put a message in, as sent by task TASK\n"
-    "  stop TASK                         ask the task of that name to stop\n"
+    "  stop TASK [--hold]                ask the registered task to stop (--hold: also one\n"
+    "                                    not registered yet, when it comes)\n"
     "  wake TASK CODE                    wake the task's change wait with CODE\n"
     "  fail OPERATION N [CODE]           the next N calls of MV_OPERATION fail (code 99)\n"
-    "The socket is --socket or else the environment's MVKERNEL.\n";
+    "The socket is --socket or else the environment's MVKERNEL. Options take their value as\n"
+    "--opt VALUE or --opt=VALUE and may stand anywhere; --help, --version.\n"
+    "Exit code: 0 done, 1 failed (no service, no such tag or task, a bad value), 2 a wrong\n"
+    "command line.\n";
 
 namespace {
 
@@ -43,8 +57,7 @@ int failed(const Tool& t, const std::string& why) {
   return MVTAG_FAILED;
 }
 int usage(const Tool& t, const std::string& why) {
-  std::fprintf(t.err, "mvtag: %s\n%s", why.c_str(), MVTAG_USAGE_TEXT);
-  return MVTAG_USAGE;
+  return cli_usage_error(t.err, "mvtag", why);
 }
 
 const char* kind_name(int kind) {
@@ -135,7 +148,30 @@ int resolve(const Tool& t, const std::vector<TagInfo>& tags, const std::string& 
   return failed(t, "no tag '" + name + "'"), -1;
 }
 
-int read_value(const Tool& t, const Element& e, std::string* shown) {
+// A number as JSON: whole numbers for the whole kinds, null where not finite.
+nlohmann::json json_number(int kind, double value) {
+  if (!std::isfinite(value)) return nullptr;
+  if (kind != TAG_REAL) return static_cast<long long>(value);
+  return value;
+}
+
+// Each byte as the character of that code (1252's letters above 0x9F are Latin-1's), so that
+// the JSON is valid UTF-8 whatever the tag holds.
+std::string latin_text(const std::string& text) {
+  std::string out;
+  for (const unsigned char c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+int read_value(const Tool& t, const Element& e, std::string* shown,
+               nlohmann::json* as_json = nullptr) {
   WireBuffer b, reply;
   frame_start(b);
   wire_put_ref(b, e.ref);
@@ -143,30 +179,63 @@ int read_value(const Tool& t, const Element& e, std::string* shown) {
   WireReader r = wire_reader(reply.data(), reply.size());
   if (get_i32(r) != 0) return failed(t, "'" + e.shown + "' cannot be read"), -1;
   if (e.kind == TAG_MESSAGE) {
-    *shown = mvtag_quoted(wire_text(r));
+    const std::string text = wire_text(r);
+    *shown = mvtag_quoted(text);
+    // Catalogue texts are code page 1252, not UTF-8: JSON gets each byte as its character.
+    if (as_json != nullptr) *as_json = latin_text(text);
   } else {
     const uint64_t bits = wire_u64(r);
     double value;
     std::memcpy(&value, &bits, sizeof value);
     *shown = mvtag_number_text(e.kind, value);
+    if (as_json != nullptr) *as_json = json_number(e.kind, value);
   }
   return r.bad ? (failed(t, "the kernel service sent a value that does not parse"), -1) : 0;
 }
 
-int command_list(const Tool& t) {
+// A glob of * (any run) and ? (one character) against the whole name.
+bool glob_match(const char* pattern, const char* name) {
+  if (*pattern == '\0') return *name == '\0';
+  if (*pattern == '*') {
+    for (const char* rest = name;; ++rest) {
+      if (glob_match(pattern + 1, rest)) return true;
+      if (*rest == '\0') return false;
+    }
+  }
+  return *name != '\0' && (*pattern == '?' || *pattern == *name) &&
+         glob_match(pattern + 1, name + 1);
+}
+
+int command_list(const Tool& t, const std::vector<std::string>& args) {
+  if (args.size() > 1) return usage(t, "list takes one name pattern at most");
   std::vector<TagInfo> tags;
   if (list_tags(t, &tags) != 0) return MVTAG_FAILED;
+  std::vector<const TagInfo*> shown;
+  std::size_t width = 4;
   for (const TagInfo& tag : tags) {
-    std::string line = tag.name + "  " + kind_name(tag.ref.table) + "  " +
-                       std::to_string(tag.ref.table) + ":" + std::to_string(tag.ref.index);
-    if (tag.elements > 1) line += "  [" + std::to_string(tag.elements) + "]";
-    if (tag.ref.table == TAG_MESSAGE) line += "  capacity " + std::to_string(tag.capacity);
-    std::fprintf(t.out, "%s\n", line.c_str());
+    if (!args.empty() && !glob_match(args[0].c_str(), tag.name.c_str())) continue;
+    shown.push_back(&tag);
+    width = std::max(width, tag.name.size());
+  }
+  if (shown.empty()) {
+    return args.empty() ? MVTAG_OK : failed(t, "no tag matches '" + cli_shown(args[0]) + "'");
+  }
+  const int w = static_cast<int>(std::min<std::size_t>(width, 64));
+  std::fprintf(t.out, "%-*s  %-7s  %-9s  %8s  %s\n", w, "name", "kind", "reference", "elements",
+               "capacity");
+  for (const TagInfo* tag : shown) {
+    const std::string ref = std::to_string(tag->ref.table) + ":" + std::to_string(tag->ref.index);
+    const std::string capacity =
+        tag->ref.table == TAG_MESSAGE ? std::to_string(tag->capacity) : "-";
+    std::fprintf(t.out, "%-*s  %-7s  %-9s  %8u  %s\n", w, tag->name.c_str(),
+                 kind_name(tag->ref.table), ref.c_str(), tag->elements, capacity.c_str());
   }
   return MVTAG_OK;
 }
 
-int command_get(const Tool& t, const std::vector<std::string>& names) {
+enum class GetForm { NAMED, TERSE, JSON };
+
+int command_get(const Tool& t, const std::vector<std::string>& names, GetForm form) {
   if (names.empty()) return usage(t, "get needs a tag name");
   std::vector<TagInfo> tags;
   if (list_tags(t, &tags) != 0) return MVTAG_FAILED;
@@ -174,11 +243,20 @@ int command_get(const Tool& t, const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     if (resolve(t, tags, name, &elements) != 0) return MVTAG_FAILED;
   }
+  nlohmann::ordered_json all = nlohmann::ordered_json::object();
   for (const Element& e : elements) {
     std::string shown;
-    if (read_value(t, e, &shown) != 0) return MVTAG_FAILED;
-    std::fprintf(t.out, "%s = %s\n", e.shown.c_str(), shown.c_str());
+    nlohmann::json value;
+    if (read_value(t, e, &shown, &value) != 0) return MVTAG_FAILED;
+    if (form == GetForm::JSON) {
+      all[e.shown] = value;
+    } else if (form == GetForm::TERSE) {
+      std::fprintf(t.out, "%s\n", shown.c_str());
+    } else {
+      std::fprintf(t.out, "%s = %s\n", e.shown.c_str(), shown.c_str());
+    }
   }
+  if (form == GetForm::JSON) std::fprintf(t.out, "%s\n", all.dump().c_str());
   return MVTAG_OK;
 }
 
@@ -202,6 +280,8 @@ int command_set(const Tool& t, const std::vector<std::string>& args, bool forced
   }
   const Element& e = elements[0];
   const std::string& text = args[1];
+  std::string before;
+  if (e.kind != MAILBOX_TABLE && read_value(t, e, &before) != 0) return MVTAG_FAILED;
   WireBuffer b, reply;
   frame_start(b);
   wire_put_ref(b, e.ref);
@@ -254,6 +334,9 @@ int command_set(const Tool& t, const std::vector<std::string>& args, bool forced
   if (host_call(t, op, b, &reply) != 0) return MVTAG_FAILED;
   WireReader r = wire_reader(reply.data(), reply.size());
   if (get_i32(r) != 0) return failed(t, "'" + e.shown + "' cannot be written");
+  std::string after;
+  if (read_value(t, e, &after) != 0) return MVTAG_FAILED;
+  std::fprintf(t.out, "%s %s -> %s\n", e.shown.c_str(), before.c_str(), after.c_str());
   return MVTAG_OK;
 }
 
@@ -264,46 +347,67 @@ std::string now_text() {
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   std::tm local{};
   env_local_time(seconds, &local);
-  char text[32];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
                 static_cast<int>(millis));
   return text;
 }
 
-// The value of a change report as the kind reads.
-std::string reported_text(int kind, const TaskValue& value) {
+// The value of a change report as the kind reads, and as JSON.
+std::string reported_text(int kind, const TaskValue& value, nlohmann::json* as_json) {
+  double number = 0;
   switch (kind) {
     case TAG_DIGITAL:
     case TAG_ANALOG: {
       int16_t word;
       std::memcpy(&word, value.bytes, 2);
-      return mvtag_number_text(kind, kind == TAG_DIGITAL ? (word != 0) : word);
+      number = kind == TAG_DIGITAL ? (word != 0) : word;
+      break;
     }
     case MAILBOX_TABLE: {
       uint16_t count;
       std::memcpy(&count, value.bytes, 2);
-      return mvtag_number_text(kind, count);
+      number = count;
+      break;
     }
     case TAG_LONG: {
-      int32_t number;
-      std::memcpy(&number, value.bytes, 4);
-      return mvtag_number_text(kind, number);
+      int32_t whole;
+      std::memcpy(&whole, value.bytes, 4);
+      number = whole;
+      break;
     }
-    case TAG_REAL: {
-      double number;
+    case TAG_REAL:
       std::memcpy(&number, value.bytes, 8);
-      return mvtag_number_text(kind, number);
-    }
+      break;
     case TAG_MESSAGE: {
       const MessageValue m = message_slot_get(value.bytes);
-      return mvtag_quoted(std::string(m.text, m.length));
+      const std::string text(m.text, m.length);
+      *as_json = latin_text(text);
+      return mvtag_quoted(text);
     }
     default:
+      *as_json = nullptr;
       return "?";
   }
+  *as_json = json_number(kind, number);
+  return mvtag_number_text(kind, number);
 }
 
-int command_watch(const Tool& t, const std::vector<std::string>& names, long count) {
+// One line of a watch: "DATE TIME NAME = VALUE", or a JSON object per line.
+void watch_line(const Tool& t, bool json, const Element& e, const std::string& shown,
+                const nlohmann::json& value) {
+  if (json) {
+    const nlohmann::ordered_json line = {{"time", now_text()}, {"tag", e.shown}, {"value", value}};
+    std::fprintf(t.out, "%s\n", line.dump().c_str());
+  } else {
+    std::fprintf(t.out, "%s %s = %s\n", now_text().c_str(), e.shown.c_str(), shown.c_str());
+  }
+  std::fflush(t.out);
+}
+
+// --count N counts the changes after the first values, which are always shown.
+int command_watch(const Tool& t, const std::vector<std::string>& names, long count, bool json) {
   if (names.empty()) return usage(t, "watch needs a tag name");
   std::vector<TagInfo> tags;
   if (list_tags(t, &tags) != 0) return MVTAG_FAILED;
@@ -323,10 +427,13 @@ int command_watch(const Tool& t, const std::vector<std::string>& names, long cou
   }
   for (const Element& e : elements) {
     std::string shown;
-    if (read_value(t, e, &shown) != 0) return MVTAG_FAILED;
-    std::fprintf(t.out, "%s %s = %s\n", now_text().c_str(), e.shown.c_str(), shown.c_str());
+    nlohmann::json first;
+    if (read_value(t, e, &shown, &first) != 0) {
+      MV_EXIT(task);
+      return MVTAG_FAILED;
+    }
+    watch_line(t, json, e, shown, first);
   }
-  std::fflush(t.out);
   std::vector<char> text(capacity + 1u);
   int32_t position = 0;
   for (long seen = 0; count <= 0 || seen < count;) {
@@ -344,9 +451,9 @@ int command_watch(const Tool& t, const std::vector<std::string>& names, long cou
     }
     if (position < 0 || static_cast<std::size_t>(position) >= elements.size()) continue;
     const Element& e = elements[static_cast<std::size_t>(position)];
-    std::fprintf(t.out, "%s %s = %s\n", now_text().c_str(), e.shown.c_str(),
-                 reported_text(e.kind, value).c_str());
-    std::fflush(t.out);
+    nlohmann::json reported;
+    const std::string shown = reported_text(e.kind, value, &reported);
+    watch_line(t, json, e, shown, reported);
     ++position;
     ++seen;
   }
@@ -486,7 +593,7 @@ int command_send(const Tool& t, const std::vector<std::string>& args,
   return MVTAG_OK;
 }
 
-int command_stop_wake(const Tool& t, const std::vector<std::string>& args, bool wake) {
+int command_stop_wake(const Tool& t, const std::vector<std::string>& args, bool wake, bool hold) {
   if (args.size() != (wake ? 2u : 1u)) {
     return usage(t, wake ? "wake needs a task name and a code" : "stop needs a task name");
   }
@@ -498,10 +605,15 @@ int command_stop_wake(const Tool& t, const std::vector<std::string>& args, bool 
   frame_start(b);
   wire_put_text(b, args[0]);
   if (wake) wire_put_u32(b, static_cast<uint32_t>(code));
+  if (!wake) wire_put_u8(b, hold ? 1 : 0);
   if (host_call(t, wake ? OP_HOST_WAKE : OP_HOST_STOP, b, &reply) != 0) return MVTAG_FAILED;
   WireReader r = wire_reader(reply.data(), reply.size());
   const bool known = get_i32(r) == 0;
-  if (wake && !known) return failed(t, "no task '" + args[0] + "' is registered");
+  if (!known && !hold) {
+    // Without --hold the kernel keeps no stop for a later task: a mistyped name leaves nothing.
+    return failed(t, "no task '" + cli_shown(args[0]) + "' is registered" +
+                         (wake ? "" : " (--hold keeps the stop for one that comes)"));
+  }
   std::fprintf(t.out, wake ? "woke %s\n" : "stop requested for %s\n", args[0].c_str());
   if (!known) std::fprintf(t.out, "(none registered now: the request holds for one that comes)\n");
   return MVTAG_OK;
@@ -579,32 +691,39 @@ std::string mvtag_quoted(const std::string& text) {
 
 int mvtag_run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
   const Tool t{out, err};
-  std::string socket;
-  std::vector<std::string> words;
-  std::map<std::string, std::string> options;
-  bool force = false, raw = false;
-  long count = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const bool valued = arg == "--socket" || arg == "--from" || arg == "--type" ||
-                        arg == "--node" || arg == "--data" || arg == "--station" ||
-                        arg == "--count";
-    if (valued) {
-      if (i + 1 >= argc) return usage(t, arg + " needs a value");
-      options[arg] = argv[++i];
-    } else if (arg == "--force") {
-      force = true;
-    } else if (arg == "--hex") {
-      raw = true;
-    } else if (arg == "--help" || arg == "-h") {
-      std::fputs(MVTAG_USAGE_TEXT, out);
-      return MVTAG_OK;
-    } else if (arg.size() > 1 && arg[0] == '-' && arg[1] == '-') {
-      return usage(t, "unknown option '" + arg + "'");
-    } else {
-      words.push_back(arg);
-    }
+  enum { SOCKET = 1, FROM, TYPE, NODE, DATA, STATION, COUNT, FORCE, HEX, TERSE, JSON, HOLD };
+  static const std::vector<CliOption> table = {
+      {"socket", 0, true, SOCKET}, {"from", 0, true, FROM},       {"type", 0, true, TYPE},
+      {"node", 0, true, NODE},     {"data", 0, true, DATA},       {"station", 0, true, STATION},
+      {"count", 0, true, COUNT},   {"force", 0, false, FORCE},    {"hex", 0, false, HEX},
+      {"terse", 0, false, TERSE},  {"json", 0, false, JSON},      {"hold", 0, false, HOLD}};
+  CliArgs args;
+  std::string problem;
+  if (cli_parse(argc, argv, table, false, &args, &problem) != 0) return usage(t, problem);
+  if (args.help) {
+    std::fputs(MVTAG_USAGE_TEXT, out);
+    return MVTAG_OK;
   }
+  if (args.version) {
+    std::fputs(cli_version_line("mvtag").c_str(), out);
+    return MVTAG_OK;
+  }
+  std::string socket;
+  std::vector<std::string> words = args.operands;
+  std::map<std::string, std::string> options;  // send's, by their spelling
+  bool force = false, raw = false, terse = false, json = false, hold = false;
+  long count = 0;
+  for (const CliFound& found : args.options) {
+    for (const CliOption& o : table) {
+      if (o.id == found.id && o.takes_value) options[std::string("--") + o.name] = found.value;
+    }
+    force = force || found.id == FORCE;
+    raw = raw || found.id == HEX;
+    terse = terse || found.id == TERSE;
+    json = json || found.id == JSON;
+    hold = hold || found.id == HOLD;
+  }
+  if (terse && json) return usage(t, "--terse or --json, not both");
   if (words.empty()) return usage(t, "no command");
   const std::string verb = words[0];
   words.erase(words.begin());
@@ -612,11 +731,11 @@ int mvtag_run(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
                                       "send", "stop", "wake", "fail"};
   bool known = false;
   for (const char* v : verbs) known = known || verb == v;
-  if (!known) return usage(t, "unknown command '" + verb + "'");
+  if (!known) return usage(t, "unknown command '" + cli_shown(verb) + "'");
   if (options.count("--count")) {
     long long n = 0;
     if (!whole_number(options["--count"], 1, INT32_MAX, &n)) {
-      return usage(t, "--count is a positive number, not '" + options["--count"] + "'");
+      return usage(t, "--count is a positive number, not '" + cli_shown(options["--count"]) + "'");
     }
     count = static_cast<long>(n);
   }
@@ -630,19 +749,20 @@ int mvtag_run(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
   if (service_link_open(socket, &error) != 0) return failed(t, error);
   int result;
   if (verb == "list") {
-    result = words.empty() ? command_list(t) : usage(t, "list takes no names");
+    result = command_list(t, words);
   } else if (verb == "get") {
-    result = command_get(t, words);
+    result = command_get(t, words,
+                         json ? GetForm::JSON : terse ? GetForm::TERSE : GetForm::NAMED);
   } else if (verb == "set") {
     result = command_set(t, words, force);
   } else if (verb == "watch") {
-    result = command_watch(t, words, count);
+    result = command_watch(t, words, count, json);
   } else if (verb == "mailbox") {
     result = command_mailbox(t, words, raw);
   } else if (verb == "send") {
     result = command_send(t, words, options);
   } else if (verb == "stop" || verb == "wake") {
-    result = command_stop_wake(t, words, verb == "wake");
+    result = command_stop_wake(t, words, verb == "wake", hold);
   } else {
     result = command_fail(t, words);
   }

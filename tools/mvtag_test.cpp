@@ -12,6 +12,8 @@
 #include "platform/mvservice/service_test_support.h"
 #include "platform/testing/scoped_env.h"
 
+#include <nlohmann/json.hpp>
+
 namespace sb {
 namespace {
 
@@ -61,12 +63,46 @@ TEST_F(MvtagTest, ListNamesEveryTagWithKindReferenceAndSize) {
   const Run run = mvtag({"list"});
   EXPECT_EQ(run.code, MVTAG_OK) << run.err;
   EXPECT_EQ(run.out,
-            "BOX  mailbox  5:0\n"
-            "LEVEL  analog  1:0  [4]\n"
-            "NAME  message  3:0  capacity 8\n"
-            "PUMP  digital  0:0\n"
-            "TEMP  real  2:0\n"
-            "TOTAL  long  4:0\n");
+            "name   kind     reference  elements  capacity\n"
+            "BOX    mailbox  5:0               1  -\n"
+            "LEVEL  analog   1:0               4  -\n"
+            "NAME   message  3:0               1  8\n"
+            "PUMP   digital  0:0               1  -\n"
+            "TEMP   real     2:0               1  -\n"
+            "TOTAL  long     4:0               1  -\n");
+  // A glob of names: * any run, ? one character; no match is a failure that says so.
+  const struct {
+    const char* pattern;
+    const char* names;  // the first column, one per line
+  } cases[] = {{"T*", "TEMP TOTAL"}, {"?UMP", "PUMP"}, {"*A*", "NAME TOTAL"},
+               {"NAME", "NAME"}};
+  for (const auto& c : cases) {
+    const Run filtered = mvtag({"list", c.pattern});
+    std::string names;
+    for (std::size_t at = filtered.out.find('\n') + 1; at < filtered.out.size();
+         at = filtered.out.find('\n', at) + 1) {
+      names += (names.empty() ? "" : " ") + filtered.out.substr(at, filtered.out.find(' ', at) - at);
+    }
+    EXPECT_EQ(names, c.names) << c.pattern;
+  }
+  const Run none = mvtag({"list", "X*"});
+  EXPECT_EQ(none.code, MVTAG_FAILED);
+  EXPECT_EQ(none.err, "mvtag: no tag matches 'X*'\n");
+}
+
+TEST_F(MvtagTest, GetTerseAndJson) {
+  mvk_write_number(TagRef{TAG_ANALOG, 1}, -7);
+  mvk_write_text(name, "a\"\xE9\x01");
+  mvk_write_number(temp, 1e39);  // no float32 would hold it; a double does
+  EXPECT_EQ(mvtag({"get", "LEVEL[1]", "PUMP", "--terse"}).out, "-7\n0\n");
+  const Run run = mvtag({"get", "--json", "LEVEL", "NAME", "TEMP"});
+  ASSERT_EQ(run.code, MVTAG_OK) << run.err;
+  const nlohmann::json parsed = nlohmann::json::parse(run.out);  // throws if it is not JSON
+  EXPECT_EQ(parsed["LEVEL[1]"], -7);
+  EXPECT_EQ(parsed["LEVEL[0]"], 0);
+  EXPECT_EQ(parsed["NAME"], "a\"\u00e9\u0001");  // 1252's e acute as its character
+  EXPECT_EQ(parsed["TEMP"], 1e39);
+  EXPECT_EQ(mvtag({"get", "PUMP", "--json", "--terse"}).code, MVTAG_USAGE);
 }
 
 TEST_F(MvtagTest, GetPrintsEachKindAsItReads) {
@@ -150,6 +186,7 @@ TEST_F(MvtagTest, SetTakesOnlyValuesOfTheKind) {
     EXPECT_EQ(value, c.stored);
   }
   EXPECT_EQ(mvtag({"set", "NAME", "12345678"}).code, MVTAG_OK);
+
   std::string text;
   mvk_read_text(name, &text);
   EXPECT_EQ(text, "12345678");
@@ -158,6 +195,9 @@ TEST_F(MvtagTest, SetTakesOnlyValuesOfTheKind) {
   EXPECT_NE(long_text.err.find("at most 8 characters"), std::string::npos);
   EXPECT_EQ(mvtag({"set", "BOX", "1"}).code, MVTAG_FAILED);
   EXPECT_EQ(mvtag({"set", "LEVEL", "1"}).code, MVTAG_FAILED) << "an array needs a subscript";
+  // What was there and what is there now.
+  EXPECT_EQ(mvtag({"set", "NAME", "x"}).out, "NAME \"12345678\" -> \"x\"\n");
+  EXPECT_EQ(mvtag({"set", "LEVEL[2]", "-5"}).out, "LEVEL[2] 0 -> -5\n");
 }
 
 TEST_F(MvtagTest, ForcedSetSignalsAValueThatStayed) {
@@ -182,7 +222,8 @@ TEST_F(MvtagTest, WatchPrintsTheValuesThenOneLinePerChange) {
   ASSERT_EQ(watch.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   const Run run = watch.get();
   EXPECT_EQ(run.code, MVTAG_OK) << run.err;
-  // Each line "HH:MM:SS.mmm " and the text.
+  // Each line "YYYY-MM-DD HH:MM:SS.mmm " and the text; --count 2: two changes after the first
+  // values.
   const std::vector<std::string> texts = {"LEVEL[3] = 0", "NAME = \"\"", "LEVEL[3] = 42",
                                           "NAME = \"hi\""};
   std::vector<std::string> lines;
@@ -191,16 +232,37 @@ TEST_F(MvtagTest, WatchPrintsTheValuesThenOneLinePerChange) {
   ASSERT_EQ(lines.size(), texts.size()) << run.out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
-    ASSERT_GT(line.size(), 13u) << line;
-    for (std::size_t c : {0u, 1u, 3u, 4u, 6u, 7u, 9u, 10u, 11u}) {
+    ASSERT_GT(line.size(), 24u) << line;
+    for (std::size_t c = 0; c < 23; ++c) {
+      if (c == 4 || c == 7 || c == 10 || c == 13 || c == 16 || c == 19) continue;
       EXPECT_TRUE(line[c] >= '0' && line[c] <= '9') << line;
     }
-    EXPECT_EQ(line.substr(2, 1) + line.substr(5, 1) + line.substr(8, 1) + line.substr(12, 1),
-              "::. ")
+    EXPECT_EQ(line.substr(4, 1) + line.substr(7, 1) + line.substr(10, 1) + line.substr(13, 1) +
+                  line.substr(16, 1) + line.substr(19, 1) + line.substr(23, 1),
+              "-- ::. ")
         << line;
-    EXPECT_EQ(line.substr(13), texts[i]);
+    EXPECT_EQ(line.substr(24), texts[i]);
   }
   EXPECT_LT(mvk_task_id("MVTAG"), 0) << "the watch left the kernel";
+}
+
+TEST_F(MvtagTest, WatchJsonLines) {
+  auto watch = std::async(std::launch::async, [&] {
+    return mvtag({"watch", "--json", "TEMP", "--count=1"});
+  });
+  ASSERT_EQ(mvk_await_waiting("MVTAG", 5000), 0);
+  mvk_write_number(temp, 2.5);
+  ASSERT_EQ(watch.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  const Run run = watch.get();
+  ASSERT_EQ(run.code, MVTAG_OK) << run.err;
+  std::vector<double> values;
+  for (std::size_t at = 0, end; (end = run.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    const nlohmann::json line = nlohmann::json::parse(run.out.substr(at, end - at));
+    EXPECT_EQ(line["tag"], "TEMP");
+    EXPECT_EQ(line["time"].get<std::string>().size(), 23u);
+    values.push_back(line["value"].get<double>());
+  }
+  EXPECT_EQ(values, (std::vector<double>{0, 2.5}));
 }
 
 TEST_F(MvtagTest, WatchEndsOnAStopRequest) {
@@ -266,6 +328,16 @@ TEST_F(MvtagTest, StopWakeAndFailReachTheKernel) {
   ASSERT_GE(task, 0);
   EXPECT_EQ(mvtag({"stop", "TASK"}).out, "stop requested for TASK\n");
   EXPECT_EQ(MV_TEST_TERM(task), 1);
+  // A name not registered: said, and no stop is kept for it unless --hold.
+  const Run nobody = mvtag({"stop", "LATER"});
+  EXPECT_EQ(nobody.code, MVTAG_FAILED);
+  EXPECT_NE(nobody.err.find("no task 'LATER' is registered"), std::string::npos) << nobody.err;
+  const int16_t later = MV_REGISTER("LATER", "", "", "", "");
+  EXPECT_EQ(MV_TEST_TERM(later), 0);
+  MV_EXIT(later);
+  EXPECT_EQ(mvtag({"stop", "LATER", "--hold"}).code, MVTAG_OK);
+  const int16_t held = MV_REGISTER("LATER", "", "", "", "");
+  EXPECT_EQ(MV_TEST_TERM(held), 1);
 
   const int16_t other = MV_REGISTER("OTHER", "", "", "", "");
   EXPECT_EQ(mvtag({"wake", "OTHER", "5"}).code, MVTAG_OK);

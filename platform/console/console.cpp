@@ -27,6 +27,7 @@ struct ConsoleStub {
   std::atomic<unsigned> input_code_page{1252};
   std::atomic<bool> refuse{false};
   std::atomic<std::FILE*> stream{nullptr};
+  std::atomic<ConsoleSink> sink{nullptr};
   // Windows only: the code-page calls act on the remembered pages, not on the real console.
   std::atomic<bool> stand_in{false};
 };
@@ -51,6 +52,9 @@ std::FILE* output_stream() {
 
 // The error flag as well: Windows' C runtime can count a failed write as written.
 int write_all(std::FILE* out, const char* bytes, std::size_t size) {
+  if (const ConsoleSink sink = g_console.sink.load(); sink != nullptr) {
+    return sink(std::string_view(bytes, size));
+  }
   const bool written = std::fwrite(bytes, 1, size, out) == size;
   const bool flushed = std::fflush(out) == 0;
   return written && flushed && std::ferror(out) == 0 ? 0 : -1;
@@ -127,11 +131,14 @@ void console_stub_refuse_code_pages(bool refuse) {
 
 void console_stub_redirect(std::FILE* stream) { g_console.stream = stream; }
 
+void console_set_sink(ConsoleSink sink) { g_console.sink = sink; }
+
 void console_stub_reset() {
   g_console.output_code_page = 1252;
   g_console.input_code_page = 1252;
   g_console.refuse = false;
   g_console.stream = nullptr;
+  g_console.sink = nullptr;
   g_console.stand_in = false;
 }
 

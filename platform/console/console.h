@@ -30,6 +30,12 @@ unsigned console_input_code_page();
 // Writes text to the console (stdout), transcoded as above. 0, or -1 on a write failure.
 int console_write(std::string_view text);
 
+// Takes console output instead of the stream while set: the bytes as the stream would get them
+// (transcoded), 0 or -1 as a write gives. A host that draws its own lines on the same terminal
+// (the simulation's live view) keeps the two apart with it. Null: the stream again.
+using ConsoleSink = int (*)(std::string_view text);
+void console_set_sink(ConsoleSink sink);
+
 // Stand-in controls for tests (on Windows the first two switch to the stand-in, see above).
 // The input code page that console_input_code_page reports from now on.
 void console_stub_set_input_code_page(unsigned code_page);

@@ -75,6 +75,24 @@ TEST_F(Console, FailedWriteIsReported) {
   std::fclose(out);
 }
 
+std::string g_sunk;
+int sink_keeping(std::string_view text) {
+  g_sunk.append(text);
+  return 0;
+}
+int sink_failing(std::string_view) { return -1; }
+
+TEST_F(Console, SinkTakesOutputInsteadOfTheStream) {
+  g_sunk.clear();
+  console_set_sink(sink_keeping);
+  EXPECT_EQ(written("one\n"), "");  // nothing reached the stream
+  console_set_sink(sink_failing);
+  EXPECT_EQ(console_write("two\n"), -1);  // the sink's failure is the write's
+  console_set_sink(nullptr);
+  EXPECT_EQ(written("three\n"), "three\n");
+  EXPECT_EQ(g_sunk, "one\n");
+}
+
 TEST_F(Console, StubCodePagesAreRememberedAndRefused) {
   console_stub_refuse_code_pages(true);
   console_stub_set_input_code_page(850);

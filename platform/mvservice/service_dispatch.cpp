@@ -421,10 +421,12 @@ int op_host(Call& c) {
     case OP_HOST_WAKE: {
       const std::string name = wire_text(in);
       const uint32_t code = c.header.operation == OP_HOST_WAKE ? wire_u32(in) : 0;
+      // stop: an optional byte 0 asks for a registered task only (no stop held for later).
+      const bool hold = c.header.operation != OP_HOST_STOP || in.left == 0 || wire_u8(in) != 0;
       if (int bad = fits(in)) return bad;
       const bool known = mvk_task_id(name.c_str()) >= 0;
       if (c.header.operation == OP_HOST_STOP) {
-        mvk_request_stop(name.c_str());  // holds for a task that registers later, too
+        if (known || hold) mvk_request_stop(name.c_str());  // holds for a later task, too
       } else {
         mvk_wake(name.c_str(), static_cast<int>(code));
       }
