@@ -282,8 +282,11 @@ Station* find_station(Station* record) {
     return find_station_by_mailbox(envelope.mailbox);
   }
   // 2. Another node names it by the reference that its peer learnt from the query exchange.
+  //    References are the peers' own: two nodes may use the same one, so the node must match
+  //    too (which also keeps the rows of unknown peers, and entry 0, out of reach).
+  const auto node = static_cast<uint8_t>(field_get(envelope.type_word, TW_NODE));
   for (uint32_t i = 0; i < table.count; ++i) {
-    if (table.rows[i].peer_mailbox == envelope.mailbox) {
+    if (table.rows[i].peer_node == node && table.rows[i].peer_mailbox == envelope.mailbox) {
       envelope.mailbox = table.rows[i].mailbox;
       return table.rows[i].station;
     }

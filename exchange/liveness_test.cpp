@@ -165,5 +165,44 @@ TEST_F(LivenessTest, UnroutableMessagesDoNotStarveAnotherStation) {
   EXPECT_EQ(number(plc->block->status_tag), -1) << "the station's own status untouched";
 }
 
+// 2. Peers on nodes 2 and 3 that name their stations by the same reference each reach their
+//    own station: a message from another node matches a row by node and reference together.
+//    Entry 0 (own_mailbox) and the rows of unknown peers (0xFFFF twice) answer no other node.
+TEST_F(LivenessTest, MessagesFromOtherNodesAreRoutedByNodeAndReference) {
+  Station* a = word_station("NODE2", {0});
+  Station* b = word_station("NODE3", {0});
+  const TagRef shared = define("THEIR_REF", MAILBOX_TABLE);
+  station_row(a->index)->peer_node = 2;
+  station_row(a->index)->peer_mailbox = shared;
+  station_row(b->index)->peer_node = 3;
+  station_row(b->index)->peer_mailbox = shared;
+  Station* unknown = word_station("UNKNOWN", {0});
+  station_row(unknown->index)->peer_mailbox = TagRef{PEER_UNKNOWN, PEER_UNKNOWN};
+  unknown->block->flags |= BLOCK_RECEIVE;
+  for (Station* s : {a, b}) start_block_read(s);
+  ASSERT_EQ(a->block->flags & BLOCK_READ_OUTSTANDING, BLOCK_READ_OUTSTANDING);
+  ASSERT_EQ(b->block->flags & BLOCK_READ_OUTSTANDING, BLOCK_READ_OUTSTANDING);
+  const auto reply_from = [&](uint8_t node, TagRef ref, int value) {
+    return PeerMessage{type_word(READ_REPLY, node), 0, ref,
+                       block_of(header_flags_for(2), 1, 0, words({value}))};
+  };
+  ASSERT_EQ(peer_send(reply_from(3, shared, 333)), 0);
+  ASSERT_EQ(peer_send(reply_from(2, shared, 222)), 0);
+  ASSERT_EQ(peer_send(reply_from(4, own_mailbox, 444)), 0);
+  ASSERT_EQ(peer_send(PeerMessage{type_word(RECEIVE, 4), 0, TagRef{PEER_UNKNOWN, PEER_UNKNOWN},
+                                  block_of(header_flags_for(2), 1, 0, words({555}))}),
+            0);
+  cycle();
+  EXPECT_TRUE(own_inbox().empty());
+  EXPECT_EQ(item_number(a, 0), 222);
+  EXPECT_EQ(item_number(b, 0), 333);
+  EXPECT_EQ(number(a->block->status_tag), 0);
+  EXPECT_EQ(number(b->block->status_tag), 0);
+  EXPECT_EQ(a->block->flags & BLOCK_READ_OUTSTANDING, 0) << "each read completed";
+  EXPECT_EQ(b->block->flags & BLOCK_READ_OUTSTANDING, 0);
+  EXPECT_EQ(item_number(unknown, 0), 0) << "no other node reaches an unknown peer's row";
+  EXPECT_EQ(g_exchange.refused, 2u) << "own_mailbox and 0xFFFF from node 4: no station";
+}
+
 }  // namespace
 }  // namespace sb
