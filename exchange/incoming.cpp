@@ -127,6 +127,7 @@ void report_refused(Station* station, unsigned msg_type, int code) {
       continue_reading(station);
       return;
     case TRANSFER_WRITE:
+      if (!note_write_answered(station)) return;
       report_completion(station, TRANSFER_WRITE, code);
       return;
     case TRANSFER_RECEIVE:
@@ -164,7 +165,9 @@ void on_read_reply(Station* station) {
   // Stored at once: the element format is the header in the shared buffer, which the next
   // message (the continuous read's request included) overwrites.
   // A reply that could not be stored completes failed, never as a success over old values.
-  report_completion(station, TRANSFER_READ, store_block(station));
+  const int stored = store_block(station);
+  if (stored == 0) end_backoff(station);
+  report_completion(station, TRANSFER_READ, stored);
   continue_reading(station);
 }
 
@@ -182,6 +185,7 @@ void on_error_reply(Station* station, TransferKind kind, const char* which) {
   // A READ_ERROR answers a read in flight as a reply does: a late reply after it is dropped,
   // never stored over the error with status 0.
   if (kind == TRANSFER_READ) note_read_answered(station);
+  if (kind == TRANSFER_WRITE) note_write_answered(station);
   post_status("IMX_ERROR", 1, which, station->name, error);
   report_completion(station, kind, error);
   if (kind == TRANSFER_READ) continue_reading(station);
@@ -336,6 +340,8 @@ int handle_station_message(Station* station) {
       on_read_reply(station);
       break;
     case WRITE_REPLY:
+      // A reply that answers no write in flight (a duplicate) completes nothing.
+      if (!note_write_answered(station)) break;
       debug_log("DBG_WRITE", 2, station->name);
       report_completion(station, TRANSFER_WRITE, 0);
       break;

@@ -58,8 +58,11 @@ class LivenessTest : public StationTest {
     g_task.console_level = 1;
     const uint32_t none = 0;
     ASSERT_EQ(watch_tags(&own_mailbox, &none, 1, on_mailbox_change), 0);
+    g_task.reply_timeout_ms = 10000;  // the default of "-T"
+    previous_hook_ = set_cycle_hook(serve_deadlines);
   }
   void TearDown() override {
+    set_cycle_hook(previous_hook_);
     set_clock_handler(previous_clock_);
     set_pause_handler(previous_pause_);
     reset_watch_table();
@@ -156,6 +159,7 @@ class LivenessTest : public StationTest {
  private:
   PauseHandler previous_pause_ = nullptr;
   ClockHandler previous_clock_ = nullptr;
+  CycleHook previous_hook_ = nullptr;
 };
 
 // 1. Messages that no station takes (a peer naming a wrong mailbox, refused queries) end
@@ -272,6 +276,105 @@ TEST_F(LivenessTest, ALaterReadsReplyIsStoredToo) {
   ASSERT_EQ(peer_send(reply(plc, 333)), 0);
   cycle();
   EXPECT_EQ(item_number(plc, 0), 222);
+}
+
+// 5. A dropped reply: after the reply timeout the read completes with EXCH_E_NO_REPLY (status
+//    posted) and the continuous station reads again; not a millisecond before.
+TEST_F(LivenessTest, AMissingReplyTimesOutAndAContinuousStationReadsAgain) {
+  Station* st = word_station("CONT", {0});
+  st->block->read_continuous = 1;
+  start_block_read(st);
+  ASSERT_EQ(take_requests(st), 1u);  // the peer drops it
+  g_now += 9999;
+  settle();
+  EXPECT_EQ(requests(st), 0u);
+  EXPECT_EQ(number(st->block->status_tag), -1);
+  g_now += 1;
+  settle();
+  EXPECT_EQ(number(st->block->status_tag), EXCH_E_NO_REPLY);
+  EXPECT_EQ(number(st->block->read_sync), 1) << "completed";
+  EXPECT_EQ(st->block->reads_in_flight, 1u) << "the new read";
+  EXPECT_NE(message().find("missing after 10000 ms"), std::string::npos) << message();
+  // With the timeout off ("-T0") a dropped reply waits for good, as the option says.
+  g_task.reply_timeout_ms = 0;
+  ASSERT_EQ(answer(st, 42), 1u);
+  settle();
+  EXPECT_EQ(item_number(st, 0), 42);
+  EXPECT_EQ(number(st->block->status_tag), 0);
+  ASSERT_EQ(take_requests(st), 1u);
+  g_now += 1'000'000;
+  settle();
+  EXPECT_EQ(requests(st), 0u);
+}
+
+// 5. A write without its reply completes with EXCH_E_NO_REPLY after the timeout; a trigger
+//    station's reads likewise, the timeout counted from the oldest request.
+TEST_F(LivenessTest, UnansweredWritesAndTriggeredReadsTimeOut) {
+  Station* plc = word_station("PLC1", {0});
+  const TagRef trigger = read_trigger(plc);
+  start_block_write(plc);
+  EXPECT_EQ(plc->block->writes_in_flight, 1u);
+  g_now += 4000;
+  pull(trigger);
+  cycle();
+  EXPECT_EQ(take_requests(plc), 2u);
+  g_now += 6000;  // the write's 10 s are up, not the read's
+  settle();
+  EXPECT_EQ(number(plc->block->status_tag), EXCH_E_NO_REPLY);
+  EXPECT_EQ(plc->block->writes_in_flight, 0u);
+  EXPECT_EQ(plc->block->reads_in_flight, 1u);
+  mvk_write_number(plc->block->status_tag, -1);
+  g_now += 3999;
+  settle();
+  EXPECT_EQ(number(plc->block->status_tag), -1);
+  g_now += 1;
+  settle();
+  EXPECT_EQ(number(plc->block->status_tag), EXCH_E_NO_REPLY);
+  EXPECT_EQ(plc->block->reads_in_flight, 0u);
+  EXPECT_EQ(requests(plc), 0u) << "a trigger station does not read again by itself";
+}
+
+// 5. A continuous read refused by the kernel ("error 469": the peer's mailbox full) is tried
+//    again after a back-off of 100 ms doubling to 5 s, until it goes out: over a minute of a
+//    full mailbox a handful of tries, not one per cycle.
+TEST_F(LivenessTest, ARefusedContinuousReadIsRetriedWithABackOff) {
+  Station* st = word_station("CONT", {0});
+  st->block->read_continuous = 1;
+  mvk_set_mailbox_limit(st->dest_mailbox, 0);
+  const unsigned long before = mvk_calls();
+  start_block_read(st);
+  std::vector<int64_t> tries;
+  const int64_t start = g_now;
+  int64_t last_sends = 1;
+  for (int ms = 0; ms < 60'000; ms += 10) {
+    g_now = start + ms;
+    mvk_wake(TASK_NAME, MV_WAKE_TIMEOUT);  // one idle cycle, ended as the wait limit ends it
+    ASSERT_EQ(wait_changes(), 0);
+    const int64_t sends = static_cast<int64_t>(st->block->read_backoff_ms);
+    if (sends != last_sends) tries.push_back(ms);
+    last_sends = sends;
+  }
+  // Tries at 0 (the first), then 100, 300, 700, 1500, 3100, 6300 and every 5 s.
+  ASSERT_GE(tries.size(), 5u);
+  EXPECT_EQ(tries[0], 0);
+  EXPECT_EQ(tries[1], 100);
+  EXPECT_EQ(tries[2], 300);
+  EXPECT_EQ(tries[3], 700);
+  EXPECT_EQ(tries[4], 1500);
+  EXPECT_EQ(st->block->read_backoff_ms, READ_BACKOFF_MAX_MS);
+  EXPECT_LT(mvk_calls() - before, 6000u * 4) << "idle cycles only, no spinning sends";
+  EXPECT_EQ(requests(st), 0u);
+  EXPECT_NE(message().find("469"), std::string::npos) << message();
+  // Room again: the next try goes out, and its reply ends the back-off.
+  mvk_set_mailbox_limit(st->dest_mailbox, 1000);
+  g_now += READ_BACKOFF_MAX_MS;
+  settle();
+  ASSERT_EQ(requests(st), 1u);
+  ASSERT_EQ(answer(st, 5), 1u);
+  settle();
+  EXPECT_EQ(item_number(st, 0), 5);
+  EXPECT_EQ(st->block->read_backoff_ms, 0u);
+  EXPECT_EQ(requests(st), 1u) << "reading on at once";
 }
 
 }  // namespace

@@ -166,12 +166,15 @@ int request_block_read(uint32_t user, TaskValue value) {
   }
   // A continuous station keeps one read in flight: its answer starts the next, so a start
   // while one is outstanding would begin a second chain of reads.
-  if (block.read_continuous != 0 && block.reads_in_flight > 0) return 0;
+  // Backing off, it reads again when that has passed (serve_deadlines).
+  if (block.read_continuous != 0 && (block.reads_in_flight > 0 || backing_off(station))) return 0;
   debug_log("DBG_BLOCK_R", 1, station->name);
   const int result = send_read_request(station);
   if (result != 0) {
     post_station_status(station, "IMX_DS_TRIGGER", STATUS_FAILED, station->name,
                         result + STATUS_KERNEL_BASE);
+    // A continuous station would otherwise stop reading for good: it tries again later.
+    back_off_reading(station);
     return 0;
   }
   note_read_sent(station);
@@ -230,9 +233,13 @@ int request_block_write(uint32_t user, TaskValue value) {
   plan_tags_to_block(block.plan, block, block.values, payload, room, first, block.addr_span);
   station->start = learnt_start;
 
-  // 6. Completion comes with the WRITE_REPLY or WRITE_ERROR.
+  // 6. Completion comes with the WRITE_REPLY or WRITE_ERROR (or the reply timeout).
   result = send_message(station);
-  if (result != 0) post_status("IMX_SEND", STATUS_FAILED, station->name, result);
+  if (result != 0) {
+    post_station_status(station, "IMX_SEND", STATUS_FAILED, station->name, result);
+  } else {
+    note_write_sent(station);
+  }
   return 0;
 }
 
@@ -307,7 +314,11 @@ int request_item_write(uint32_t user, TaskValue value) {
   }
 
   result = send_message(station);
-  if (result != 0) post_status("IMX_SEND", STATUS_FAILED, station->name, result);
+  if (result != 0) {
+    post_station_status(station, "IMX_SEND", STATUS_FAILED, station->name, result);
+  } else {
+    note_write_sent(station);
+  }
   return result;
 }
 
