@@ -186,9 +186,14 @@ void on_error_reply(Station* station, TransferKind kind, const char* which) {
   // never stored over the error with status 0.
   if (kind == TRANSFER_READ) note_read_answered(station);
   if (kind == TRANSFER_WRITE) note_write_answered(station);
-  post_status("IMX_ERROR", 1, which, station->name, error);
+  // A peer that answers every read with an error would otherwise be asked again at once, and
+  // each answer posted: the status is paced, the continuous re-read backs off.
+  post_station_status(station, "IMX_ERROR", 1, which, station->name, error);
   report_completion(station, kind, error);
-  if (kind == TRANSFER_READ) continue_reading(station);
+  if (kind == TRANSFER_READ) {
+    back_off_reading(station);
+    continue_reading(station);
+  }
 }
 
 int run_pass(uint32_t user, TaskValue value);
@@ -358,7 +363,7 @@ int handle_station_message(Station* station) {
       on_error_reply(station, TRANSFER_RECEIVE, "RCV");
       break;
     default:
-      post_status("IMX_MSG", 2, station->name, int(msg_type));
+      post_station_status(station, "IMX_MSG", 2, station->name, int(msg_type));
       break;
   }
   return 0;

@@ -377,5 +377,48 @@ TEST_F(LivenessTest, ARefusedContinuousReadIsRetriedWithABackOff) {
   EXPECT_EQ(requests(st), 1u) << "reading on at once";
 }
 
+// 6. A peer that answers every read with an error: the continuous station backs off (100 ms
+//    doubling to 5 s) and "IMX_ERROR" is posted at most once a second with its count. Seven
+//    seconds give seven requests and as many posts at most (unpaced: hundreds of each).
+TEST_F(LivenessTest, APeerAnsweringEveryReadWithAnErrorIsAskedAndPostedAtAPace) {
+  Station* st = word_station("CONT", {0});
+  st->block->read_continuous = 1;
+  const std::size_t lines_before = console_texts().size();
+  start_block_read(st);
+  std::size_t asked = 0;
+  const int64_t start = g_now;
+  for (int ms = 0; ms <= 7000; ms += 10) {
+    g_now = start + ms;
+    const std::size_t n = take_requests(st);
+    asked += n;
+    for (std::size_t i = 0; i < n; ++i) {
+      ASSERT_EQ(peer_send(from_peer(st, READ_ERROR, block_of(0x2003, 2, 0, words({77, 0})))), 0);
+    }
+    mvk_wake(TASK_NAME, MV_WAKE_TIMEOUT);
+    ASSERT_EQ(wait_changes(), 0);  // the idle end of a wait serves the re-reads
+    if (n > 0) {
+      ASSERT_EQ(wait_changes(), 0) << "the pass";
+    }
+  }
+  EXPECT_GE(asked, 5u);
+  EXPECT_LE(asked, 8u);
+  std::size_t posts = 0;
+  const std::vector<std::string> lines = console_texts();
+  for (std::size_t i = lines_before; i < lines.size(); ++i) {
+    if (lines[i].find("error reply for station CONT") != std::string::npos) ++posts;
+  }
+  EXPECT_GE(posts, 4u);
+  EXPECT_LE(posts, 8u);
+  EXPECT_EQ(number(st->block->status_tag), 77);
+  // A good reply ends the back-off: the next read goes out at once.
+  g_now += READ_BACKOFF_MAX_MS;
+  settle();
+  ASSERT_EQ(answer(st, 9), 1u);
+  settle();
+  EXPECT_EQ(item_number(st, 0), 9);
+  EXPECT_EQ(requests(st), 1u);
+  EXPECT_EQ(st->block->read_backoff_ms, 0u);
+}
+
 }  // namespace
 }  // namespace sb

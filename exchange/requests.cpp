@@ -43,12 +43,12 @@ bool destination_has_room(Station* station) {
   uint32_t queued = 0;
   if (MV_COUNT_MBX(g_task.task_id, station->dest_mailbox, &queued) != 0) {
     const int code = kernel_code();
-    post_status("MV_COUNT_MBX", STATUS_FAILED, station->name, code);
+    post_station_status(station, "MV_COUNT_MBX", STATUS_FAILED, station->name, code);
     report_completion(station, TRANSFER_WRITE, code);
     return false;
   }
   if (queued >= block.max_queued) {
-    post_status("MAX_MSG", STATUS_FAILED, int{block.max_queued}, station->name);
+    post_station_status(station, "MAX_MSG", STATUS_FAILED, int{block.max_queued}, station->name);
     report_completion(station, TRANSFER_WRITE, STATUS_MAILBOX_FULL);
     return false;
   }
@@ -60,7 +60,7 @@ bool destination_has_room(Station* station) {
 bool fits_buffer(Station* station, uint32_t payload_bytes) {
   const uint32_t room = station->envelope.capacity - BLOCK_HEADER_SIZE;
   if (payload_bytes <= room) return true;
-  post_status("IMX_BLOCK_SIZE", STATUS_FAILED, station->name, static_cast<int>(payload_bytes));
+  post_station_status(station, "IMX_BLOCK_SIZE", STATUS_FAILED, station->name, static_cast<int>(payload_bytes));
   report_completion(station, TRANSFER_WRITE, EXCH_E_TOO_LONG);
   return false;
 }
@@ -198,7 +198,7 @@ int request_block_write(uint32_t user, TaskValue value) {
   const auto count = static_cast<uint16_t>(std::min<uint32_t>(block.item_count, 0xFFFF));
   if (MV_READ(g_task.task_id, block.item_tags, count, block.values) != 0) {
     const int code = kernel_code();
-    post_status("MV_READ", STATUS_FAILED, "'block write'", station->name, code);
+    post_station_status(station, "MV_READ", STATUS_FAILED, "'block write'", station->name, code);
     report_completion(station, TRANSFER_WRITE, code);
     return 0;
   }
@@ -206,7 +206,7 @@ int request_block_write(uint32_t user, TaskValue value) {
   // 3. The header: the whole span of the block's items from addr_min.
   int result = prepare_envelope(station, nullptr, 0);
   if (result != 0) {
-    post_status("IMX_SEND", STATUS_FAILED, station->name, result);
+    post_station_status(station, "IMX_SEND", STATUS_FAILED, station->name, result);
     return 0;
   }
   unsigned char* data = block_of(station);
@@ -253,14 +253,14 @@ int request_item_write(uint32_t user, TaskValue value) {
   if (!destination_has_room(station)) return 0;
   debug_log("DBG_EXCEPT", 1, station->name, int{item->address});
   if (item->kind == TAG_MESSAGE) {
-    post_status("EX_MSG", STATUS_FAILED);
+    post_station_status(station, "EX_MSG", STATUS_FAILED);
     return 0;
   }
 
   // 2. The header for the one item.
   int result = prepare_envelope(station, nullptr, 0);
   if (result != 0) {
-    post_status("IMX_SEND", STATUS_FAILED, station->name, result);
+    post_station_status(station, "IMX_SEND", STATUS_FAILED, station->name, result);
     return result;
   }
   unsigned char* data = block_of(station);
@@ -270,7 +270,7 @@ int request_item_write(uint32_t user, TaskValue value) {
   const unsigned size = station->size_class;
   const int elements = item_count_for(*item, size);
   if (elements < 0) {
-    post_status("EW_CONV", STATUS_FAILED, station->name, int{item->conversion});
+    post_station_status(station, "EW_CONV", STATUS_FAILED, station->name, int{item->conversion});
     return 0;
   }
   put_header_count(data, static_cast<uint16_t>(elements));
@@ -308,7 +308,7 @@ int request_item_write(uint32_t user, TaskValue value) {
   } else {
     put_header_field(data, HF_SWAP, 0);
     if (tag_to_typed_value(payload, room, value.bytes, *item) != 0) {
-      post_status("EX_CONVERT", STATUS_FAILED, station->name, int{item->address});
+      post_station_status(station, "EX_CONVERT", STATUS_FAILED, station->name, int{item->address});
       return 0;
     }
   }
