@@ -321,8 +321,11 @@ Station* find_station(Station* record) {
 int handle_station_message(Station* station) {
   if (station == nullptr || station->block == nullptr) return 0;
   const unsigned msg_type = field_get(station->envelope.type_word, TW_MSG_TYPE);
-  // 1. Kinds whose sync tag is set wait in the mailbox.
-  if (held(*station->block, msg_type)) return 0;
+  // 1. Kinds whose sync tag is set wait in the mailbox, within the station's share.
+  if (held(*station->block, msg_type)) {
+    hold_message(station, station->mbx_index);
+    return 0;
+  }
   // 2. The kernel hands the envelope back as the peer sent it; the station keeps the name
   //    that find_station gave it (its own mailbox), which its next request carries.
   const TagRef named = station->envelope.mailbox;

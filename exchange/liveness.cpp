@@ -4,6 +4,9 @@
 
 #include "config/station_table.h"
 #include "exchange/handshake.h"
+#include "exchange/incoming.h"
+#include "exchange/message_layout.h"
+#include "platform/memory/memory.h"
 #include "exchange/mailbox.h"
 #include "exchange/requests.h"
 #include "runtime/clock.h"
@@ -140,6 +143,51 @@ void serve_deadlines() {
     if (block.writes_in_flight > 0) due_at(block.write_deadline_ms);
     due_at(block.reread_at_ms);
   }
+}
+
+uint32_t hold_limit() {
+  const uint32_t stations = g_records.stations.count > 1 ? g_records.stations.count - 1 : 1;
+  return std::clamp(HOLD_BUDGET / stations, HOLD_LIMIT_MIN, HOLD_LIMIT_MAX);
+}
+
+int hold_message(Station* station, uint32_t position) {
+  StationBlock& block = *station->block;
+  if (block.held_messages < hold_limit()) {
+    ++block.held_messages;
+    return 0;
+  }
+  // 1. The held messages' envelopes, to find this station's oldest.
+  auto* envelopes = static_cast<MailboxEnvelope*>(mem_obtain(position * sizeof(MailboxEnvelope)));
+  if (envelopes == nullptr) return EXCH_E_NOMEMORY;
+  uint32_t number = 0;
+  int result = 0;
+  if (MV_QUERY_MBX(g_task.task_id, g_records.link.own_mailbox, envelopes, 0, position,
+                   &number) != 0) {
+    result = MV_GET_ERRNO(g_task.task_id);
+    number = 0;
+  }
+  uint32_t oldest = number;
+  unsigned oldest_type = 0;
+  for (uint32_t q = 0; q < number; ++q) {
+    Station probe{};
+    probe.envelope = envelopes[q];
+    if (find_station(&probe) == station) {
+      oldest = q;
+      oldest_type = field_get(envelopes[q].type_word, TW_MSG_TYPE);
+      break;
+    }
+  }
+  mem_release(envelopes);
+  if (oldest == number) return result;  // none found: held beyond the share, nothing lost
+  // 2. Removed: the messages behind it, this one included, move up one place.
+  Station drop{};
+  drop.mbx_index = oldest;
+  if (const int rc = discard_message(&drop); rc != 0) return rc;
+  ++g_exchange.held_dropped;
+  if (oldest_type == READ_REPLY || oldest_type == READ_ERROR) note_read_answered(station);
+  if (oldest_type == WRITE_REPLY || oldest_type == WRITE_ERROR) note_write_answered(station);
+  post_station_status(station, "IMX_HELD_DROP", STATUS_FAILED, station->name, hold_limit());
+  return 0;
 }
 
 void continue_reading(Station* station) {

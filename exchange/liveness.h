@@ -22,6 +22,12 @@
 //   cycle's hook): one comparison of the clock with g_exchange.next_due_ms, the earliest of
 //   them, and a walk over the stations only when that has come. They need the cycle: a kernel
 //   that never ends an idle wait (no change, no wait limit) holds them until something changes.
+// - Holding: the messages a station holds in the shared own mailbox (its sync tag set) are
+//   bounded by its share, hold_limit(): HOLD_BUDGET messages (half the kernel's 1000 of a
+//   mailbox) shared out among the stations, at least HOLD_LIMIT_MIN and at most HOLD_LIMIT_MAX
+//   each. A station at its share that is to hold one more drops its oldest held message
+//   instead ("IMX_HELD_DROP", paced; counted in g_exchange.held_dropped), so that its consumer
+//   is handed the newest data and no station's backlog fills the mailbox for the others.
 // - Statuses of a station go through its own pacing slot (post_station_status): the same
 //   status again is posted at most once a second, with its count (runtime/status_pacing.h).
 #pragma once
@@ -33,6 +39,19 @@
 #include "runtime/status_pacing.h"
 
 namespace sb {
+
+inline constexpr uint32_t HOLD_BUDGET = 500;
+inline constexpr uint32_t HOLD_LIMIT_MIN = 2;
+inline constexpr uint32_t HOLD_LIMIT_MAX = 16;
+
+// The most messages one station may hold, for the configured number of stations.
+uint32_t hold_limit();
+
+// The station is to hold the message at `position` of the own mailbox (its kind's sync tag is
+// set): within its share it is counted; beyond it the station's oldest held message is removed
+// first. 0, or the kernel's code when the held messages could not be looked at or removed (the
+// message is held all the same).
+int hold_message(Station* station, uint32_t position);
 
 // Completion value of a request whose reply did not come within the reply timeout. Beside
 // the exchange's numbers (2, 50..63, 56 and 57 of our own), kernel codes + 400 and 469.

@@ -420,5 +420,48 @@ TEST_F(LivenessTest, APeerAnsweringEveryReadWithAnErrorIsAskedAndPostedAtAPace) 
   EXPECT_EQ(st->block->read_backoff_ms, 0u);
 }
 
+// 7. A consumer that does not clear its receive sync tag: the station holds at most its share
+//    of the mailbox, its oldest held RECEIVE dropped for each newer one (counted, posted), so
+//    that the mailbox never fills and another station's replies are still taken; released,
+//    the consumer gets the newest data.
+TEST_F(LivenessTest, OneStationsHeldMessagesNeverStopAnother) {
+  Station* slow = word_station("SLOW", {0});
+  slow->block->flags |= BLOCK_RECEIVE;
+  slow->block->rcv_sync = define("SLOW_CSYNC", TAG_ANALOG);
+  const uint32_t user = station_user_word(slow);
+  ASSERT_EQ(watch_tags(&slow->block->rcv_sync, &user, 1, on_rcv_sync), 0);
+  ASSERT_EQ(mvk_write_number(slow->block->rcv_sync, 3), 0);  // the last data not yet taken
+  cycle();
+  ASSERT_EQ(slow->block->rcv_busy, 1u);
+  Station* plc = word_station("PLC1", {0});
+  const TagRef trigger = read_trigger(plc);
+  mvk_set_mailbox_limit(own_mailbox, 40);
+  const uint32_t limit = hold_limit();
+  EXPECT_EQ(limit, HOLD_LIMIT_MAX);
+  for (int value = 1; value <= 100; ++value) {
+    ASSERT_EQ(peer_send(from_peer(slow, RECEIVE, block_of(header_flags_for(2), 1, 0, words({value})))),
+              0)
+        << "the mailbox has room: " << value;
+    if (value % 10 == 0) {
+      pull(trigger);
+      cycle();
+      ASSERT_EQ(answer(plc, value), 1u);
+      cycle();
+      EXPECT_EQ(item_number(plc, 0), value) << "the other station is served";
+      EXPECT_LE(own_inbox().size(), limit);
+    }
+  }
+  EXPECT_EQ(g_exchange.held_count, limit);
+  EXPECT_EQ(g_exchange.held_dropped, 100u - limit);
+  EXPECT_NE(message().find("SLOW"), std::string::npos) << message();
+  // The consumer takes the data: the newest held ones come in order, the last one 100.
+  for (uint32_t i = 0; i < limit; ++i) {
+    ASSERT_EQ(mvk_write_number(slow->block->rcv_sync, 0), 0);
+    cycle();
+    EXPECT_EQ(item_number(slow, 0), 100 - limit + 1 + i);
+  }
+  EXPECT_TRUE(own_inbox().empty());
+}
+
 }  // namespace
 }  // namespace sb

@@ -18,6 +18,10 @@ void reset_exchange_state() {
 
 int release_held_messages() {
   g_exchange.held_count = 0;
+  // Every held message is examined again by the next pass, which counts them anew.
+  for (uint32_t i = 0; i < g_records.stations.count; ++i) {
+    if (StationBlock* block = g_records.stations.rows[i].station->block) block->held_messages = 0;
+  }
   TagRef own = g_records.link.own_mailbox;
   if (MV_SET_CHG(g_task.task_id, &own, 1) != 0) return MV_GET_ERRNO(g_task.task_id);
   return 0;
