@@ -463,5 +463,28 @@ TEST_F(LivenessTest, OneStationsHeldMessagesNeverStopAnother) {
   EXPECT_TRUE(own_inbox().empty());
 }
 
+// 8. A big-endian word peer that swaps its header (and marks it swapped): read as the word it
+//    is, with only `swap` or with `swap` and `lsb_first` set.
+TEST_F(LivenessTest, AByteSwappedHeaderIsReadAsTheWordPeerSentIt) {
+  Station* plc = word_station("PLC1", {0});
+  for (const uint16_t flags : {uint16_t{0x2103}, uint16_t{0x2303}}) {
+    SCOPED_TRACE(flags);
+    start_block_read(plc);
+    ASSERT_EQ(take_requests(plc), 1u);
+    const Bytes data = {static_cast<unsigned char>(flags >> 8), static_cast<unsigned char>(flags),
+                        0x00, 0x01,   // count 1
+                        0x00, 0x00,   // start 0
+                        0x00, 0x00,   // no descriptor
+                        0x03, 0xE8};  // 1000, most significant byte first
+    PeerMessage message = from_peer(plc, READ_REPLY, data);
+    message.type_word = type_word(READ_REPLY, OTHER_NODE, true);
+    ASSERT_EQ(peer_send(message), 0);
+    set_item(plc, 0, 0);
+    settle();
+    EXPECT_EQ(item_number(plc, 0), 1000);
+    EXPECT_EQ(number(plc->block->status_tag), 0);
+  }
+}
+
 }  // namespace
 }  // namespace sb

@@ -175,9 +175,12 @@ int take_message(Station* station) {
   if (announced > envelope.capacity) return EXCH_E_TOO_LONG;
   if (envelope.length < BLOCK_HEADER_SIZE) return EXCH_E_SHORT;
 
-  // 6. A sender of the current format tells when its header words are byte-swapped.
+  // 6. A sender of the current format tells when its header words are byte-swapped. Swapped,
+  //    the format nibble is in the second byte: the first then holds the flag bits 8-11, whose
+  //    value need not reach 3 (a word peer with only `swap`, or only `lsb_first`, set).
   const unsigned char* block = block_of(station);
-  if ((block[0] & 0x0Fu) >= FORMAT_CURRENT && field_get(envelope.type_word, TW_SWAPPED) != 0) {
+  if (field_get(envelope.type_word, TW_SWAPPED) != 0 &&
+      ((block[0] & 0x0Fu) >= FORMAT_CURRENT || (block[1] & 0x0Fu) >= FORMAT_CURRENT)) {
     swap_header(station);
   }
   return 0;
