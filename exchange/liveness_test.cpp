@@ -486,5 +486,30 @@ TEST_F(LivenessTest, AByteSwappedHeaderIsReadAsTheWordPeerSentIt) {
   }
 }
 
+// 11. A read whose items need more than the 4112 payload bytes (1100 REAL32 on a 4-byte peer)
+//     is refused as such a write is: "IMX_BLOCK_SIZE", completion 56, nothing sent; 1028 of
+//     them (4112 bytes) are read.
+TEST_F(LivenessTest, AReadPastTheMessageBufferIsRefused) {
+  const struct {
+    uint32_t elements;
+    bool sent;
+  } cases[] = {{1100, false}, {1028, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.elements);
+    Station* st = station_with_items("BIG" + std::to_string(c.elements),
+                                     {{TAG_REAL, REAL32, 0, 0, c.elements}});
+    st->on_message = handle_station_message;
+    st->block->status_tag = define((std::string(st->name) + "_STATUS").c_str(), TAG_ANALOG);
+    mvk_write_number(st->block->status_tag, -1);
+    learn(st, 4, 0, static_cast<uint16_t>(c.elements));
+    start_block_read(st);
+    EXPECT_EQ(requests(st), c.sent ? 1u : 0u);
+    EXPECT_EQ(number(st->block->status_tag), c.sent ? -1 : EXCH_E_TOO_LONG);
+    if (!c.sent) {
+      EXPECT_NE(message().find("4400"), std::string::npos) << message();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sb

@@ -65,6 +65,19 @@ bool fits_buffer(Station* station, uint32_t payload_bytes) {
   return false;
 }
 
+// The same test for a read, by the span of the block's items in the peer's element size.
+bool block_fits_buffer(Station* station, TransferKind kind) {
+  const StationBlock& block = *station->block;
+  const unsigned size = station->size_class;
+  const uint32_t needed =
+      size == 0 ? (uint32_t{block.addr_span} + 7) / 8 : uint32_t{block.addr_span} * size;
+  if (needed <= MESSAGE_PAYLOAD_MAX) return true;
+  post_station_status(station, "IMX_BLOCK_SIZE", STATUS_FAILED, station->name,
+                      static_cast<int>(needed));
+  report_completion(station, kind, EXCH_E_TOO_LONG);
+  return false;
+}
+
 unsigned char* block_of(const Station* station) {
   return static_cast<unsigned char*>(station->envelope.data);
 }
@@ -168,6 +181,12 @@ int request_block_read(uint32_t user, TaskValue value) {
   // while one is outstanding would begin a second chain of reads.
   // Backing off, it reads again when that has passed (serve_deadlines).
   if (block.read_continuous != 0 && (block.reads_in_flight > 0 || backing_off(station))) return 0;
+  // A block whose items pass the message buffer could never be stored whole: refused as such a
+  // write is, rather than "succeed" with the items beyond the buffer never changing.
+  if (!block_fits_buffer(station, TRANSFER_READ)) {
+    back_off_reading(station);
+    return 0;
+  }
   debug_log("DBG_BLOCK_R", 1, station->name);
   const int result = send_read_request(station);
   if (result != 0) {
