@@ -332,13 +332,15 @@ int request_item_write(uint32_t user, TaskValue value) {
     }
   }
 
+  // A failed send is posted; as the callback's result it would end the change cycle before
+  // the other changed tags were served.
   result = send_message(station);
   if (result != 0) {
     post_station_status(station, "IMX_SEND", STATUS_FAILED, station->name, result);
   } else {
     note_write_sent(station);
   }
-  return result;
+  return 0;
 }
 
 void start_block_read(Station* station) {
