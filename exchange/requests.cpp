@@ -140,12 +140,13 @@ uint16_t descriptor_limit(unsigned size) {
   }
 }
 
-// Bits in a bit-addressed block are placed from the block's own first address, so that each
-// item writes the bit at its own address in the block that is sent: the conversion counts a
-// bit's position from the station's start, which is set to that address while it encodes.
-uint16_t count_bits_from(Station* station, uint16_t first) {
+// A bit's position within its byte in a bit-addressed block is (address - learnt start) mod
+// 8, as the read side takes it and peers decode it; with `addressing` 0 the addresses already
+// count from the start, so the position is the address mod 8: the conversion, which counts from
+// the station's start, is given 0 as the start while it encodes. Gives the learnt start.
+uint16_t count_bits_from(Station* station, uint16_t addressing) {
   const uint16_t learnt = station->start;
-  if (station->size_class == 0) station->start = first;
+  if (station->size_class == 0 && addressing != 1) station->start = 0;
   return learnt;
 }
 
@@ -248,7 +249,7 @@ int request_block_write(uint32_t user, TaskValue value) {
   std::memset(payload, 0, std::min<std::size_t>(cleared, room));
 
   // 5. Every item at (address - addr_min) x size, through the block's plan.
-  const uint16_t learnt_start = count_bits_from(station, first);
+  const uint16_t learnt_start = count_bits_from(station, block.addressing);
   plan_tags_to_block(block.plan, block, block.values, payload, room, first, block.addr_span);
   station->start = learnt_start;
 
@@ -321,7 +322,7 @@ int request_item_write(uint32_t user, TaskValue value) {
 
   // 4. The value: in the element's own format, or as a typed value in host byte order.
   if (get_header_descriptor(data) == NO_DESCRIPTOR || get_header_field(data, HF_BLOCK_FORMAT)) {
-    const uint16_t learnt_start = count_bits_from(station, item->address);
+    const uint16_t learnt_start = count_bits_from(station, block.addressing);
     tag_to_block(payload, room, value.bytes, *item);
     station->start = learnt_start;
   } else {

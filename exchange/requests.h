@@ -8,8 +8,8 @@
 // completion: mailbox count failed ("MV_COUNT_MBX", code + 400), destination full ("MAX_MSG",
 // 469), the items' read failed ("MV_READ", code + 400), elements that do not fit the buffer
 // ("IMX_BLOCK_SIZE", 56: nothing is built or sent); without a completion: "IMX_DS_TRIGGER",
-// "EX_MSG", "EW_CONV", "EX_CONVERT", "IMX_SEND". In bit-addressed blocks each item's bit is
-// written at its own address in the block sent (counted from the block's first address).
+// "EX_MSG", "EW_CONV", "EX_CONVERT", "IMX_SEND". In bit-addressed blocks a bit's position in
+// its byte is (address - learnt start) mod 8, with `addressing` 0 the address mod 8.
 #pragma once
 
 #include <cstdint>
