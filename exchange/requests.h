@@ -8,8 +8,8 @@
 // completion: mailbox count failed ("MV_COUNT_MBX", code + 400), destination full ("MAX_MSG",
 // 469), the items' read failed ("MV_READ", code + 400), elements that do not fit the buffer
 // ("IMX_BLOCK_SIZE", 56: nothing is built or sent); without a completion: "IMX_DS_TRIGGER",
-// "EX_MSG", "EW_CONV", "EX_CONVERT", "IMX_SEND". In bit-addressed blocks each item's bit is
-// written at its own address in the block sent (counted from the block's first address).
+// "EX_MSG", "EW_CONV", "EX_CONVERT", "IMX_SEND". In bit-addressed blocks a bit's position in
+// its byte is (address - learnt start) mod 8, with `addressing` 0 the address mod 8.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +23,8 @@ namespace sb {
 int request_block_read(uint32_t user, TaskValue value);
 // Write trigger callback; user word = station_user_word. Result 0.
 int request_block_write(uint32_t user, TaskValue value);
-// Item tag callback of a station with a write mode; user word = item_user_word. Result: that
-// of send_message.
+// Item tag callback of a station with a write mode; user word = item_user_word. Result 0 (a
+// failed send is posted, "IMX_SEND", and does not end the change cycle).
 int request_item_write(uint32_t user, TaskValue value);
 
 // The same as the trigger callbacks with a value of 1, for the exchange's own callers

@@ -157,7 +157,8 @@ TEST_F(RequestTest, AReadRequestNotSentIsReportedAndNotOutstanding) {
 // ---- Block write ----------------------------------------------------------------------------
 
 // 12 bits from address 100 (learnt start 13, no multiple of 8): count 12, two payload bytes,
-// length 10; the item at 109 is bit 1 of payload byte 1, as 109 is bit 9 of the block.
+// length 10; each bit's position in its byte is (address - 13) mod 8, as the read side and the
+// peers take it: 100 is bit 7 of byte 0, 109 bit 0 of byte 1.
 TEST_F(RequestTest, BlockWriteOfTwelveBits) {
   std::vector<testing::ItemSpec> items;
   for (uint16_t a = 100; a < 112; ++a) items.push_back({TAG_DIGITAL, BIT, a});
@@ -173,8 +174,8 @@ TEST_F(RequestTest, BlockWriteOfTwelveBits) {
       0x0C, 0x00,  // count 12
       0x64, 0x00,  // start 100
       0x00, 0x0C,  // descriptor 0x0C00: none
-      0x01,        // bit 0: address 100
-      0x02,        // bit 9: address 109
+      0x80,        // address 100: (100 - 13) mod 8 = 7
+      0x01,        // address 109: byte (109 - 100) / 8 = 1, (109 - 13) mod 8 = 0
   };
   EXPECT_EQ(t.data, expected);
 }
@@ -390,7 +391,8 @@ TEST_F(RequestTest, SingleItemWriteDescriptorsAndPayloads) {
        3,
        1,
        {0x03, 0x2A, 0x01, 0x00, 0x07, 0x00, 0x02, 0x01, 0x01, 0x00}},
-      // A bit-addressed peer: one bit, the block starting at the item's own address.
+      // A bit-addressed peer: one bit, the block starting at the item's own address; its
+      // position in the byte (7 - learnt start 0) mod 8.
       {"mode 1, BIT to bits",
        BLOCK_WRITE_MODE1,
        0,
@@ -399,7 +401,7 @@ TEST_F(RequestTest, SingleItemWriteDescriptorsAndPayloads) {
        BIT,
        0,
        1,
-       {0x03, 0x02, 0x01, 0x00, 0x07, 0x00, 0x00, 0x0C, 0x01}},
+       {0x03, 0x02, 0x01, 0x00, 0x07, 0x00, 0x00, 0x0C, 0x80}},
       {"mode 2, WORD to words",
        BLOCK_WRITE_MODE2,
        2,
@@ -467,6 +469,49 @@ TEST_F(RequestTest, SingleItemWriteDescriptorsAndPayloads) {
   }
 }
 
+// Bits of a bit-addressed peer whose learnt start is no multiple of 8: the position in the
+// byte is (address - learnt start) mod 8, with `addressing` 0 the relative address mod 8; the
+// same for a single item and a block.
+TEST_F(RequestTest, BitPositionsCountFromTheLearntStart) {
+  const struct {
+    const char* what;
+    uint16_t addressing;
+    uint16_t start;
+    unsigned char single;  // the one payload byte of a single-item write of address 8
+    unsigned char block;   // the block write of addresses 8 and 12
+  } cases[] = {
+      {"absolute, start 0", 1, 0, 0x01, 0x11},  // 8: bit 0; 12: bit 4
+      {"absolute, start 3", 1, 3, 0x20, 0x22},             // 8: (8-3) = 5; 12: 9 mod 8 = 1
+      {"relative, start 3", 0, 3, 0x01, 0x11},             // 8 mod 8 = 0; 12 mod 8 = 4
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    Station* s = known_station({{TAG_DIGITAL, BIT, 8}, {TAG_DIGITAL, BIT, 12}}, c.addressing,
+                               BLOCK_READ_ENABLED | BLOCK_WRITE_TRIGGER | BLOCK_WRITE_MODE1, 0,
+                               c.start);
+    set_item(s, 0, 1);
+    set_item(s, 1, 1);
+    EXPECT_EQ(request_item_write(item_user_word(s, 0), value_of(TAG_DIGITAL, 1)), 0);
+    Taken t = peer_take(s);
+    ASSERT_EQ(t.data.size(), 9u);
+    EXPECT_EQ(t.data[8], c.single);
+    start_block_write(s);
+    t = peer_take(s);
+    ASSERT_GE(t.data.size(), 9u);
+    EXPECT_EQ(t.data[8], c.block);
+    EXPECT_EQ(s->start, c.start) << "the learnt start stays";
+  }
+  // The single item: address 5, start 0, LSB first: 0x20.
+  TearDown();
+  SetUp();
+  Station* s = known_station({{TAG_DIGITAL, BIT, 5}}, 1, BLOCK_READ_ENABLED | BLOCK_WRITE_MODE1,
+                             0, 0);
+  EXPECT_EQ(request_item_write(item_user_word(s, 0), value_of(TAG_DIGITAL, 1)), 0);
+  EXPECT_EQ(peer_take(s).data.at(8), 0x20);
+}
+
 TEST_F(RequestTest, SingleItemWriteCountsByCodeAndStartByAddressing) {
   struct Case {
     uint16_t code;
@@ -524,7 +569,8 @@ TEST_F(RequestTest, SingleItemWriteRefusals) {
       {"no typed value", TAG_ANALOG, BYTE_LO, 0, 4, true, 0, nullptr, 0, "EX_CONVERT", -1, 0},
       {"a time record longer than the buffer", TAG_LONG, TIM0, 5000, 1, true, 0, nullptr, 0,
        "IMX_BLOCK_SIZE", 56, 0},
-      {"sending fails", TAG_ANALOG, WORD, 0, 2, true, 0, "MV_WRITE_MBX", 0, "IMX_SEND", -1, 13},
+      // Posted, but no end of the change cycle: the callback gives 0.
+      {"sending fails", TAG_ANALOG, WORD, 0, 2, true, 0, "MV_WRITE_MBX", 0, "IMX_SEND", -1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
