@@ -123,13 +123,13 @@ int plan_write(const ModbusBlock& block, const unsigned char* data, std::size_t 
   if (count == 0) return ERROR_MALFORMED;
   if (start < first || uint32_t{start} + count > end) return ERROR_OUTSIDE;
   if (table_is_bits(block.table)) {
-    // Bits are packed from the request's own start, as Modbus packs them: address x at byte
-    // (x - start) / 8, bit (x - start) mod 8.
+    // The task packs bit x at byte (x - start) / 8 of the request, at the position the block's
+    // own bit of x has: (x - block start) mod 8, as in a read reply.
     if (room < (count - 1u) / 8u + 1u) return ERROR_MALFORMED;
     plan->kind = WritePlan::BITS;
     for (uint32_t x = start; x < uint32_t{start} + count; ++x) {
       const unsigned char byte = payload[(x - start) / 8];
-      plan->bits.push_back((byte >> ((x - start) % 8)) & 1u);
+      plan->bits.push_back((byte >> ((x - first) % 8)) & 1u);
     }
     return 0;
   }

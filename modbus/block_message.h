@@ -8,7 +8,9 @@
 //     register a at payload offset 2 × (a - start).
 //   bits (coils, discrete inputs): element size 0, bit-addressed, `lsb_first` set: bit a at
 //     payload byte (a - start) / 8, bit (a - start) mod 8, as Modbus packs them; count / 8 + 1
-//     payload bytes (the length rule's size).
+//     payload bytes (the length rule's size). A block write from the task names its own first
+//     address as `start`: bit a at its byte (a - start) / 8, at the position the block's bit a
+//     has, (a - block start) mod 8.
 // Replies: QUERY_REPLY carries the geometry and the name the query carried (within the bytes
 // that came); READ_REPLY and RECEIVE the whole block; WRITE_REPLY the header only; the error
 // reply of a request's kind (type + 9) count 2, element size 2, the number and a zero word.

@@ -114,9 +114,14 @@ TEST(BlockMessage, WritePlans) {
       {"block-format bit keeps the register's other bits", &hr,
        request(0x2313, 1, 13, 0x0105, {0x00, 0x20}), 0, WritePlan::REGISTER_MASK, 13, {}, {},
        0xFFDF, 0x0020},
-      {"bits packed from the request's start", &co, request(0x0213, 4, 102, NO_DESCRIPTOR, {0x05}),
-       0, WritePlan::BITS, 102, {}, {1, 0, 1, 0}, 0xFFFF, 0},
-      {"one coil in block format", &co, request(0x0213, 1, 109, 0x0101, {0x01}), 0,
+      // Bit a in the request's byte (a - 102) / 8 at its block position (a - 100) mod 8:
+      // 102 and 104 at positions 2 and 4, 0x14.
+      {"bits at their block positions", &co, request(0x0213, 4, 102, NO_DESCRIPTOR, {0x14}), 0,
+       WritePlan::BITS, 102, {}, {1, 0, 1, 0}, 0xFFFF, 0},
+      // 106..109 at positions 6, 7, 0, 1 of the request's first byte: 106 and 109, 0x42.
+      {"bits that wrap their byte", &co, request(0x0213, 4, 106, NO_DESCRIPTOR, {0x42}), 0,
+       WritePlan::BITS, 106, {}, {1, 0, 0, 1}, 0xFFFF, 0},
+      {"one coil in block format", &co, request(0x0213, 1, 109, 0x0101, {0x02}), 0,
        WritePlan::BITS, 109, {}, {1}, 0xFFFF, 0},
       {"register outside the block", &hr, request(0x2313, 2, 29, NO_DESCRIPTOR, {0, 0, 0, 0}),
        ERROR_OUTSIDE, WritePlan::REGISTERS, 29, {}, {}, 0xFFFF, 0},
