@@ -55,6 +55,7 @@ int scan_changes(CycleValue& v, uint16_t end) {
 }  // namespace
 
 int wait_changes() {
+  settle_watch_table();  // the kernel gets the whole table
   WatchTable& w = g_watch;
   CycleValue v;
 

@@ -349,6 +349,7 @@ void load_configuration() {
 
   // 8.
   ct_close(file);
+  settle_watch_table();  // the registrations above, merged in one pass
 
   // Each block's conversion plan for its element format as loaded.
   build_plans();
