@@ -1,6 +1,7 @@
 #include "convert/conversion_plan.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -149,7 +150,16 @@ void write_dense(const PlanPass& p, const PlanRun& run, uint32_t from, uint32_t 
     // value of the other kinds lies in it.
     bool in_range = true;
     if constexpr (KIND == TAG_REAL) {
-      for (std::size_t k = 0; k < n; ++k) in_range &= encoding::single_range_holds(value(k));
+      // The largest magnitude, NaNs passed over (a comparison with NaN is false), in four
+      // partial maxima so that the test does not wait on one chain of comparisons.
+      auto larger = [](double m, double x) { return m < x ? x : m; };
+      double m[4] = {0.0, 0.0, 0.0, 0.0};
+      std::size_t k = 0;
+      for (; k + 4 <= n; k += 4) {
+        for (std::size_t j = 0; j < 4; ++j) m[j] = larger(m[j], std::fabs(value(k + j)));
+      }
+      for (; k < n; ++k) m[0] = larger(m[0], std::fabs(value(k)));
+      in_range = encoding::single_range_holds(larger(larger(m[0], m[1]), larger(m[2], m[3])));
     }
     if (in_range) {
       for (std::size_t k = 0; k < n; ++k) {

@@ -33,6 +33,7 @@
 // text when the capacity leaves room for it.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "convert/code_shape.h"
@@ -73,9 +74,8 @@ inline SlotValue<TO> convert_numeric(SlotValue<FROM> v) {
     constexpr double MODULUS = TO == TAG_ANALOG ? 65536.0 : 4294967296.0;
     // Below 2^63 the truncation is a plain conversion, and its low bits are the reduced value;
     // beyond it (and NaN, infinities) the general rule.
-    const uint64_t bits = v > -0x1p63 && v < 0x1p63
-                              ? static_cast<uint64_t>(static_cast<int64_t>(v))
-                              : uint64_t{real_low_bits(v, MODULUS)};
+    const uint64_t bits = std::fabs(v) < 0x1p63 ? static_cast<uint64_t>(static_cast<int64_t>(v))
+                                                : uint64_t{real_low_bits(v, MODULUS)};
     if constexpr (TO == TAG_ANALOG) {
       return static_cast<int16_t>(static_cast<uint16_t>(bits));
     } else {
