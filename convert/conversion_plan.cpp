@@ -294,10 +294,16 @@ Loops bit_loops(bool bit_addressed) {
   return {read_bits<SWAP, DIRECT, false>, write_bits<SWAP, DIRECT, false>};
 }
 
-template <bool SWAP, std::size_t... N>
+template <bool SWAP, int KIND, std::size_t... N>
 RunLoop signed_field_dense_read(uint16_t param, std::index_sequence<N...>) {
-  constexpr RunLoop loops[] = {read_dense<SIGNED_FIELD, SWAP, TAG_ANALOG, int{N}>...};
-  return param < sizeof...(N) ? loops[param] : read_dense<SIGNED_FIELD, SWAP, TAG_ANALOG>;
+  constexpr RunLoop loops[] = {read_dense<SIGNED_FIELD, SWAP, KIND, int{N}>...};
+  return param < sizeof...(N) ? loops[param] : read_dense<SIGNED_FIELD, SWAP, KIND>;
+}
+
+template <bool SWAP, int KIND>
+Loops signed_field_dense(uint16_t param) {
+  return {signed_field_dense_read<SWAP, KIND>(param, std::make_index_sequence<16>{}),
+          write_dense<SIGNED_FIELD, SWAP, KIND>};
 }
 
 template <uint16_t CODE, bool SWAP>
@@ -313,9 +319,14 @@ Loops dense_loops_of(int kind) {
 
 template <bool SWAP>
 Loops dense_loops(uint16_t code, int kind, uint16_t param) {
-  if (code == SIGNED_FIELD && kind == TAG_ANALOG) {
-    return {signed_field_dense_read<SWAP>(param, std::make_index_sequence<16>{}),
-            write_dense<SIGNED_FIELD, SWAP, TAG_ANALOG>};
+  if (code == SIGNED_FIELD) {
+    switch (kind) {
+      case TAG_DIGITAL: return signed_field_dense<SWAP, TAG_DIGITAL>(param);
+      case TAG_ANALOG: return signed_field_dense<SWAP, TAG_ANALOG>(param);
+      case TAG_REAL: return signed_field_dense<SWAP, TAG_REAL>(param);
+      case TAG_LONG: return signed_field_dense<SWAP, TAG_LONG>(param);
+      default: return {};
+    }
   }
   switch (code) {
 #define SB_DENSE_CASE(c) \
