@@ -20,6 +20,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "config/conversion_code.h"
@@ -413,7 +414,15 @@ unsigned to_bcd4(unsigned v) {
 }
 uint32_t ws(uint32_t plain) { return plain << 16 | plain >> 16; }
 
+// Each code's rule by hand (name##_rule: width, value type, read, write) and its dense floors
+// into and out of the code's own kind.
 #define SB_DENSE_FLOORS(name, W, Slot, decode, encode)                                       \
+  struct name##_rule {                                                                       \
+    static constexpr std::size_t width = W;                                                  \
+    using Value = Slot;                                                                      \
+    static Slot read(E e) { return static_cast<Slot>(decode); }                              \
+    static void write(EOut e, Slot x) { encode; }                                            \
+  };                                                                                         \
   void dense_read_##name(Bench& b) { dense_read<W, Slot>(b, [](E e) { return decode; }); }   \
   void dense_write_##name(Bench& b) { dense_write<W, Slot>(b, [](EOut e, Slot x) { encode; }); }
 
@@ -440,6 +449,12 @@ SB_DENSE_FLOORS(decade, 2, int16_t, DECADES[e[1] >> 6], put_le16(e, decade_of(x)
 SB_DENSE_FLOORS(word14, 2, int16_t, get_le16(e) & 0x3FFF, put_le16(e, static_cast<uint16_t>(x)))
 // The sign bit n is the run's bit_or_length, known only when the block is converted (the
 // scenario's is 11): bits n..15 copies of bit n, for n below 14.
+struct signed_field_rule {  // the scenario's sign bit 11, as the floor above takes it
+  static constexpr std::size_t width = 2;
+  using Value = int16_t;
+  static int16_t read(E e) { return static_cast<int16_t>(((get_le16(e) & 0xFFF) ^ 0x800) - 0x800); }
+  static void write(EOut e, int16_t x) { put_le16(e, static_cast<uint16_t>(x)); }
+};
 void dense_read_signed_field(Bench& b) {
   const auto sign = static_cast<uint16_t>(1u << b.items[0].bit_or_length);
   const auto field = static_cast<uint16_t>(2u * sign - 1u);
@@ -571,6 +586,188 @@ const DenseCase DENSE_CASES[] = {
 };
 
 double smallest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+// ---- Every code into every kind ----------------------------------------------------------------
+//
+// The dense floor of a code into a kind that is not its own: the code's rule by hand, then the
+// plain C++ conversion between the two kinds (the values of these blocks lie within every
+// kind's range, so the plain conversion is the grid's cell there). BM_kind_read/<code>/<kind>
+// and BM_kind_write/<code>/<kind>; the table printed at the end gives plan / floor for each
+// cell, over all the passes of the run.
+
+template <int KIND, typename V>
+SlotValue<KIND> plainly(V v) {
+  if constexpr (KIND == TAG_DIGITAL) {
+    return static_cast<int16_t>(v != 0);
+  } else if constexpr (KIND == TAG_REAL) {
+    return static_cast<double>(v);
+  } else if constexpr (std::is_same_v<V, double>) {
+    return static_cast<SlotValue<KIND>>(static_cast<int64_t>(v));
+  } else {
+    return static_cast<SlotValue<KIND>>(v);  // low bits
+  }
+}
+
+template <typename Rule, int KIND>
+void kind_read(Bench& b) {
+  constexpr std::size_t S = sizeof(SlotValue<KIND>);
+  const unsigned char* e = b.payload();
+  unsigned char* s = b.values.data();
+  const std::size_t n = b.items.size();
+  for (std::size_t k = 0; k < n; ++k) store_native(s + k * S, plainly<KIND>(Rule::read(e + k * Rule::width)));
+}
+
+template <typename Rule, int KIND>
+void kind_write(Bench& b) {
+  constexpr std::size_t S = sizeof(SlotValue<KIND>);
+  using Value = typename Rule::Value;
+  unsigned char* e = b.payload();
+  const unsigned char* s = b.values.data();
+  const std::size_t n = b.items.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const SlotValue<KIND> x = load_native<SlotValue<KIND>>(s + k * S);
+    Value v;
+    if constexpr (std::is_same_v<Value, int16_t> && KIND == TAG_DIGITAL) {
+      v = x;  // a digital value copied into the 16 bits
+    } else if constexpr (std::is_same_v<Value, double>) {
+      v = static_cast<double>(x);
+    } else if constexpr (std::is_same_v<SlotValue<KIND>, double>) {
+      v = static_cast<Value>(static_cast<int64_t>(x));
+    } else {
+      v = static_cast<Value>(x);
+    }
+    Rule::write(e + k * Rule::width, v);
+  }
+}
+
+struct KindCell {
+  double seconds = 0, floor_seconds = 0;
+};
+KindCell g_kind_cells[32][5][2];  // code, kind, write
+
+const char* const KIND_NAMES[5] = {"digital", "analog", "real", "message", "long"};
+
+struct KindCase {
+  const char* name;
+  Scenario scenario;  // its own kind; the cases run it into every numeric kind
+  Pass read[5], write[5];
+};
+
+#define SB_KIND_FLOORS(rule)                                                                   \
+  {kind_read<rule, TAG_DIGITAL>, kind_read<rule, TAG_ANALOG>, kind_read<rule, TAG_REAL>,       \
+   nullptr, kind_read<rule, TAG_LONG>},                                                         \
+  {kind_write<rule, TAG_DIGITAL>, kind_write<rule, TAG_ANALOG>, kind_write<rule, TAG_REAL>,    \
+   nullptr, kind_write<rule, TAG_LONG>}
+
+const KindCase KIND_CASES[] = {
+    {"BYTE_LO", {BYTE_LO, TAG_ANALOG, 2, 1, 0}, SB_KIND_FLOORS(byte_lo_rule)},
+    {"BYTE_HI", {BYTE_HI, TAG_ANALOG, 2, 1, 0}, SB_KIND_FLOORS(byte_hi_rule)},
+    {"WORD", {WORD, TAG_ANALOG, 2, 1, 0}, SB_KIND_FLOORS(word_rule)},
+    {"LONG", {LONG, TAG_LONG, 2, 2, 0}, SB_KIND_FLOORS(long_rule)},
+    {"REAL64", {REAL64, TAG_REAL, 2, 4, 0}, SB_KIND_FLOORS(real64_rule)},
+    {"REAL32", {REAL32, TAG_REAL, 2, 2, 0}, SB_KIND_FLOORS(real32_rule)},
+    {"EMREAL", {EMREAL, TAG_REAL, 2, 2, 0}, SB_KIND_FLOORS(emreal_rule)},
+    {"BCD4", {BCD4, TAG_ANALOG, 2, 1, 0}, SB_KIND_FLOORS(bcd4_rule)},
+    {"SBYTE", {SBYTE, TAG_ANALOG, 1, 1, 0}, SB_KIND_FLOORS(sbyte_rule)},
+    {"DECADE", {DECADE, TAG_ANALOG, 2, 1, 0}, SB_KIND_FLOORS(decade_rule)},
+    {"WORD14", {WORD14, TAG_ANALOG, 2, 1, 0}, SB_KIND_FLOORS(word14_rule)},
+    {"SIGNED_FIELD", {SIGNED_FIELD, TAG_ANALOG, 2, 1, 11}, SB_KIND_FLOORS(signed_field_rule)},
+    {"LONG_WS", {LONG_WS, TAG_LONG, 2, 2, 0}, SB_KIND_FLOORS(long_ws_rule)},
+    {"REAL32_WS", {REAL32_WS, TAG_REAL, 2, 2, 0}, SB_KIND_FLOORS(real32_ws_rule)},
+    {"FIX14", {FIX14, TAG_REAL, 2, 1, 0}, SB_KIND_FLOORS(fix14_rule)},
+    {"BCD2", {BCD2, TAG_ANALOG, 1, 1, 0}, SB_KIND_FLOORS(bcd2_rule)},
+    {"BCD4_ALT", {BCD4_ALT, TAG_ANALOG, 2, 1, 0}, SB_KIND_FLOORS(bcd4_alt_rule)},
+    {"BCD8", {BCD8, TAG_LONG, 2, 2, 0}, SB_KIND_FLOORS(bcd8_rule)},
+};
+#undef SB_KIND_FLOORS
+
+// A real code's elements into an integer kind: values that every kind holds (within +-30000),
+// in the block's own encoding, so that the floor's plain conversion is the grid's there.
+void tame_reals(Bench& b, uint16_t code) {
+  std::mt19937 random(99);
+  for (std::size_t i = 0; i < b.items.size(); ++i) {
+    const double x = static_cast<double>(static_cast<int>(random() % 60001) - 30000) + (random() % 8) / 8.0;
+    unsigned char* e = b.payload() + b.offset_of(b.items[i]);
+    if (code == REAL32) put_le32(e, float_to_bits(static_cast<float>(x)));
+    if (code == REAL32_WS) put_le32(e, ws(float_to_bits(static_cast<float>(x))));
+    if (code == REAL64) put_le64(e, double_to_bits(x));
+    if (code == EMREAL) put_le32(e, double_to_emreal(x));
+  }
+}
+
+void run_kind(benchmark::State& state, const KindCase& c, int kind, bool writes) {
+  Scenario s = c.scenario;
+  s.kind = kind;
+  Bench b;
+  set_up(b, s);
+  tame_reals(b, s.code);
+  if (writes) read_block(b);
+  const Pass measured = writes ? write_block_planned : read_block_planned;
+  const Pass floor = writes ? c.write[kind] : c.read[kind];
+  if (b.plan == nullptr || b.plan->run_count != 1 || !b.plan->runs[0].dense) {
+    state.SkipWithError("not one dense run");
+    return;
+  }
+  if (!same_result(b, measured, floor, writes)) {
+    state.SkipWithError("the floor gives other bytes than the plan");
+    return;
+  }
+  constexpr benchmark::IterationCount BATCH = 16;
+  double seconds = 0, floor_seconds = 0;
+  for (auto _ : state) {
+    seconds += seconds_of(measured, b, BATCH);
+    floor_seconds += seconds_of(floor, b, BATCH);
+  }
+  const double items = double(b.items.size()) * double(state.iterations()) * BATCH;
+  state.counters["ns_per_item"] = seconds / items * 1e9;
+  state.counters["floor_ns_per_item"] = floor_seconds / items * 1e9;
+  state.counters["ratio_to_floor"] = seconds / floor_seconds;
+  KindCell& cell = g_kind_cells[s.code][kind][writes ? 1 : 0];
+  cell.seconds += seconds;
+  cell.floor_seconds += floor_seconds;
+}
+
+void register_kind_benchmarks() {
+  for (const KindCase& c : KIND_CASES) {
+    for (int kind : {TAG_DIGITAL, TAG_ANALOG, TAG_REAL, TAG_LONG}) {
+      for (bool writes : {false, true}) {
+        const std::string name = std::string(writes ? "BM_kind_write/" : "BM_kind_read/") +
+                                 c.name + "/" + KIND_NAMES[kind];
+        benchmark::RegisterBenchmark(name.c_str(), [&c, kind, writes](benchmark::State& state) {
+          run_kind(state, c, kind, writes);
+        });
+      }
+    }
+  }
+}
+
+// The ratio table of the cells that ran: plan / floor, read and write, per kind.
+void print_kind_table() {
+  bool any = false;
+  for (const KindCase& c : KIND_CASES) {
+    for (int kind = 0; kind < 5; ++kind) any |= g_kind_cells[c.scenario.code][kind][0].floor_seconds > 0;
+  }
+  if (!any) return;
+  std::printf("\nplan / dense floor, every code into every kind (read | write; * the code's own kind)\n");
+  std::printf("%-13s", "code");
+  for (int kind : {TAG_DIGITAL, TAG_ANALOG, TAG_REAL, TAG_LONG}) std::printf(" %15s", KIND_NAMES[kind]);
+  std::printf("\n");
+  double worst = 0;
+  for (const KindCase& c : KIND_CASES) {
+    std::printf("%-13s", c.name);
+    for (int kind : {TAG_DIGITAL, TAG_ANALOG, TAG_REAL, TAG_LONG}) {
+      const KindCell* cells = g_kind_cells[c.scenario.code][kind];
+      char text[32];
+      auto ratio = [](const KindCell& k) { return k.floor_seconds > 0 ? k.seconds / k.floor_seconds : 0.0; };
+      const double r = ratio(cells[0]), w = ratio(cells[1]);
+      worst = std::max({worst, r, w});
+      std::snprintf(text, sizeof text, "%s%.2f | %.2f", kind == c.scenario.kind ? "*" : "", r, w);
+      std::printf(" %15s", text);
+    }
+    std::printf("\n");
+  }
+  std::printf("worst cell %.2f (target: within 2x)\n", worst);
+}
 
 // Each case five times, with the median and the smallest of the five.
 void register_dense_benchmarks() {
@@ -715,9 +912,11 @@ SB_MODBUS_BENCHMARKS(dcba)
 
 int main(int argc, char** argv) {
   sb::register_dense_benchmarks();
+  sb::register_kind_benchmarks();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
+  sb::print_kind_table();
   benchmark::Shutdown();
   return 0;
 }

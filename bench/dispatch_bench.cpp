@@ -45,6 +45,7 @@ void BM_RegisterOneByOne(benchmark::State& state) {
   const auto tags = distinct_tags(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
   for (auto _ : state) {
     for (const TagRef& tag : tags) sb::watch_tags(&tag, nullptr, 1, noop);
+    sb::settle_watch_table();  // as loading does at its end
     state.PauseTiming();
     sb::reset_watch_table();
     state.ResumeTiming();

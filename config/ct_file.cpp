@@ -11,21 +11,48 @@
 namespace sb {
 namespace {
 
+// Positions the stream and reads `wanted` bytes into `buffer`.
+int read_stream(CtFileState* state, uint64_t position, void* buffer, std::size_t wanted,
+                std::size_t* got) {
+  if (std::fseek(state->stream, static_cast<long>(position), SEEK_SET) != 0) {
+    return CT_SEEK_FAILED;
+  }
+  *got = std::fread(buffer, 1, wanted, state->stream);
+  return CT_OK;
+}
+
 // Reads `length` bytes at file position `position`, of which the leading
 // min(length, buffer_size) go into `buffer` and the rest are skipped. This is the one place
 // where file sizes and offsets meet the caller's buffer: every range is checked against the
 // file's size in 64-bit arithmetic first, so no offset or count from the file can make a read
-// run past the buffer or wrap around.
+// run past the buffer or wrap around. A read that fits the window is served from it, filled
+// from `position` on when it does not hold the bytes yet.
 int read_at(CtFileState* state, uint64_t position, uint64_t length, void* buffer,
             std::size_t buffer_size) {
   if (position > state->file_size || length > state->file_size - position) return CT_SHORT_READ;
   if (position > static_cast<uint64_t>(LONG_MAX)) return CT_SEEK_FAILED;
-  if (std::fseek(state->stream, static_cast<long>(position), SEEK_SET) != 0) {
-    return CT_SEEK_FAILED;
-  }
   const std::size_t wanted = length < buffer_size ? static_cast<std::size_t>(length) : buffer_size;
   if (wanted == 0) return CT_OK;
-  if (std::fread(buffer, 1, wanted, state->stream) != wanted) return CT_SHORT_READ;
+  std::size_t got = 0;
+  if (wanted > sizeof state->window) {
+    const int rc = read_stream(state, position, buffer, wanted, &got);
+    if (rc != CT_OK) return rc;
+    return got == wanted ? CT_OK : CT_SHORT_READ;
+  }
+  const bool inside = position >= state->window_start &&
+                      position - state->window_start + wanted <= state->window_length;
+  if (!inside) {
+    state->window_length = 0;
+    const uint64_t rest = state->file_size - position;
+    const std::size_t ahead =
+        rest < sizeof state->window ? static_cast<std::size_t>(rest) : sizeof state->window;
+    const int rc = read_stream(state, position, state->window, ahead, &got);
+    if (rc != CT_OK) return rc;
+    if (got < wanted) return CT_SHORT_READ;
+    state->window_start = position;
+    state->window_length = got;
+  }
+  std::memcpy(buffer, state->window + (position - state->window_start), wanted);
   return CT_OK;
 }
 
@@ -59,9 +86,43 @@ int check_current_table(const CtFile* file) {
   return CT_OK;
 }
 
+// Compares `key` with record r of the current table. Reads only the record's key bytes.
+int probe(CtFile* file, const char* key, uint16_t r, int* order) {
+  unsigned char record_key[CT_KEY_SIZE] = {};
+  const int rc = ct_read_record(file, record_key, sizeof record_key, r);
+  if (rc != CT_OK) return rc;
+  *order = ct_compare_key(key, record_key);
+  return CT_OK;
+}
+
+// Binary search in the current table. Signed 32-bit bounds hold every 16-bit record number and
+// step below 0 without wrapping, so the loop shrinks the range each round and ends on any file.
+int search_current(CtFile* file, const char* key, void* record, std::size_t buffer_size) {
+  int32_t lower = 0;
+  int32_t upper = int32_t{file->entry.record_count} - 1;
+  while (lower <= upper) {
+    const int32_t middle = lower + (upper - lower) / 2;
+    int order = 0;
+    if (probe(file, key, static_cast<uint16_t>(middle), &order) != CT_OK) return CT_NOT_FOUND;
+    if (order == 0) {
+      return ct_read_record(file, record, buffer_size, static_cast<uint16_t>(middle)) == CT_OK
+                 ? CT_OK
+                 : CT_NOT_FOUND;
+    }
+    if (order < 0) {
+      upper = middle - 1;
+    } else {
+      lower = middle + 1;
+    }
+  }
+  return CT_NOT_FOUND;
+}
+
+}  // namespace
+
 // The bounded string comparison of keys: at most CT_KEY_SIZE bytes, unsigned, ending at the
 // first NUL of either side.
-int compare_key(const char* key, const unsigned char* record_key) {
+int ct_compare_key(const char* key, const unsigned char* record_key) {
   for (std::size_t i = 0; i < CT_KEY_SIZE; ++i) {
     const unsigned char a = static_cast<unsigned char>(key[i]);
     const unsigned char b = record_key[i];
@@ -71,30 +132,27 @@ int compare_key(const char* key, const unsigned char* record_key) {
   return 0;
 }
 
-// Compares `key` with record r of the current table. Reads only the record's key bytes.
-int probe(CtFile* file, const char* key, uint16_t r, int* order) {
-  unsigned char record_key[CT_KEY_SIZE] = {};
-  const int rc = ct_read_record(file, record_key, sizeof record_key, r);
-  if (rc != CT_OK) return rc;
-  *order = compare_key(key, record_key);
-  return CT_OK;
+int ct_search_table(CtFile* file, uint16_t table, const char* key, void* record,
+                    std::size_t buffer_size) {
+  if (file == nullptr || key == nullptr || record == nullptr) return CT_NOT_FOUND;
+  if (ct_read_index(file, table) != CT_OK) return CT_NOT_FOUND;
+  return search_current(file, key, record, buffer_size);
 }
-
-}  // namespace
 
 int ct_open(CtFile* file, const char* directory, const char* name) {
   // 1. Arguments.
   if (file == nullptr || name == nullptr) return CT_MISSING_ARGUMENT;
   *file = CtFile{};
 
-  // 2. Resolve and open, with the stream buffer the small sequential reads want.
+  // 2. Resolve and open. The small sequential reads are served from the state's window
+  //    (read_at), so the stream itself needs no buffer of its own.
   char path[CT_PATH_SIZE] = {};
   path_resolve(path, directory, name);
   // A directory opens as a stream on some systems; it is no file to read all the same.
   if (fs_file_kind(path) == FileKind::directory) return CT_OPEN_FAILED;
   std::FILE* stream = fs_open(path, "rb");
   if (stream == nullptr) return CT_OPEN_FAILED;
-  std::setvbuf(stream, nullptr, _IOFBF, CT_STREAM_BUFFER_SIZE);
+  std::setvbuf(stream, nullptr, _IONBF, 0);
   uint64_t size = 0;
   if (!stream_size(stream, &size)) {
     std::fclose(stream);
@@ -131,6 +189,8 @@ int ct_open(CtFile* file, const char* directory, const char* name) {
   std::memcpy(state->path, path, sizeof state->path);
   state->path[CT_PATH_SIZE - 1] = '\0';
   state->file_size = size;
+  state->window_start = 0;
+  state->window_length = 0;
   file->state = state;
   return CT_OK;
 }
@@ -205,25 +265,8 @@ int ct_find_record(CtFile* file, const char* key, void* record, std::size_t buff
     }
     if (order > 0) continue;
 
-    // 3. Binary search. Signed 32-bit bounds hold every 16-bit record number and step below
-    //    0 without wrapping, so the loop shrinks the range each round and ends on any file.
-    int32_t lower = 0;
-    int32_t upper = count - 1;
-    while (lower <= upper) {
-      const int32_t middle = lower + (upper - lower) / 2;
-      if (probe(file, key, static_cast<uint16_t>(middle), &order) != CT_OK) return CT_NOT_FOUND;
-      if (order == 0) {
-        return ct_read_record(file, record, buffer_size, static_cast<uint16_t>(middle)) == CT_OK
-                   ? CT_OK
-                   : CT_NOT_FOUND;
-      }
-      if (order < 0) {
-        upper = middle - 1;
-      } else {
-        lower = middle + 1;
-      }
-    }
-    return CT_NOT_FOUND;
+    // 3. Binary search in this table; later tables are not searched.
+    return search_current(file, key, record, buffer_size);
   }
   return CT_NOT_FOUND;
 }

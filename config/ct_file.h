@@ -89,6 +89,12 @@ struct CtFileState {
   uint32_t entry_position;      // file position of the current index entry; 0 = none read yet
   char path[CT_PATH_SIZE];      // the resolved path text
   uint64_t file_size;           // bytes in the file when it was opened; bounds every read
+  // The last CT_STREAM_BUFFER_SIZE bytes (at most) read ahead from the file: reads that lie
+  // inside are served from here without positioning the stream, so records read one after the
+  // other cost one file read per window, not a seek and a read each.
+  uint64_t window_start;
+  std::size_t window_length;  // 0: nothing read ahead
+  unsigned char window[CT_STREAM_BUFFER_SIZE];
 };
 inline constexpr uint16_t CT_MODE_READ = 1;
 
@@ -131,6 +137,14 @@ int ct_close(CtFile* file);
 // `buffer_size`) in `record` and its table's entry current. Otherwise CT_NOT_FOUND, also for a
 // null argument or any read failure. Ends on any file, sorted or not.
 int ct_find_record(CtFile* file, const char* key, void* record, std::size_t buffer_size);
+
+// The parts of ct_find_record, for a caller that keeps the tables' last keys itself:
+// ct_compare_key is its key comparison (-1, 0, 1 for key below, equal, above the record's key
+// bytes); ct_search_table makes entry `table` current and searches it for `key` by binary
+// search over records 0 .. record_count - 1, with ct_find_record's results.
+int ct_compare_key(const char* key, const unsigned char* record_key);
+int ct_search_table(CtFile* file, uint16_t table, const char* key, void* record,
+                    std::size_t buffer_size);
 
 // Opens "ct/object.ct" under `directory` and makes index entry 0 current, which must have
 // 170-byte records (else the file is closed and CT_NO_SUCH_RECORD given).

@@ -30,4 +30,13 @@ inline constexpr int RESOLVE_FAILED = -1;
 // 65535; *out is then untouched. The table is opened and closed within the call.
 int resolve_name(const char* name, TagRef* out);
 
+// Between object_table_hold and object_table_release, resolve_name keeps the object table open
+// after its first successful opening, with each table's record count and last key read once,
+// so that the many lookups of the configuration loading cost one binary search each, not an
+// opening and a walk over the tables' last records. The results are those of the calls above,
+// for a file that does not change meanwhile. Release closes the file; both may be called when
+// there is nothing to do.
+void object_table_hold();
+void object_table_release();
+
 }  // namespace sb

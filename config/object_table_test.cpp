@@ -82,6 +82,48 @@ TEST_F(ResolveNameTest, ResolvesNamesAndArrayElements) {
   EXPECT_EQ(resolve_name("PUMP1", nullptr), RESOLVE_FAILED);
 }
 
+// Held open (as during loading), every lookup gives what the lookup that opens the file gives:
+// over several tables, with an empty table in the middle (which ends every search there, as
+// the reader's own search does), names above and below every key; after the release a changed
+// file is read again.
+TEST_F(ResolveNameTest, HeldTableGivesWhatEachOpeningGives) {
+  std::vector<CtTable> tables = object_tables({{"A1", "", TagRef{0, 1}},
+                                               {"B1", "[4]", TagRef{1, 10}},
+                                               {"C1", "", TagRef{0, 3}},
+                                               {"D1", "", TagRef{0, 4}},
+                                               {"F1", "", TagRef{0, 6}},
+                                               {"G1", "", TagRef{0, 7}}},
+                                              2);
+  CtTable empty = tables[0];
+  empty.records.clear();
+  tables.insert(tables.begin() + 2, empty);  // A1 B1 | C1 D1 | (none) | F1 G1
+  ASSERT_EQ(ct_write_file(dir + "/ct/object.ct", ct_build(tables)), 0);
+  const char* names[] = {"A1", "B1[3]", "B1[4]", "C1", "D1", "E1", "F1", "G1", "Z9", "A0",
+                         "B1", "C0"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    TagRef opened{9, 9}, held{9, 9};
+    const int expected = resolve_name(name, &opened);
+    object_table_hold();
+    EXPECT_EQ(resolve_name(name, &held), expected);
+    EXPECT_EQ(resolve_name(name, &held), expected) << "a second lookup on the held file";
+    object_table_release();
+    EXPECT_EQ(held, opened);
+  }
+  object_table_hold();
+  TagRef ref{};
+  EXPECT_EQ(resolve_name("A1", &ref), 0);
+  object_table_release();
+  ASSERT_EQ(ct_write_file(dir + "/ct/object.ct",
+                          ct_build(object_tables({{"A1", "", TagRef{2, 2}}}, 2))),
+            0);
+  object_table_hold();
+  EXPECT_EQ(resolve_name("A1", &ref), 0);
+  EXPECT_EQ(ref, (TagRef{2, 2})) << "released: the file is opened again";
+  object_table_release();
+  object_table_release();  // nothing held: nothing to do
+}
+
 TEST_F(ResolveNameTest, FailsWithoutAUsableObjectTable) {
   TagRef ref{};
   ASSERT_EQ(ct_write_file(dir + "/ct/object.ct", Bytes{'C', 'T', 0}), 0);

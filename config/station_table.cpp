@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "platform/memory/memory.h"
 
@@ -46,6 +47,46 @@ bool add_entry0(StationTable& table) {
   return true;
 }
 
+// The rows by mailbox, so that finding a station does not walk the table: open addressing over
+// the rows [0, rows), each slot 0 (empty) or a row number + 1, the first row of each mailbox
+// only. Brought up to date by the lookup itself (rows are only ever appended), and dropped with
+// the records. Scratch outside the memory seam: a lookup never fails for memory.
+struct MailboxIndex {
+  std::vector<uint32_t> slots;  // a power of 2, at most half full
+  uint32_t rows = 0;            // rows [0, rows) are in it
+};
+MailboxIndex g_mailbox_index;
+
+std::size_t mailbox_slot(TagRef mailbox, std::size_t size) {
+  const uint32_t key = uint32_t{mailbox.table} << 16 | mailbox.index;
+  return (key * 0x9E3779B1u) & (size - 1);
+}
+
+// The index's entry for `mailbox`: the slot holding its row, or the empty slot where it would go.
+std::size_t mailbox_probe(const StationTable& table, TagRef mailbox) {
+  const std::vector<uint32_t>& slots = g_mailbox_index.slots;
+  std::size_t i = mailbox_slot(mailbox, slots.size());
+  while (slots[i] != 0 && !(table.rows[slots[i] - 1].mailbox == mailbox)) {
+    i = (i + 1) & (slots.size() - 1);
+  }
+  return i;
+}
+
+void index_rows(const StationTable& table) {
+  MailboxIndex& index = g_mailbox_index;
+  if (index.rows > table.count) index = MailboxIndex{};  // the table was released meanwhile
+  if (2 * std::size_t{table.count} > index.slots.size()) {
+    std::size_t size = 64;
+    while (size < 2 * std::size_t{table.count}) size *= 2;
+    index.slots.assign(size, 0);
+    index.rows = 0;
+  }
+  for (; index.rows < table.count; ++index.rows) {
+    const std::size_t at = mailbox_probe(table, table.rows[index.rows].mailbox);
+    if (index.slots[at] == 0) index.slots[at] = index.rows + 1;  // the first row keeps it
+  }
+}
+
 }  // namespace
 
 void reset_records() {
@@ -57,6 +98,7 @@ void reset_records() {
   mem_release(table.rows);
   mem_release(g_records.message_buffer);
   g_records = RuntimeRecords{};
+  g_mailbox_index = MailboxIndex{};
 }
 
 int obtain_message_buffer() {
@@ -137,10 +179,10 @@ int block_item_obtain_text(BlockItem* item, uint16_t capacity) {
 
 Station* find_station_by_mailbox(TagRef mailbox) {
   const StationTable& table = g_records.stations;
-  for (uint32_t i = 0; i < table.count; ++i) {
-    if (table.rows[i].mailbox == mailbox) return table.rows[i].station;
-  }
-  return nullptr;
+  if (table.count == 0) return nullptr;
+  index_rows(table);
+  const uint32_t row = g_mailbox_index.slots[mailbox_probe(table, mailbox)];
+  return row == 0 ? nullptr : table.rows[row - 1].station;
 }
 
 StationRow* station_row(int32_t index) {

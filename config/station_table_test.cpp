@@ -125,6 +125,42 @@ TEST_F(StationTableTest, StationsKeepTheirAddressesWhileTheTableGrows) {
   }
 }
 
+// Lookups between additions, over thousands of rows with repeated mailboxes, and after the
+// records are released and built again: always the first row of the mailbox, as a walk from
+// entry 0 finds it.
+TEST_F(StationTableTest, LookupsFollowAdditionsAndReleases) {
+  auto walk = [](TagRef m) -> Station* {
+    for (uint32_t i = 0; i < g_records.stations.count; ++i) {
+      if (g_records.stations.rows[i].mailbox == m) return g_records.stations.rows[i].station;
+    }
+    return nullptr;
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    for (uint16_t i = 0; i < 3000; ++i) {
+      // Mailboxes repeat (every 1000th), and some share the own mailbox's index in other tables.
+      const TagRef m{static_cast<uint16_t>(MAILBOX_TABLE + i % 3), static_cast<uint16_t>(i % 1000)};
+      ASSERT_NE(station_table_add(image("S"), m), nullptr);
+      if (i % 97 == 0) {
+        for (uint16_t k = 0; k <= 1000; k += 50) {
+          const TagRef probe{static_cast<uint16_t>(MAILBOX_TABLE + k % 3), k};
+          ASSERT_EQ(find_station_by_mailbox(probe), walk(probe)) << i << " " << k;
+        }
+      }
+    }
+    for (uint16_t k = 0; k < 1001; ++k) {
+      for (uint16_t t = 0; t < 4; ++t) {
+        const TagRef probe{static_cast<uint16_t>(MAILBOX_TABLE + t), k};
+        ASSERT_EQ(find_station_by_mailbox(probe), walk(probe)) << t << " " << k;
+      }
+    }
+    EXPECT_EQ(find_station_by_mailbox(OWN_MAILBOX), station_by_index(0));
+    reset_records();
+    g_records.link.own_mailbox = OWN_MAILBOX;
+    EXPECT_EQ(find_station_by_mailbox(OWN_MAILBOX), nullptr);  // no table at all
+  }
+}
+
 TEST_F(StationTableTest, NoMemoryAtEachRequestAddsNothing) {
   // Requests of the first add: entry 0's rows, entry 0's station, the new station.
   for (unsigned long n = 1; n <= 3; ++n) {

@@ -1,6 +1,7 @@
 #include "convert/conversion_plan.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -104,22 +105,22 @@ void write_fixed(const PlanPass& p, const PlanRun& run, uint32_t from, uint32_t 
   }
 }
 
-// Dense runs: a direct run whose elements lie one code width apart and whose slots one slot
-// size apart, the common layout of a block. Both steps are known when the loop is compiled, so
-// it is a plain strided loop around the code's rule, which the compiler vectorises where the
-// rule allows (it checks at run time that the slots and the elements do not overlap, and falls
-// back to the same loop in item order where they do).
-template <uint16_t CODE>
-inline constexpr std::size_t SLOT_BYTES = sizeof(SlotValue<code_shape(CODE).kind>);
+// Dense runs: a run of a numeric kind whose elements lie one code width apart and whose slots
+// one slot size apart, the common layout of a block. Both steps are known when the loop is
+// compiled, so it is a plain strided loop around the code's rule and, for a kind that is not
+// the code's own, the grid's cell between the two kinds (convert_numeric), which the compiler
+// vectorises where the rule allows (it checks at run time that the slots and the elements do
+// not overlap, and falls back to the same loop in item order where they do).
 
 // PARAM: the run's bit_or_length when it is known when the loop is compiled (SIGNED_FIELD's
 // sign bits 0..15, whose rule then folds into a few vector operations), else ANY_PARAMETER.
 inline constexpr int ANY_PARAMETER = -1;
 
-template <uint16_t CODE, bool SWAP, int PARAM = ANY_PARAMETER>
+template <uint16_t CODE, bool SWAP, int KIND, int PARAM = ANY_PARAMETER>
 void read_dense(const PlanPass& p, const PlanRun& run, uint32_t from, uint32_t to) {
   constexpr std::size_t W = code_shape(CODE).width;
-  constexpr std::size_t S = SLOT_BYTES<CODE>;
+  constexpr int FROM = code_shape(CODE).kind;
+  constexpr std::size_t S = sizeof(SlotValue<KIND>);
   const RunCursor at(p, run, from);
   const unsigned char* e = p.data + at.element();
   unsigned char* s = p.values_out + at.slot;
@@ -127,22 +128,47 @@ void read_dense(const PlanPass& p, const PlanRun& run, uint32_t from, uint32_t t
                                                 : static_cast<uint16_t>(PARAM);
   const std::size_t n = to - from;
   for (std::size_t k = 0; k < n; ++k) {
-    store_native(s + k * S, decoding::decode_value<CODE>(e + k * W, SWAP, param));
+    const SlotValue<FROM> v = decoding::decode_value<CODE>(e + k * W, SWAP, param);
+    store_native(s + k * S, convert_numeric<FROM, KIND>(v));
   }
 }
 
-template <uint16_t CODE, bool SWAP>
+template <uint16_t CODE, bool SWAP, int KIND>
 void write_dense(const PlanPass& p, const PlanRun& run, uint32_t from, uint32_t to) {
   constexpr std::size_t W = code_shape(CODE).width;
-  constexpr std::size_t S = SLOT_BYTES<CODE>;
-  using Value = SlotValue<code_shape(CODE).kind>;
+  constexpr int TO = code_shape(CODE).kind;
+  constexpr std::size_t S = sizeof(SlotValue<KIND>);
   const RunCursor at(p, run, from);
   unsigned char* e = p.data_out + at.element();
   const unsigned char* s = p.values + at.slot;
   const std::size_t n = to - from;
-  for (std::size_t k = 0; k < n; ++k) {
-    encoding::encode_value<CODE>(e + k * W, SWAP, load_native<Value>(s + k * S));
+  auto value = [s](std::size_t k) {
+    return convert_numeric<KIND, TO>(load_native<SlotValue<KIND>>(s + k * S));
+  };
+  if constexpr (CODE == REAL32 || CODE == REAL32_WS) {
+    // The single's range tested once for the run, so the conversion loop has no branch; any
+    // value of the other kinds lies in it.
+    bool in_range = true;
+    if constexpr (KIND == TAG_REAL) {
+      // The largest magnitude, NaNs passed over (a comparison with NaN is false), in four
+      // partial maxima so that the test does not wait on one chain of comparisons.
+      auto larger = [](double m, double x) { return m < x ? x : m; };
+      double m[4] = {0.0, 0.0, 0.0, 0.0};
+      std::size_t k = 0;
+      for (; k + 4 <= n; k += 4) {
+        for (std::size_t j = 0; j < 4; ++j) m[j] = larger(m[j], std::fabs(value(k + j)));
+      }
+      for (; k < n; ++k) m[0] = larger(m[0], std::fabs(value(k)));
+      in_range = encoding::single_range_holds(larger(larger(m[0], m[1]), larger(m[2], m[3])));
+    }
+    if (in_range) {
+      for (std::size_t k = 0; k < n; ++k) {
+        encoding::encode_single_in_range<CODE>(e + k * W, SWAP, value(k));
+      }
+      return;
+    }
   }
+  for (std::size_t k = 0; k < n; ++k) encoding::encode_value<CODE>(e + k * W, SWAP, value(k));
 }
 
 // BIT: in a bit-addressed block the bit follows the address; in an element block it is the
@@ -268,21 +294,43 @@ Loops bit_loops(bool bit_addressed) {
   return {read_bits<SWAP, DIRECT, false>, write_bits<SWAP, DIRECT, false>};
 }
 
-template <bool SWAP, std::size_t... N>
+template <bool SWAP, int KIND, std::size_t... N>
 RunLoop signed_field_dense_read(uint16_t param, std::index_sequence<N...>) {
-  constexpr RunLoop loops[] = {read_dense<SIGNED_FIELD, SWAP, int{N}>...};
-  return param < sizeof...(N) ? loops[param] : read_dense<SIGNED_FIELD, SWAP>;
+  constexpr RunLoop loops[] = {read_dense<SIGNED_FIELD, SWAP, KIND, int{N}>...};
+  return param < sizeof...(N) ? loops[param] : read_dense<SIGNED_FIELD, SWAP, KIND>;
+}
+
+template <bool SWAP, int KIND>
+Loops signed_field_dense(uint16_t param) {
+  return {signed_field_dense_read<SWAP, KIND>(param, std::make_index_sequence<16>{}),
+          write_dense<SIGNED_FIELD, SWAP, KIND>};
+}
+
+template <uint16_t CODE, bool SWAP>
+Loops dense_loops_of(int kind) {
+  switch (kind) {
+    case TAG_DIGITAL: return {read_dense<CODE, SWAP, TAG_DIGITAL>, write_dense<CODE, SWAP, TAG_DIGITAL>};
+    case TAG_ANALOG: return {read_dense<CODE, SWAP, TAG_ANALOG>, write_dense<CODE, SWAP, TAG_ANALOG>};
+    case TAG_REAL: return {read_dense<CODE, SWAP, TAG_REAL>, write_dense<CODE, SWAP, TAG_REAL>};
+    case TAG_LONG: return {read_dense<CODE, SWAP, TAG_LONG>, write_dense<CODE, SWAP, TAG_LONG>};
+    default: return {};
+  }
 }
 
 template <bool SWAP>
-Loops dense_loops(uint16_t code, uint16_t param) {
+Loops dense_loops(uint16_t code, int kind, uint16_t param) {
   if (code == SIGNED_FIELD) {
-    return {signed_field_dense_read<SWAP>(param, std::make_index_sequence<16>{}),
-            write_dense<SIGNED_FIELD, SWAP>};
+    switch (kind) {
+      case TAG_DIGITAL: return signed_field_dense<SWAP, TAG_DIGITAL>(param);
+      case TAG_ANALOG: return signed_field_dense<SWAP, TAG_ANALOG>(param);
+      case TAG_REAL: return signed_field_dense<SWAP, TAG_REAL>(param);
+      case TAG_LONG: return signed_field_dense<SWAP, TAG_LONG>(param);
+      default: return {};
+    }
   }
   switch (code) {
 #define SB_DENSE_CASE(c) \
-  case c: return {read_dense<c, SWAP>, write_dense<c, SWAP>};
+  case c: return dense_loops_of<c, SWAP>(kind);
     SB_FOR_EACH_FIXED_CODE(SB_DENSE_CASE)
 #undef SB_DENSE_CASE
     case BIT: return {read_bits_dense<SWAP>, write_bits_dense<SWAP>};
@@ -295,21 +343,24 @@ std::size_t numeric_slot_bytes(int kind) {
   return kind == TAG_REAL ? sizeof(double) : kind == TAG_LONG ? sizeof(int32_t) : sizeof(int16_t);
 }
 
-// Whether a fast run is dense: of the code's own kind, its items' elements back to back (for
-// BIT: consecutive bits of a bit-addressed block) and their slots too.
+// Whether a fast run is dense: its items' elements back to back (for BIT: consecutive bits of
+// a bit-addressed block) and their slots too, of a numeric kind (for BIT: digital).
 bool is_dense(const PlanRun& run, const BlockItem& head, const ElementFormat& format) {
   if (run.item_count < 2) return false;
-  const int kind =
-      head.conversion == BIT ? int{TAG_DIGITAL} : int{code_shape(head.conversion).kind};
-  if (head.kind != kind || run.value_step != numeric_slot_bytes(kind)) return false;
-  if (head.conversion == BIT) return format.size_class == 0 && run.address_step == 1;
+  if (head.kind == TAG_MESSAGE || head.kind > TAG_LONG) return false;
+  if (run.value_step != numeric_slot_bytes(head.kind)) return false;
+  if (head.conversion == BIT) {
+    return head.kind == TAG_DIGITAL && format.size_class == 0 && run.address_step == 1;
+  }
   return format.size_class != 0 &&
          uint32_t{run.address_step} * format.size_class == uint32_t{run.width};
 }
 
 template <bool SWAP>
 Loops loops_of(const PlanRun& run, const BlockItem& item, const ElementFormat& format) {
-  if (is_dense(run, item, format)) return dense_loops<SWAP>(item.conversion, item.bit_or_length);
+  if (is_dense(run, item, format)) {
+    return dense_loops<SWAP>(item.conversion, item.kind, item.bit_or_length);
+  }
   if (item.conversion == BIT) {
     const bool direct = item.kind == TAG_DIGITAL;
     const bool bit_addressed = format.size_class == 0;

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -320,6 +322,172 @@ TEST_F(ConversionPlanTest, DenseRunsGiveWhatItemByItemGives) {
               PLAN_RUNS);
     EXPECT_EQ(block_actual, block_expected);
     plan_free(plan);
+  }
+}
+
+// Every fixed-width code into every kind: a dense run of each (code, kind) on each size class
+// where the code's elements lie back to back, both byte orders, its elements holding the edge
+// patterns of the code's width (zero, the extremes of every signed and unsigned width, IEEE
+// zeros, the single's and double's extremes, infinities, NaNs, subnormals, values beside the
+// 16- and 32-bit wrap points and the single's overflow), read into its slots; and slots of each
+// kind holding that kind's edge values (for reals: beyond the single's range, beyond 2^63,
+// halfway cases of the single rounding, NaNs, infinities) written back. Each compared byte for
+// byte with block_to_tag and tag_to_block item by item, so that the dense loops keep every
+// cell of the grid, saturation and range rule as they are.
+uint64_t bits_of(double x) { return double_to_bits(x); }
+uint32_t bits_of(float x) { return float_to_bits(x); }
+
+std::vector<uint64_t> element_edges(unsigned width) {
+  std::vector<uint64_t> edges = {0, 1, 0x7F, 0x80, 0xFF, 0x100, 0x7FFF, 0x8000, 0xFFFF, 0x10000,
+                                 0x1234, 0x9999, 0xA5A5};
+  if (width >= 4) {
+    const float singles[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -2.5f, 32767.5f, -32768.75f,
+                             65535.9f, 65536.0f, 2147483520.0f, -2147483648.0f, 4294967040.0f,
+                             1e20f, -1e20f, std::numeric_limits<float>::max(),
+                             -std::numeric_limits<float>::max(),
+                             std::numeric_limits<float>::denorm_min(),
+                             std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::quiet_NaN()};
+    for (float f : singles) edges.push_back(bits_of(f));
+    for (uint64_t v : {0x7FFFFFFFull, 0x80000000ull, 0xFFFFFFFFull, 0x99999999ull, 0x7FC00001ull,
+                       0xFF800001ull, 0x01400000ull, 0x00800000ull, 0x7F7FFFFFull}) {
+      edges.push_back(v);
+    }
+  }
+  if (width >= 8) {
+    const double doubles[] = {-0.0, 0.75, -3.7, 70000.0, -70000.5, 2147483647.9, -2147483648.5,
+                              4294967296.5, 0x1p63, -0x1p63, 0x1.fffffffffffffp62, 1e300,
+                              -1e300, std::numeric_limits<double>::denorm_min(),
+                              std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity(),
+                              std::numeric_limits<double>::quiet_NaN(), 3.4028235677973366e38};
+    for (double d : doubles) edges.push_back(bits_of(d));
+    edges.push_back(0xFFF0000000000001ull);  // a NaN with its sign set
+  }
+  return edges;
+}
+
+// A kind's slot values: the bytes of each value in that kind's slot form.
+std::vector<std::vector<unsigned char>> slot_edges(uint16_t kind) {
+  std::vector<std::vector<unsigned char>> out;
+  auto add = [&out](const auto value) {
+    std::vector<unsigned char> bytes(sizeof value);
+    std::memcpy(bytes.data(), &value, sizeof value);
+    out.push_back(bytes);
+  };
+  if (kind == TAG_DIGITAL || kind == TAG_ANALOG) {
+    for (int v : {0, 1, -1, 2, 9, 10, 99, 100, 999, 1000, 9999, 10000, 12345, 32767, -32768, 255,
+                  256, -129}) {
+      add(static_cast<int16_t>(v));
+    }
+  } else if (kind == TAG_LONG) {
+    for (int64_t v : {0ll, 1ll, -1ll, 32767ll, 32768ll, -32769ll, 65535ll, 65536ll, 99999999ll,
+                      100000000ll, 2147483647ll, -2147483648ll, 16777217ll}) {
+      add(static_cast<int32_t>(v));
+    }
+  } else {
+    const double largest = std::numeric_limits<float>::max();
+    for (double v : {0.0, -0.0, 0.5, -0.5, 0.99999999999999989, 1.0, 1.5, 1.99999, 2.0, -2.0,
+                     -1.0, 3.7, -3.7, 65535.9, 65536.0, -32768.7, 70000.0, 2147483648.0,
+                     -2147483649.0, 4294967296.0, 0x1p63, -0x1p63, 0x1p64, 1e300, -1e300, largest,
+                     -largest, std::nextafter(largest, 1e39), 0x1.ffffffp127,
+                     -0x1.ffffffp127, 0x1.fffffe8p127, 1.0000000596046448,
+                     std::numeric_limits<double>::denorm_min(), 1e-45,
+                     std::numeric_limits<double>::infinity(),
+                     -std::numeric_limits<double>::infinity(),
+                     std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()}) {
+      add(v);
+    }
+  }
+  return out;
+}
+
+TEST_F(ConversionPlanTest, EveryCodeIntoEveryKindKeepsTheGridAtItsEdges) {
+  for (const DenseLayout layout : dense_layouts()) {
+    if (layout.code == BIT) continue;
+    const unsigned width = code_shape(layout.code).width;
+    const std::vector<uint64_t> edges = element_edges(width);
+    for (uint16_t kind : {TAG_DIGITAL, TAG_ANALOG, TAG_REAL, TAG_LONG}) {
+      for (bool swap : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "code " << layout.code << " size class "
+                                          << int{layout.size_class} << " kind " << kind
+                                          << " swap " << swap);
+        BlockStation station(Format{layout.size_class, swap}, 0);
+        const std::vector<std::vector<unsigned char>> values = slot_edges(kind);
+        const std::size_t length = std::max(edges.size(), values.size());
+        const unsigned step = width / layout.size_class;
+        TwinBlock t;
+        for (std::size_t k = 0; k < length; ++k) {
+          BlockItem item{};
+          item.station = &station.station;
+          item.kind = kind;
+          item.conversion = layout.code;
+          item.address = static_cast<uint16_t>(k * step);
+          item.bit_or_length = 11;  // SIGNED_FIELD's sign bit
+          t.add(item);
+        }
+        t.finish();
+        ConversionPlan* plan = plan_build(t.block[1], block_flags_of(station.station));
+        ASSERT_NE(plan, nullptr);
+        ASSERT_EQ(plan->run_count, 1u);
+        EXPECT_TRUE(plan->runs[0].dense);
+
+        // 1. Elements of the edge patterns, in either byte order of their width.
+        const std::size_t room = length * width;
+        std::vector<unsigned char> data(room + GUARD, SENTINEL);
+        for (std::size_t k = 0; k < length; ++k) {
+          const uint64_t pattern = edges[k % edges.size()];
+          for (unsigned b = 0; b < width; ++b) {
+            const unsigned shift = 8 * (k % 2 == 0 ? b : width - 1 - b);
+            data[k * width + b] = static_cast<unsigned char>(pattern >> shift);
+          }
+        }
+        std::vector<unsigned char> expected(t.values_size + GUARD, SENTINEL);
+        std::vector<unsigned char> actual = expected;
+        reference_read(t, data.data(), room, 0, 0x10000, expected.data());
+        EXPECT_EQ(plan_block_to_tags(plan, t.block[1], data.data(), room, 0, 0x10000,
+                                     actual.data()),
+                  PLAN_RUNS);
+        EXPECT_EQ(actual, expected);
+
+        // 2. The kind's edge values back into the block (random bytes before).
+        std::vector<unsigned char> slots(t.values_size + GUARD, SENTINEL);
+        for (std::size_t k = 0; k < length; ++k) {
+          const std::vector<unsigned char>& v = values[k % values.size()];
+          std::memcpy(slots.data() + t.value_offsets[k], v.data(), v.size());
+        }
+        std::vector<unsigned char> block_expected(room + GUARD, SENTINEL);
+        for (std::size_t i = 0; i < room; ++i) block_expected[i] = static_cast<unsigned char>(i * 37);
+        std::vector<unsigned char> block_actual = block_expected;
+        reference_write(t, slots.data(), block_expected.data(), room, 0, 0x10000);
+        EXPECT_EQ(plan_tags_to_block(plan, t.block[1], slots.data(), block_actual.data(), room, 0,
+                                     0x10000),
+                  PLAN_RUNS);
+        EXPECT_EQ(block_actual, block_expected);
+        // 3. Reals only within the single's range (and NaNs): a run that REAL32 and REAL32_WS
+        //    test once and then convert plainly, as against the run above, which one value
+        //    beyond the range sends through the rule value by value.
+        if (kind == TAG_REAL) {
+          std::vector<std::vector<unsigned char>> in_range;
+          for (const auto& v : values) {
+            double x;
+            std::memcpy(&x, v.data(), sizeof x);
+            if (!(std::fabs(x) > std::numeric_limits<float>::max())) in_range.push_back(v);
+          }
+          for (std::size_t k = 0; k < length; ++k) {
+            const std::vector<unsigned char>& v = in_range[k % in_range.size()];
+            std::memcpy(slots.data() + t.value_offsets[k], v.data(), v.size());
+          }
+          block_actual = block_expected;
+          reference_write(t, slots.data(), block_expected.data(), room, 0, 0x10000);
+          plan_tags_to_block(plan, t.block[1], slots.data(), block_actual.data(), room, 0,
+                             0x10000);
+          EXPECT_EQ(block_actual, block_expected);
+        }
+        plan_free(plan);
+      }
+    }
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "config/conversion_code.h"
 #include "config/records.h"
@@ -92,6 +93,25 @@ inline void encode_value(unsigned char* e, bool swap, SlotValue<code_shape(CODE)
     static_assert(CODE == FIX14, "a fixed-width ConversionCode");
     write_word(e, swap, fix14_encode(x));
   }
+}
+
+// REAL32 and REAL32_WS of a value that lies within the single's range, or is NaN: there
+// real32_from_double is the plain conversion, so a run whose values were all tested once (see
+// single_range_holds) converts without a test per value.
+template <uint16_t CODE>
+inline void encode_single_in_range(unsigned char* e, bool swap, double x) {
+  static_assert(CODE == REAL32 || CODE == REAL32_WS, "a single's code");
+  const uint32_t bits = float_to_bits(static_cast<float>(x));
+  if constexpr (CODE == REAL32) {
+    write_long(e, swap, bits);
+  } else {
+    write_long_word_swapped(e, swap, bits);
+  }
+}
+// Whether real32_from_double is the plain conversion for x: within the single's range, or NaN.
+inline bool single_range_holds(double x) {
+  constexpr double largest = std::numeric_limits<float>::max();
+  return !(x > largest) && !(x < -largest);
 }
 
 // BIT: one bit; the rest of the element stays.

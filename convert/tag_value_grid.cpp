@@ -47,14 +47,7 @@ void put_number_text(void* slot, const char* text, int length) {
 
 // --- the arithmetic of the grid -------------------------------------------------------------
 
-// The truncated value modulo `modulus` (2^16 or 2^32), in 0 .. modulus - 1. fmod is exact, so
-// this is the two's-complement low part of the integer for every finite double.
-uint32_t low_bits_of_truncated(double x, double modulus) {
-  if (!std::isfinite(x)) return 0;
-  double r = std::fmod(std::trunc(x), modulus);
-  if (r < 0) r += modulus;  // exact: r is an integer above -modulus
-  return static_cast<uint32_t>(r);
-}
+uint32_t low_bits_of_truncated(double x, double modulus) { return real_low_bits(x, modulus); }
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -205,6 +198,15 @@ constexpr Cell GRID[5][5] = {
 };
 
 }  // namespace
+
+// The truncated value modulo `modulus` (2^16 or 2^32), in 0 .. modulus - 1. fmod is exact, so
+// this is the two's-complement low part of the integer for every finite double.
+uint32_t real_low_bits(double x, double modulus) {
+  if (!std::isfinite(x)) return 0;
+  double r = std::fmod(std::trunc(x), modulus);
+  if (r < 0) r += modulus;  // exact: r is an integer above -modulus
+  return static_cast<uint32_t>(r);
+}
 
 void convert_tag_value(const void* source, int source_kind, void* destination,
                        int destination_kind) {

@@ -33,8 +33,10 @@
 // text when the capacity leaves room for it.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
+#include "convert/code_shape.h"
 #include "platform/bytes/endian.h"
 #include "platform/mvkernel/mvkernel.h"
 
@@ -47,6 +49,40 @@ inline constexpr int NUMBER_TEXT_MAX = 80;
 // `destination_kind`. Nothing happens when a pointer is null or a kind lies outside 0..4.
 void convert_tag_value(const void* source, int source_kind, void* destination,
                        int destination_kind);
+
+// Real to analog (modulus 2^16) and long (2^32): the value truncated toward zero, reduced into
+// 0 .. modulus - 1; 0 for NaN and infinities. Exact for every double.
+uint32_t real_low_bits(double x, double modulus);
+
+// The grid's cells between the numeric kinds (digital, analog, real, long) as values, inline,
+// for loops that convert many values of one pair of kinds: each gives what convert_tag_value
+// gives for the same value and kinds.
+template <int FROM, int TO>
+inline SlotValue<TO> convert_numeric(SlotValue<FROM> v) {
+  static_assert(FROM != TAG_MESSAGE && TO != TAG_MESSAGE, "numeric kinds only");
+  if constexpr (FROM == TO) {
+    return v;  // copied
+  } else if constexpr (TO == TAG_DIGITAL) {
+    return static_cast<int16_t>(v != 0 ? 1 : 0);  // a real NaN is non-zero too
+  } else if constexpr (TO == TAG_ANALOG && FROM == TAG_DIGITAL) {
+    return v;  // copied, whatever the digital value
+  } else if constexpr (TO == TAG_REAL || (TO == TAG_LONG && FROM != TAG_REAL)) {
+    return static_cast<SlotValue<TO>>(v);  // exact, sign-extended
+  } else if constexpr (FROM == TAG_LONG) {  // to analog: the low 16 bits
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v)));
+  } else {  // real to analog or long
+    constexpr double MODULUS = TO == TAG_ANALOG ? 65536.0 : 4294967296.0;
+    // Below 2^63 the truncation is a plain conversion, and its low bits are the reduced value;
+    // beyond it (and NaN, infinities) the general rule.
+    const uint64_t bits = std::fabs(v) < 0x1p63 ? static_cast<uint64_t>(static_cast<int64_t>(v))
+                                                : uint64_t{real_low_bits(v, MODULUS)};
+    if constexpr (TO == TAG_ANALOG) {
+      return static_cast<int16_t>(static_cast<uint16_t>(bits));
+    } else {
+      return static_cast<int32_t>(static_cast<uint32_t>(bits));
+    }
+  }
+}
 
 // A slot of `kind` read as a value of another kind through the grid, with the copy cell taken
 // directly. `wanted` is TAG_DIGITAL or TAG_ANALOG for the 16-bit form. A kind outside 0..4

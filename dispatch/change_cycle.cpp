@@ -73,6 +73,7 @@ int wait_changes() {
 namespace {
 
 int run_cycle() {
+  settle_watch_table();  // the kernel gets the whole table
   WatchTable& w = g_watch;
   CycleValue v;
 

@@ -14,7 +14,10 @@ namespace {
 int cb_a(uint32_t, TaskValue) { return 0; }
 int cb_b(uint32_t, TaskValue) { return 0; }
 
-std::vector<TagRef> table_tags() { return {g_watch.tags, g_watch.tags + g_watch.count}; }
+std::vector<TagRef> table_tags() {
+  settle_watch_table();
+  return {g_watch.tags, g_watch.tags + g_watch.count};
+}
 
 std::vector<std::pair<WatchCallback, uint32_t>> chain_of(TagRef tag) {
   std::vector<std::pair<WatchCallback, uint32_t>> chain;
@@ -116,6 +119,52 @@ TEST_F(WatchTableTest, BatchEqualsOneByOneForAShuffledList) {
   for (std::size_t i = 0; i < batch_tags.size(); ++i) EXPECT_EQ(chain_of(batch_tags[i]), batch_chains[i]);
   EXPECT_TRUE(std::is_sorted(batch_tags.begin(), batch_tags.end(),
                              [](TagRef a, TagRef b) { return compare_tags(a, b) < 0; }));
+}
+
+// Deep inside a large table, single registrations wait for a settle: repeats of a waiting tag,
+// of a placed one, lookups and a list in between must all see what inserting at once gives.
+TEST_F(WatchTableTest, SingleRegistrationsInALargeTableMatchTheListForm) {
+  std::vector<TagRef> list;
+  for (uint16_t i = 0; i < 6000; ++i) list.push_back({static_cast<uint16_t>(i % 3), static_cast<uint16_t>(i * 11 % 1500)});  // each tag 4 times
+  std::shuffle(list.begin(), list.end(), std::mt19937(9));
+  std::vector<uint32_t> users(list.size());
+  std::iota(users.begin(), users.end(), 1u);
+  constexpr std::size_t kListAt = 3000, kListLength = 40;
+
+  // Reference: the same registrations as lists of at most a few tags, each merged at once.
+  for (std::size_t i = 0; i < list.size();) {
+    const std::size_t n = i == kListAt ? kListLength : std::min<std::size_t>(2, list.size() - i);
+    ASSERT_EQ(watch_tags(&list[i], &users[i], static_cast<uint16_t>(n), i == kListAt ? cb_b : cb_a), 0);
+    i += n;
+  }
+  const std::vector<TagRef> expected_tags = table_tags();
+  std::vector<std::vector<std::pair<WatchCallback, uint32_t>>> expected_chains;
+  for (TagRef t : expected_tags) expected_chains.push_back(chain_of(t));
+
+  reset_watch_table();
+  for (std::size_t i = 0; i < list.size();) {
+    if (i == kListAt) {
+      ASSERT_EQ(watch_tags(&list[i], &users[i], kListLength, cb_b), 0);
+      i += kListLength;
+      continue;
+    }
+    // The pairs of the reference as single calls.
+    ASSERT_EQ(watch_tags(&list[i], &users[i], 1, cb_a), 0);
+    if (i + 1 < list.size()) {
+      ASSERT_EQ(watch_tags(&list[i + 1], &users[i + 1], 1, cb_a), 0);
+    }
+    i += 2;
+    if (i % 1000 == 0) {  // a lookup sees every registration so far
+      uint16_t at;
+      EXPECT_EQ(find_watched(list[i - 1], &at), 0) << i;
+      EXPECT_TRUE(g_watch.tags[at] == list[i - 1]);
+    }
+  }
+  EXPECT_EQ(table_tags(), expected_tags);
+  ASSERT_EQ(g_watch.count, expected_tags.size());
+  for (std::size_t i = 0; i < expected_tags.size(); ++i) {
+    ASSERT_EQ(chain_of(expected_tags[i]), expected_chains[i]) << i;
+  }
 }
 
 TEST_F(WatchTableTest, OutOfMemoryKeepsWhatWasRegisteredBefore) {

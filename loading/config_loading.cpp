@@ -4,6 +4,7 @@
 
 #include "config/conversion_code.h"
 #include "config/item_expansion.h"
+#include "config/object_table.h"
 #include "config/station_table.h"
 #include "config/tagrelay_records.h"
 #include "convert/block_format.h"
@@ -31,6 +32,7 @@ namespace {
 // The fatal end of loading: the caller has posted the error's key.
 [[noreturn]] void stop_loading() {
   if (g_loading.file.state != nullptr) ct_close(&g_loading.file);
+  object_table_release();
   stop_task(EXIT_FATAL);
 }
 
@@ -332,6 +334,8 @@ void load_configuration() {
   CtFile* file = &g_loading.file;
   g_loading.table = 0;
   if (ct_open(file, CONFIGURATION_DIRECTORY, CONFIGURATION_FILE) != CT_OK) fatal("NOCT");
+  // Every station's name is looked up in the object table: kept open until loading ends.
+  object_table_hold();
 
   // 2.
   if (file->table_count < 3) fatal("NOTRIGGERS");
@@ -369,6 +373,8 @@ void load_configuration() {
 
   // 8.
   ct_close(file);
+  object_table_release();
+  settle_watch_table();  // the registrations above, merged in one pass
 
   // Each block's conversion plan for its element format as loaded.
   build_plans();
@@ -383,6 +389,7 @@ void release_loaded_configuration() {
     block->plan = nullptr;
   }
   if (g_loading.file.state != nullptr) ct_close(&g_loading.file);
+  object_table_release();
   g_loading = LoadingState{};
 }
 
