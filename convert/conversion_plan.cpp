@@ -168,6 +168,42 @@ void write_dense(const PlanPass& p, const PlanRun& run, uint32_t from, uint32_t 
       return;
     }
   }
+  if constexpr (KIND == TAG_REAL && (TO == TAG_ANALOG || TO == TAG_LONG)) {
+    // Reals into an integer code: when every value of the run is finite and below 2^63 in
+    // magnitude, each is a plain truncation whose low bits are the grid's reduced value, so the
+    // loop needs no test per value. A NaN makes its partial sum of x * 0 a NaN; an infinity
+    // passes 2^63 in the maxima.
+    auto larger = [](double m, double x) { return m < x ? x : m; };
+    double m[4] = {0.0, 0.0, 0.0, 0.0};
+    double z[4] = {0.0, 0.0, 0.0, 0.0};
+    auto real_at = [s](std::size_t k) { return load_native<double>(s + k * S); };
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+      for (std::size_t j = 0; j < 4; ++j) {
+        const double x = real_at(k + j);
+        m[j] = larger(m[j], std::fabs(x));
+        z[j] += x * 0.0;
+      }
+    }
+    for (; k < n; ++k) {
+      m[0] = larger(m[0], std::fabs(real_at(k)));
+      z[0] += real_at(k) * 0.0;
+    }
+    const double most = larger(larger(m[0], m[1]), larger(m[2], m[3]));
+    if (most < 0x1p63 && z[0] + z[1] + z[2] + z[3] == 0.0) {
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto bits = static_cast<uint64_t>(static_cast<int64_t>(real_at(i)));
+        if constexpr (TO == TAG_ANALOG) {
+          encoding::encode_value<CODE>(e + i * W, SWAP,
+                                       static_cast<int16_t>(static_cast<uint16_t>(bits)));
+        } else {
+          encoding::encode_value<CODE>(e + i * W, SWAP,
+                                       static_cast<int32_t>(static_cast<uint32_t>(bits)));
+        }
+      }
+      return;
+    }
+  }
   for (std::size_t k = 0; k < n; ++k) encoding::encode_value<CODE>(e + k * W, SWAP, value(k));
 }
 

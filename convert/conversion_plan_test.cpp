@@ -484,6 +484,23 @@ TEST_F(ConversionPlanTest, EveryCodeIntoEveryKindKeepsTheGridAtItsEdges) {
           plan_tags_to_block(plan, t.block[1], slots.data(), block_actual.data(), room, 0,
                              0x10000);
           EXPECT_EQ(block_actual, block_expected);
+          // 4. Finite reals below 2^63 only (the wrap points of 2^16 and 2^32 among them): a
+          //    run that the integer codes test once and then truncate plainly.
+          std::vector<std::vector<unsigned char>> plain;
+          for (const auto& v : values) {
+            double x;
+            std::memcpy(&x, v.data(), sizeof x);
+            if (std::fabs(x) < 0x1p63) plain.push_back(v);
+          }
+          for (std::size_t k = 0; k < length; ++k) {
+            const std::vector<unsigned char>& v = plain[k % plain.size()];
+            std::memcpy(slots.data() + t.value_offsets[k], v.data(), v.size());
+          }
+          block_actual = block_expected;
+          reference_write(t, slots.data(), block_expected.data(), room, 0, 0x10000);
+          plan_tags_to_block(plan, t.block[1], slots.data(), block_actual.data(), room, 0,
+                             0x10000);
+          EXPECT_EQ(block_actual, block_expected);
         }
         plan_free(plan);
       }
