@@ -11,12 +11,12 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WERROR ?= OFF
 DEMO_SECONDS ?= 10
 FUZZ_SECONDS ?= 20
-PACKAGES := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libtomlplusplus-dev
+PACKAGES := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libtomlplusplus-dev nlohmann-json3-dev
 WINE_RUN :=
 EXE :=
 # The Windows build: MinGW-w64 cross compiler, GoogleTest's sources, Wine to run the programs.
 ifeq ($(PRESET),windows)
-PACKAGES := cmake make g++-mingw-w64-x86-64 googletest wine64 wine libtomlplusplus-dev
+PACKAGES := cmake make g++-mingw-w64-x86-64 googletest wine64 wine libtomlplusplus-dev nlohmann-json3-dev
 WINE_RUN := SB_WINE_PREFIX=$(CURDIR)/build/windows/wine cmake/wine-run
 EXE := .exe
 # A test program started while Wine's server of the prefix is on its way out fails at once
@@ -28,7 +28,7 @@ ifndef CTEST_FLAGS
 CTEST_FLAGS :=
 endif
 ifeq ($(PRESET),m32)
-PACKAGES := cmake make g++ g++-multilib googletest libtomlplusplus-dev
+PACKAGES := cmake make g++ g++-multilib googletest libtomlplusplus-dev nlohmann-json3-dev
 endif
 
 .PHONY: all deps configure build test demo fuzz clean
