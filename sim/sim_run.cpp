@@ -55,6 +55,9 @@ void reset_run() {
   g_run.view.stations.clear();
   g_run.view.lines_drawn = 0;
   g_run.view.task_id = -1;
+  g_run.view.measured = false;
+  liveness_prepare({}, {}, nullptr, &g_run.liveness);
+  g_run.timeline.liveness = &g_run.liveness;
 }
 
 bool write_file(const std::string& path, const std::string& text) {
@@ -110,8 +113,12 @@ int sim_run(const SimOptions& options, const char* argv0, std::FILE* out, SimRun
     }
   }
   if (g_sim.app.described) {
-    if (timeline_prepare(g_run.simulation, g_sim.app, &g_run.peers, &g_run.timeline, error) != 0 ||
-        view_prepare(g_sim.app, &g_run.peers, &g_run.view, error) != 0) {
+    if (view_prepare(g_sim.app, &g_run.peers, &g_run.view, error) != 0) {
+      return result->exit_code = 2;
+    }
+    liveness_prepare(view_liveness_specs(g_run.view), g_run.peers, &g_sim.message_tag,
+                     &g_run.liveness);
+    if (timeline_prepare(g_run.simulation, g_sim.app, &g_run.peers, &g_run.timeline, error) != 0) {
       return result->exit_code = 2;
     }
   }
@@ -129,6 +136,7 @@ int sim_run(const SimOptions& options, const char* argv0, std::FILE* out, SimRun
   // 2. Everything around the task, then the task on its own thread.
   const Clock::time_point start = Clock::now();
   const bool automatic = g_run.simulation.timeline.empty() && g_run.simulation.consumers.empty();
+  liveness_start(&g_run.liveness, start);
   peers_start(&g_run.peers, 250);
   if (automatic) operator_start(operator_plan(g_sim.app), 1000);
   timeline_start(&g_run.timeline, start);
@@ -165,6 +173,7 @@ int sim_run(const SimOptions& options, const char* argv0, std::FILE* out, SimRun
   }
   sim_serve_stop();  // clients see the service go; the socket file goes
   result->seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  liveness_stop(&g_run.liveness);  // the measures end with the task
   set_process_exit_handler(previous_exit);
   std::signal(SIGINT, previous_int);
   std::signal(SIGTERM, previous_term);
@@ -174,6 +183,11 @@ int sim_run(const SimOptions& options, const char* argv0, std::FILE* out, SimRun
   if (automatic) operator_stop();
   if (g_sim.app.described) view_stop(&g_run.view);
   peers_stop();
+  for (std::size_t i = 0; i < g_run.view.stations.size(); ++i) {
+    g_run.view.stations[i].live = liveness_figures(&g_run.liveness, static_cast<int>(i));
+  }
+  g_run.view.task_live = liveness_task_figures(&g_run.liveness);
+  g_run.view.measured = g_sim.app.described;
 
   result->task_exit = task_code.load();
   // An interrupted run meant to reach nothing more; a bounded one what lies within its seconds.

@@ -15,7 +15,9 @@
 //
 // Modes: LIVE redraws the lines in place at most five times a second (standard output a
 // terminal); PLAIN writes the lines every second; QUIET shows nothing while the run lasts.
-// Above the stations: the run's time and the task's message tag. State: one SimView per run, owned by the host.
+// Above the stations: the run's time and the task's message tag. The summary and the JSON add
+// each station's rates and liveness (sim_liveness.h) and the task's posts, as the host filled
+// them in at the end. State: one SimView per run, owned by the host.
 #pragma once
 
 #include <atomic>
@@ -28,6 +30,7 @@
 #include "platform/mvkernel/mvkernel.h"
 #include "sim/app_setup.h"
 #include "sim/peer/peer.h"
+#include "sim/sim_liveness.h"
 #include "sim/sim_timeline.h"
 
 namespace sb::sim {
@@ -62,6 +65,7 @@ struct StationView {
   std::chrono::steady_clock::time_point last_completion{};
   std::vector<ItemTrack> items;
   std::vector<StationEvent> events;
+  StationLiveness live;  // filled in by the host at the end
 };
 
 struct SimView {
@@ -76,6 +80,8 @@ struct SimView {
   std::atomic<bool> running{false};
   std::thread thread;
   int lines_drawn = 0;
+  bool measured = false;  // the stations' `live` and `task_live` are filled in
+  TaskLiveness task_live;
 };
 
 // True when the stream is a terminal.
@@ -102,6 +108,9 @@ std::string view_json(const SimView& view, const SimTimeline& timeline, double s
                       int exit_code, const std::string& task_status,
                       const std::string& task_message);
 std::string view_svg(const SimView& view, double seconds);
+
+// What the liveness monitor should watch of the view's stations.
+std::vector<LivenessStationSpec> view_liveness_specs(const SimView& view);
 
 // The final value of an item tag as the summary shows it.
 std::string view_value_text(TagRef ref);
