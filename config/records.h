@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "platform/mvkernel/mvkernel.h"
+#include "runtime/status_pacing.h"
 
 namespace sb {
 
@@ -141,6 +142,18 @@ struct StationBlock {
   // null: item by item), and addr_span as loaded, before any geometry step widened it.
   ConversionPlan* plan;
   uint16_t loaded_addr_span;
+  // Liveness (exchange/liveness.h): requests sent and not yet answered, when the oldest
+  // unanswered one is given up (0: no deadline), when a continuous station reads again after a
+  // refusal or an error reply (0: not waiting) and the back-off that follows the next one, the
+  // messages the station holds in the own mailbox, and the pacing of its statuses.
+  uint16_t reads_in_flight;
+  uint16_t writes_in_flight;
+  int64_t read_deadline_ms;
+  int64_t write_deadline_ms;
+  int64_t reread_at_ms;
+  uint32_t read_backoff_ms;
+  uint32_t held_messages;
+  StatusPace status_pace;
 };
 
 }  // namespace sb

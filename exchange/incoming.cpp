@@ -1,8 +1,11 @@
 #include "exchange/incoming.h"
 
+#include <algorithm>
+
 #include "config/station_table.h"
 #include "exchange/handshake.h"
 #include "exchange/link.h"
+#include "exchange/liveness.h"
 #include "exchange/mailbox.h"
 #include "exchange/message_layout.h"
 #include "exchange/requests.h"
@@ -11,6 +14,7 @@
 #include "runtime/debug_log.h"
 #include "runtime/pause.h"
 #include "runtime/status.h"
+#include "runtime/status_pacing.h"
 #include "runtime/task_context.h"
 
 namespace sb {
@@ -21,26 +25,27 @@ namespace {
 // a task whose sync tags stay set does not spin on its mailbox.
 inline constexpr int HELD_ONLY_PAUSE_MS = 10;
 
-// The error replies of a pass answer the message in the scratch record.
+// The error replies of a pass answer the message in the scratch record: removed, then answered
+// with the number. The failure of the removal (the message is still there), or the refusal's
+// number, or the error reply's failure when it could not be sent.
 int refuse(Station* scratch, int error_number) {
   const int discarded = discard_message(scratch);
   if (discarded != 0) return discarded;
-  return send_error_reply(scratch, error_number);
+  const int sent = send_error_reply(scratch, error_number);
+  return sent != 0 ? sent : error_number;
 }
 
-// 4. A message for a station: the station takes it into its own envelope and handles it; the
-// handler's result is the pass's so far. A message that no configured station handles (none
-// found, or entry 0, which stands for the task itself and has no handler) is removed and
-// answered with 62, and the pass ends: left in place it would be held for good and the mailbox
-// would fill. *ends tells the pass to end with the result.
-int deliver(Station* scratch, uint32_t position, bool* ends) {
+// 4. A message for a station: the station takes it into its own envelope and handles it. A
+// message that no configured station handles (none found, or entry 0, which stands for the task
+// itself and has no handler) is removed and answered with 62: left in place it would be held for
+// good and the mailbox would fill. The handler's result: 0, or a kernel failure that left the
+// message in place.
+int deliver(Station* scratch, uint32_t position) {
   Station* station = find_station(scratch);
   if (station == nullptr || station->on_message == nullptr) {
-    *ends = true;
     const int refused = refuse(scratch, EXCH_E_NO_STATION);
     return refused != 0 ? refused : EXCH_E_NO_STATION;
   }
-  *ends = false;
   station->origin = 0;
   station->envelope = scratch->envelope;
   station->envelope.data = nullptr;
@@ -181,18 +186,38 @@ void on_error_reply(Station* station, TransferKind kind, const char* which) {
   if (kind == TRANSFER_READ && station->block->read_continuous != 0) start_block_read(station);
 }
 
-// A pass that ends early with an error leaves the messages behind the one that ended it for
-// the next pass. When that message has left the mailbox (held_count is back where it was before
-// it), the own mailbox is marked changed, so that the next change cycle runs that pass instead
-// of the messages waiting for some new message to arrive. A message that is still there (a
-// failure before its removal) is not marked: a kernel that keeps failing must not make the task
-// spin.
-int end_pass(int result, uint32_t before, bool messages_behind) {
-  if (messages_behind && g_exchange.held_count == before) {
-    TagRef own = g_records.link.own_mailbox;
-    MV_SET_CHG(g_task.task_id, &own, 1);
+// Marks own_mailbox changed for the task, so that the next change cycle runs a pass for the
+// messages this one left.
+void pass_again() {
+  TagRef own = g_records.link.own_mailbox;
+  MV_SET_CHG(g_task.task_id, &own, 1);
+}
+
+// One message at position p (its envelope peeked into the scratch record): answered, refused,
+// dropped or handed to its station. The result of the step that failed, else 0; whether the
+// message is still in place is told by held_count.
+int examine(Station* scratch, uint32_t p) {
+  const unsigned msg_type = field_get(scratch->envelope.type_word, TW_MSG_TYPE);
+  const uint16_t accept = g_records.link.accept_flags;
+  switch (msg_type) {
+    case QUERY:
+      return (accept & ACCEPT_QUERY) != 0 ? answer_query(scratch)
+                                          : refuse(scratch, EXCH_E_NOT_ACCEPTED);
+    case QUERY_REPLY:
+      return handle_query_reply(scratch);
+    case READ_REQUEST:
+    case WRITE_REQUEST: {
+      const uint16_t bit = msg_type == READ_REQUEST ? ACCEPT_READ_REQUEST : ACCEPT_WRITE_REQUEST;
+      if ((accept & bit) == 0) return refuse(scratch, EXCH_E_NOT_ACCEPTED);
+      return deliver(scratch, p);
+    }
+    default:
+      if (message_type_dropped_on_receipt(msg_type)) {
+        const int rc = discard_message(scratch);
+        return rc != 0 ? rc : EXCH_E_MSG_TYPE;
+      }
+      return deliver(scratch, p);
   }
-  return result;
 }
 
 }  // namespace
@@ -207,66 +232,46 @@ int on_mailbox_change(uint32_t, TaskValue) {
     pause_ms(HELD_ONLY_PAUSE_MS);
     return 0;
   }
-  // 3. Each message present now, from the first one not yet examined.
+  // 3. Each message present now, from the first one not yet examined, at most
+  //    PASS_MESSAGE_LIMIT of them.
+  const uint32_t todo = std::min<uint32_t>(n - h, PASS_MESSAGE_LIMIT);
   Station scratch{};
   uint32_t p = h;
-  int result = 0;
-  for (uint32_t k = 0; k < n - h; ++k) {
+  for (uint32_t k = 0; k < todo; ++k) {
     // 3.1
     const uint32_t before = g_exchange.held_count;
     ++g_exchange.held_count;
     scratch.mbx_index = p;
-    // 3.2 A message that cannot be looked at cannot be handled either.
-    if (peek_message(&scratch) != 0) {
-      if (const int rc = discard_message(&scratch); rc != 0) return rc;  // still there
-      continue;
-    }
-    // 3.3
-    const bool behind = k + 1 < n - h;  // messages present at the start, not yet examined
+    // 3.2 A message that cannot be looked at cannot be handled either: it is removed.
+    int rc = peek_message(&scratch);
     const unsigned msg_type = field_get(scratch.envelope.type_word, TW_MSG_TYPE);
-    const uint16_t accept = g_records.link.accept_flags;
-    bool to_station = false;
-    switch (msg_type) {
-      case QUERY: {
-        const int rc = (accept & ACCEPT_QUERY) != 0 ? answer_query(&scratch)
-                                                    : refuse(&scratch, EXCH_E_NOT_ACCEPTED);
-        if (rc != 0) return end_pass(rc, before, behind);
-        break;
-      }
-      case QUERY_REPLY:
-        if (const int rc = handle_query_reply(&scratch); rc != 0) {
-          return end_pass(rc, before, behind);
-        }
-        break;
-      case READ_REQUEST:
-      case WRITE_REQUEST: {
-        const uint16_t bit = msg_type == READ_REQUEST ? ACCEPT_READ_REQUEST : ACCEPT_WRITE_REQUEST;
-        if ((accept & bit) != 0) {
-          to_station = true;
-        } else if (const int rc = refuse(&scratch, EXCH_E_NOT_ACCEPTED); rc != 0) {
-          return end_pass(rc, before, behind);
-        }
-        break;
-      }
-      default:
-        if (message_type_dropped_on_receipt(msg_type)) {
-          const int rc = discard_message(&scratch);
-          return end_pass(rc != 0 ? rc : EXCH_E_MSG_TYPE, before, behind);
-        }
-        to_station = true;
-        break;
+    if (rc != 0) {
+      rc = discard_message(&scratch);
+    } else {
+      rc = examine(&scratch, p);
     }
-    // 3.4
-    if (to_station) {
-      bool ends = false;
-      result = deliver(&scratch, p, &ends);
-      if (ends) return end_pass(result, before, behind);
-      // The handler left the message in place: the next one lies behind it.
-      if (g_exchange.held_count != before) p = g_exchange.held_count;
+    const bool in_place = g_exchange.held_count == before + 1;
+    if (rc != 0 && in_place) {
+      // The kernel failed before the message left: it is examined again by the next pass (the
+      // next cycle; a kernel that keeps failing is paced as a failed cycle).
+      g_exchange.held_count = before;
+      pass_again();
+      return rc;
     }
+    if (rc != 0) {
+      // Removed without a station to take it (refused, a type never sent, no station, an
+      // unknown name): counted and posted, and the pass goes on.
+      ++g_exchange.refused;
+      post_status_paced(&g_exchange.pass_pace, "IMX_REFUSED", STATUS_FAILED, int(msg_type), rc);
+    }
+    // 3.4 The handler left the message in place (or a sync release set held_count back): the
+    //     next one lies at held_count.
+    if (g_exchange.held_count != before) p = g_exchange.held_count;
   }
+  // Messages beyond this pass's share wait for the next cycle.
+  if (todo < n - h) pass_again();
   // 4.
-  return result;
+  return 0;
 }
 
 Station* find_station(Station* record) {
@@ -277,8 +282,11 @@ Station* find_station(Station* record) {
     return find_station_by_mailbox(envelope.mailbox);
   }
   // 2. Another node names it by the reference that its peer learnt from the query exchange.
+  //    References are the peers' own: two nodes may use the same one, so the node must match
+  //    too (which also keeps the rows of unknown peers, and entry 0, out of reach).
+  const auto node = static_cast<uint8_t>(field_get(envelope.type_word, TW_NODE));
   for (uint32_t i = 0; i < table.count; ++i) {
-    if (table.rows[i].peer_mailbox == envelope.mailbox) {
+    if (table.rows[i].peer_node == node && table.rows[i].peer_mailbox == envelope.mailbox) {
       envelope.mailbox = table.rows[i].mailbox;
       return table.rows[i].station;
     }
@@ -297,9 +305,12 @@ int handle_station_message(Station* station) {
   const int taken = take_message(station);
   station->envelope.mailbox = named;
   if (const int rc = taken; rc != 0) {
-    post_status("IMX_RECV", 2, station->name, exchange_number(rc) ? rc : rc + STATUS_KERNEL_BASE);
+    post_station_status(station, "IMX_RECV", 2, station->name,
+                        exchange_number(rc) ? rc : rc + STATUS_KERNEL_BASE);
     if (rc == EXCH_E_TOO_LONG || rc == EXCH_E_SHORT) report_refused(station, msg_type, rc);
-    return 0;
+    // A kernel that failed before the message left: the pass leaves it for the next pass
+    // rather than below held_count, where only a sync release would look at it again.
+    return exchange_number(rc) ? 0 : rc;
   }
   // 3.
   switch (msg_type) {

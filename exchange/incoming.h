@@ -31,8 +31,9 @@ namespace sb {
 int on_mailbox_change(uint32_t user, TaskValue value);
 
 // The Station that the message in the record belongs to, or null: from the own node the first
-// row whose mailbox is the record's; from another node the first row whose peer_mailbox is the
-// record's, whose own mailbox then replaces the record's. Entry 0 matches own_mailbox.
+// row whose mailbox is the record's; from another node the first row whose peer_node is that
+// node and whose peer_mailbox is the record's, whose own mailbox then replaces the record's.
+// Entry 0 matches own_mailbox from the own node.
 Station* find_station(Station* record);
 
 // The on_message callback of every configured station: holds the kinds whose sync tag is set

@@ -41,6 +41,7 @@ class IncomingTest : public StationTest {
     g_pauses.clear();
     previous_pause_ = set_pause_handler(record_pause);
     ASSERT_GT(load_catalogue("tagrelay"), 0);  // the status texts with their arguments
+    g_task.console_level = 1;                  // status lines on the console
     // Two WORD items at 10 and 11 of a word-sized peer on another node, with its control tags.
     plc = station_with_items("PLC1", {{TAG_ANALOG, WORD, 10}, {TAG_ANALOG, WORD, 11}});
     plc->on_message = handle_station_message;
@@ -77,6 +78,20 @@ class IncomingTest : public StationTest {
     return from_peer(READ_REPLY, block_of(header_flags_for(2), 2, 10, payload));
   }
   void outstanding() { plc->block->flags |= BLOCK_READ_OUTSTANDING; }
+
+  // Whether a status line with the key's text and these arguments was logged.
+  bool message_text_posted(const char* key, int type, int number) {
+    std::string text = lookup_text(key);
+    const std::string want = text.substr(0, text.find('%')) + std::to_string(type);
+    const std::string tail = std::to_string(number);
+    for (const std::string& line : console_texts()) {
+      if (line.rfind(want, 0) == 0 && line.size() >= tail.size() &&
+          line.compare(line.size() - tail.size(), tail.size(), tail) == 0) {
+        return true;
+      }
+    }
+    return false;
+  }
 
   std::vector<unsigned> own_types() {
     std::vector<unsigned> types;
@@ -148,17 +163,18 @@ TEST_F(IncomingTest, AHeldReplyWaitsForTheSyncRelease) {
   EXPECT_EQ(item_number(plc, 0), 5);
 }
 
-// Refusals of the pass: each message is removed, and the pass ends as it says.
-TEST_F(IncomingTest, RefusedMessagesAreRemoved) {
+// Refusals of the pass: each message is removed, counted and posted with the number it was
+// refused with, and the pass goes on: the read reply behind it is stored in the same pass.
+TEST_F(IncomingTest, RefusedMessagesAreRemovedAndThePassGoesOn) {
   TagRef stray = define("STRAY", MAILBOX_TABLE);
   struct Case {
     const char* what;
     PeerMessage message;
     uint16_t accept;
-    std::vector<int> results;  // one of these ends the pass
+    std::vector<int> numbers;  // the post shows one of these
   } cases[] = {
       // The error replies go to the scratch record's null destination, which the kernel
-      // refuses: the pass ends with the send's failure.
+      // refuses: the post shows the send's failure.
       {"query not served", from_peer(QUERY, header_bytes(3, 0, 0)), 0,
        {EXCH_E_DEST_MAILBOX, MV_E_TAG}},
       {"read request not served", from_peer(READ_REQUEST, header_bytes(3, 0, 0)), 0,
@@ -167,7 +183,7 @@ TEST_F(IncomingTest, RefusedMessagesAreRemoved) {
        ACCEPT_READ_REQUEST, {EXCH_E_DEST_MAILBOX, MV_E_TAG}},
       {"type 10", from_peer(10, header_bytes(3, 0, 0)), 0, {EXCH_E_MSG_TYPE}},
       {"type 14", from_peer(14, header_bytes(3, 0, 0)), 0, {EXCH_E_MSG_TYPE}},
-      // Replies get no error reply: the pass ends with 62 itself.
+      // Replies get no error reply: 62 itself.
       {"unknown mailbox, own node",
        PeerMessage{type_word(READ_REPLY, OWN_NODE), 0, stray, header_bytes(3, 0, 0)}, 0,
        {EXCH_E_NO_STATION}},
@@ -181,18 +197,25 @@ TEST_F(IncomingTest, RefusedMessagesAreRemoved) {
        PeerMessage{type_word(READ_REQUEST, OWN_NODE), 0, stray, header_bytes(3, 0, 0)},
        ACCEPT_READ_REQUEST, {EXCH_E_DEST_MAILBOX, MV_E_TAG}},
   };
+  int value = 100;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     g_records.link.accept_flags = c.accept;
+    g_exchange.pass_pace = StatusPace{};  // each case posts afresh
+    const uint64_t refused = g_exchange.refused;
+    outstanding();
     ASSERT_EQ(peer_send(c.message), 0);
-    ASSERT_EQ(peer_send(read_reply(1, 2)), 0);  // waits for the next pass
-    const int result = pass();
-    EXPECT_NE(std::find(c.results.begin(), c.results.end(), result), c.results.end()) << result;
-    EXPECT_EQ(own_types(), std::vector<unsigned>{READ_REPLY});
+    ASSERT_EQ(peer_send(read_reply(++value, 2)), 0);
+    EXPECT_EQ(pass(), 0);
+    EXPECT_TRUE(own_inbox().empty()) << "both messages handled in one pass";
     EXPECT_EQ(g_exchange.held_count, 0u);
+    EXPECT_EQ(item_number(plc, 0), value) << "the reply behind it stored";
+    EXPECT_EQ(g_exchange.refused, refused + 1);
+    const unsigned msg_type = c.message.type_word & 0x0F;
+    EXPECT_TRUE(std::any_of(c.numbers.begin(), c.numbers.end(), [&](int n) {
+      return message_text_posted("IMX_REFUSED", int(msg_type), n);
+    })) << console();
     EXPECT_TRUE(sent(plc).empty());
-    EXPECT_EQ(pass(), 0);  // the reply, dropped: no read outstanding
-    EXPECT_TRUE(own_inbox().empty());
   }
 }
 
@@ -249,47 +272,55 @@ TEST_F(IncomingTest, KernelFailuresOfThePass) {
   EXPECT_EQ(own_inbox().size(), 1u);
 }
 
-// A pass that ends early leaves the rest for the next pass; that pass runs in the next change
-// cycle when the message that ended it has gone, not only when some new message arrives.
-TEST_F(IncomingTest, APassEndedEarlyResumesInTheNextCycle) {
-  outstanding();
-  ASSERT_EQ(peer_send(from_peer(10, header_bytes(3, 0, 0))), 0);
-  ASSERT_EQ(peer_send(read_reply(8, 9)), 0);
+// A flood of refused messages is worked off in passes of PASS_MESSAGE_LIMIT messages; each
+// pass that leaves messages behind marks the own mailbox changed for the next cycle, and its
+// refusals are posted once, then paced. A message the kernel cannot remove stays for the next
+// pass, which the pass asks for, below held_count no longer.
+TEST_F(IncomingTest, APassIsBoundedAndLeavesTheRestForTheNextCycle) {
+  const uint32_t flood = PASS_MESSAGE_LIMIT + 6;
+  for (uint32_t i = 0; i < flood; ++i) ASSERT_EQ(peer_send(from_peer(10, header_bytes(3, 0, 0))), 0);
   ASSERT_EQ(testing::take_change(g_task.task_id, own_mailbox), 1);
-  EXPECT_EQ(pass(), EXCH_E_MSG_TYPE);
-  EXPECT_EQ(own_types(), std::vector<unsigned>{READ_REPLY});
-  EXPECT_EQ(testing::take_change(g_task.task_id, own_mailbox), 1);
+  const std::size_t lines = console_texts().size();
   EXPECT_EQ(pass(), 0);
-  EXPECT_EQ(item_number(plc, 0), 8);
+  EXPECT_EQ(own_inbox().size(), 6u);
+  EXPECT_EQ(testing::take_change(g_task.task_id, own_mailbox), 1) << "the rest: the next cycle";
+  EXPECT_EQ(pass(), 0);
+  EXPECT_TRUE(own_inbox().empty());
+  EXPECT_EQ(testing::take_change(g_task.task_id, own_mailbox), 0) << "nothing left behind";
+  EXPECT_EQ(console_texts().size(), lines + 1) << "70 refusals within a second, posted once";
 
-  // The last message ending the pass leaves nothing behind to resume.
-  ASSERT_EQ(peer_send(from_peer(12, header_bytes(3, 0, 0))), 0);
-  ASSERT_EQ(testing::take_change(g_task.task_id, own_mailbox), 1);
-  EXPECT_EQ(pass(), EXCH_E_MSG_TYPE);
-  EXPECT_EQ(testing::take_change(g_task.task_id, own_mailbox), 0);
-
-  // A message the kernel cannot remove stays, and is not retried at once.
-  ASSERT_EQ(peer_send(read_reply(1, 2)), 0);
+  // A message the kernel cannot remove stays in place and is examined again by the next pass.
+  outstanding();
   ASSERT_EQ(peer_send(read_reply(3, 4)), 0);
-  ASSERT_EQ(testing::take_change(g_task.task_id, own_mailbox), 1);
   mvk_fail_next("MV_QUERY_MBX", 1, 42);
   mvk_fail_next("MV_READ_MBX", 1, 43);
   EXPECT_EQ(pass(), 43);
-  EXPECT_EQ(testing::take_change(g_task.task_id, own_mailbox), 0);
+  EXPECT_EQ(g_exchange.held_count, 0u);
+  EXPECT_EQ(testing::take_change(g_task.task_id, own_mailbox), 1);
+  EXPECT_EQ(pass(), 0);
+  EXPECT_TRUE(own_inbox().empty());
+  EXPECT_EQ(item_number(plc, 0), 3);
 }
 
 // ---- the station handler ---------------------------------------------------------------------
 
-TEST_F(IncomingTest, AFailedTakeIsReportedAndTheMessageStaysHeld) {
+// A take that fails in the kernel leaves the message in place but not held: the next pass (the
+// pass asks for one) takes it, with no sync release needed.
+TEST_F(IncomingTest, AFailedTakeIsReportedAndTheMessageTakenByTheNextPass) {
   outstanding();
   ASSERT_EQ(peer_send(read_reply(1, 2)), 0);
+  ASSERT_EQ(testing::take_change(g_task.task_id, own_mailbox), 1);
   mvk_fail_next("MV_READ_MBX", 1, 21);
-  EXPECT_EQ(pass(), 0);
+  EXPECT_EQ(pass(), 21);
   EXPECT_EQ(own_inbox().size(), 1u);
-  EXPECT_EQ(g_exchange.held_count, 1u);
+  EXPECT_EQ(g_exchange.held_count, 0u);
   EXPECT_EQ(status(), STATUS_FAILED);
   EXPECT_NE(message().find("421"), std::string::npos) << message();
   EXPECT_NE(plc->block->flags & BLOCK_READ_OUTSTANDING, 0);
+  EXPECT_EQ(testing::take_change(g_task.task_id, own_mailbox), 1);
+  EXPECT_EQ(pass(), 0);
+  EXPECT_TRUE(own_inbox().empty());
+  EXPECT_EQ(item_number(plc, 0), 1);
 }
 
 TEST_F(IncomingTest, ErrorRepliesCarryThePeersNumberIntoTheStatus) {

@@ -34,6 +34,15 @@ struct ExchangeState {
   // Messages at the head of own_mailbox that the task has examined and left in place:
   // positions below it are held messages.
   uint32_t held_count;
+  // The earliest reply deadline or re-read of any station (liveness.h), 0 for none: the one
+  // number a change cycle looks at.
+  int64_t next_due_ms;
+  // Messages the mailbox pass removed without a station to hand them to (refused, dropped
+  // types, no station), held messages dropped beyond a station's share, and the pacing of the
+  // pass's own statuses (no station).
+  uint64_t refused;
+  uint64_t held_dropped;
+  StatusPace pass_pace;
 };
 extern ExchangeState g_exchange;
 
@@ -46,6 +55,11 @@ void reset_exchange_state();
 // message and be taken one transfer late. 0, or the kernel's code of the marking (held_count is
 // 0 either way).
 int release_held_messages();
+
+// The most messages one mailbox pass examines; the rest waits for the next change cycle (the
+// pass marks own_mailbox changed), so that a full mailbox holds no cycle for long and the other
+// watched tags are served in between.
+inline constexpr uint32_t PASS_MESSAGE_LIMIT = 64;
 
 // Sets up the station's envelope and header for a new request from the station's learnt
 // geometry. With `buffer` the envelope takes it and `capacity`; with null the station's

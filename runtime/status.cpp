@@ -49,7 +49,20 @@ void write_status_number(int status) {
   MV_WRITE(task.task_id, &task.kernel.status_tag, 1, slot);
 }
 
-void post_status_checked(const char* key, int status, const char* signature, ...) {
+namespace {
+
+// format_message with the arguments given here.
+void format_into(char* out, std::size_t size, const char* key, const char* signature, ...) {
+  std::va_list args;
+  va_start(args, signature);
+  format_message(out, size, key, lookup_text(key), signature, args);
+  va_end(args);
+}
+
+// Steps 1 to 7 of a post; `repeats` above 1 appends the catalogue's "STATUS_REPEATS" text with
+// that count (nothing when the catalogue has no such text).
+void post_status_va(uint32_t repeats, const char* key, int status, const char* signature,
+                    std::va_list args) {
   // 1-2. Only a registered task posts, and only with a buffer for its text.
   if (g_task.task_id < 0) return;
   auto* text = static_cast<char*>(mem_obtain(STATUS_TEXT_MAX + 1));
@@ -57,10 +70,12 @@ void post_status_checked(const char* key, int status, const char* signature, ...
 
   // 3. The catalogue text, formatted when it fits the arguments (else the key and the
   // arguments shown plainly); cut at STATUS_TEXT_MAX characters.
-  std::va_list args;
-  va_start(args, signature);
   format_message(text, STATUS_TEXT_MAX + 1, key, lookup_text(key), signature, args);
-  va_end(args);
+  const std::size_t used = std::strlen(text);
+  if (repeats > 1 && used < STATUS_TEXT_MAX && catalogue_defines("STATUS_REPEATS")) {
+    format_into(text + used, STATUS_TEXT_MAX + 1 - used, "STATUS_REPEATS",
+                message_signature<uint32_t>(), pass_argument(repeats));
+  }
 
   // 4-5. Text first, so that a task watching the status tag finds the matching text in place.
   unsigned char message_slot[MESSAGE_SLOT_SIZE];
@@ -73,6 +88,23 @@ void post_status_checked(const char* key, int status, const char* signature, ...
   // The finished text as it stands: a catalogue key spelled "%s" must not become its format.
   debug_log_text(1, text);
   mem_release(text);
+}
+
+}  // namespace
+
+void post_status_checked(const char* key, int status, const char* signature, ...) {
+  std::va_list args;
+  va_start(args, signature);
+  post_status_va(0, key, status, signature, args);
+  va_end(args);
+}
+
+void post_status_repeated_checked(uint32_t repeats, const char* key, int status,
+                                  const char* signature, ...) {
+  std::va_list args;
+  va_start(args, signature);
+  post_status_va(repeats, key, status, signature, args);
+  va_end(args);
 }
 
 }  // namespace sb

@@ -6,6 +6,8 @@
 // format; the message then shows the key and the arguments plainly.
 #pragma once
 
+#include <cstdint>
+
 #include "runtime/message_format.h"
 
 namespace sb {
@@ -31,6 +33,18 @@ void post_status_checked(const char* key, int status, const char* signature, ...
 template <typename... Args>
 void post_status(const char* key, int status, Args... args) {
   post_status_checked(key, status, message_signature<Args...>(), pass_argument(args)...);
+}
+
+// The same post for a status that came `repeats` times since it was last posted (pacing,
+// status_pacing.h): above 1, the catalogue's "STATUS_REPEATS" text is appended with the count
+// (when the catalogue has it; the text alone otherwise).
+void post_status_repeated_checked(uint32_t repeats, const char* key, int status,
+                                  const char* signature, ...);
+
+template <typename... Args>
+void post_status_repeated(uint32_t repeats, const char* key, int status, Args... args) {
+  post_status_repeated_checked(repeats, key, status, message_signature<Args...>(),
+                               pass_argument(args)...);
 }
 
 // Writes the number alone to the status tag, in the slot of the status tag's kind

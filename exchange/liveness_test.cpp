@@ -1,0 +1,208 @@
+// Liveness of the running exchange, kernel-backed: the task's callbacks registered as loading
+// registers them and driven through the change cycle, a scripted peer in the kernel stand-in,
+// and the task's clock in the test's hand. Each case counts requests per trigger or per cycle,
+// never a rate over wall-clock time.
+#include <string>
+#include <vector>
+
+#include "dispatch/change_cycle.h"
+#include "dispatch/watch_table.h"
+#include "exchange/handshake.h"
+#include "exchange/incoming.h"
+#include "exchange/liveness.h"
+#include "exchange/requests.h"
+#include "exchange/station_fixture.h"
+#include "platform/mvkernel/kernel_test_support.h"
+#include "runtime/catalogue.h"
+#include "runtime/clock.h"
+#include "runtime/pause.h"
+
+namespace sb {
+namespace {
+
+using testing::header_bytes;
+using testing::header_flags_for;
+using testing::ItemSpec;
+using testing::le16;
+using testing::OTHER_NODE;
+using testing::OWN_NODE;
+using testing::PeerMessage;
+using testing::StationTest;
+using testing::type_word;
+
+void no_pause(int) {}
+int64_t g_now = 0;
+int64_t test_clock() { return g_now; }
+
+Bytes words(std::initializer_list<int> values) {
+  Bytes bytes;
+  for (int v : values) le16(&bytes, static_cast<uint16_t>(v));
+  return bytes;
+}
+
+Bytes block_of(uint16_t flags, uint16_t count, uint16_t start, const Bytes& payload) {
+  Bytes bytes = header_bytes(flags, count, start);
+  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  return bytes;
+}
+
+class LivenessTest : public StationTest {
+ protected:
+  void SetUp() override {
+    StationTest::SetUp();
+    previous_pause_ = set_pause_handler(no_pause);
+    previous_clock_ = set_clock_handler(test_clock);
+    g_now = 1'000'000;
+    ASSERT_GT(load_catalogue("tagrelay"), 0);
+    g_task.console_level = 1;
+    const uint32_t none = 0;
+    ASSERT_EQ(watch_tags(&own_mailbox, &none, 1, on_mailbox_change), 0);
+  }
+  void TearDown() override {
+    set_clock_handler(previous_clock_);
+    set_pause_handler(previous_pause_);
+    reset_watch_table();
+    StationTest::TearDown();
+  }
+
+  // A station of word-sized WORD items at `addresses` on a word peer of another node, known,
+  // with its handler and the control tags "<name>_STATUS", "_RSYNC", "_RREADY" (digital).
+  Station* word_station(const std::string& name, std::vector<uint16_t> addresses,
+                        uint16_t count = 16) {
+    std::vector<ItemSpec> item_rows;
+    for (uint16_t a : addresses) item_rows.push_back({TAG_ANALOG, WORD, a});
+    Station* station = station_with_items(name, item_rows);
+    station->on_message = handle_station_message;
+    StationBlock& block = *station->block;
+    block.status_tag = define((name + "_STATUS").c_str(), TAG_ANALOG);
+    block.read_ready = define((name + "_RREADY").c_str(), TAG_DIGITAL);
+    block.read_sync = define((name + "_RSYNC").c_str(), TAG_DIGITAL);
+    mvk_write_number(block.status_tag, -1);
+    learn(station, 2, 0, count);
+    return station;
+  }
+
+  TagRef watched(Station* station, const char* suffix, int kind, WatchCallback callback) {
+    const TagRef tag = define((std::string(station->name) + suffix).c_str(), kind);
+    const uint32_t user = station_user_word(station);
+    EXPECT_EQ(watch_tags(&tag, &user, 1, callback), 0);
+    return tag;
+  }
+  TagRef read_trigger(Station* station) {
+    return watched(station, "_TRIG", TAG_DIGITAL, request_block_read);
+  }
+  void watch_read_sync(Station* station) {
+    const uint32_t user = station_user_word(station);
+    ASSERT_EQ(watch_tags(&station->block->read_sync, &user, 1, on_read_sync), 0);
+  }
+
+  // The peer's messages name the station by the peer's own mailbox reference.
+  PeerMessage from_peer(Station* station, unsigned msg_type, Bytes data,
+                        uint8_t node = OTHER_NODE) {
+    PeerMessage message;
+    message.type_word = type_word(msg_type, node);
+    message.mailbox = station->dest_mailbox;
+    message.data = std::move(data);
+    return message;
+  }
+  PeerMessage reply(Station* station, int value) {
+    return from_peer(station, READ_REPLY, block_of(header_flags_for(2), 1, 0, words({value})));
+  }
+
+  // Requests waiting in the station's peer mailbox; take_requests empties it.
+  std::size_t requests(Station* station) { return sent(station).size(); }
+  std::size_t take_requests(Station* station) {
+    const std::size_t n = requests(station);
+    MailboxEnvelope drop{};
+    while (MV_READ_MBX(peer, peer, station->dest_mailbox, &drop, 0) == 0) {
+    }
+    return n;
+  }
+
+  void pull(TagRef trigger) {
+    ASSERT_EQ(mvk_write_number(trigger, 0), 0);
+    ASSERT_EQ(mvk_write_number(trigger, 1), 0);
+  }
+  // One change cycle, which must succeed.
+  void cycle() { ASSERT_EQ(wait_changes(), 0); }
+  // Cycles until nothing is pending (the wait limit ends an idle one), at most `limit`.
+  void settle(unsigned limit = 200) {
+    mvk_set_wait_limit_ms(1);
+    for (unsigned i = 0; i <= limit; ++i) {
+      const int result = wait_changes();
+      if (result == 0 && g_task.wait_outcome == MV_WAKE_TIMEOUT) return;
+    }
+    ADD_FAILURE() << "the task does not rest";
+  }
+
+ private:
+  PauseHandler previous_pause_ = nullptr;
+  ClockHandler previous_clock_ = nullptr;
+};
+
+// 1. Messages that no station takes (a peer naming a wrong mailbox, refused queries) end
+//    neither the pass nor the change cycle: a trigger of another station pulled each time is
+//    served in the same cycle, 15 reads for 15 triggers.
+TEST_F(LivenessTest, UnroutableMessagesDoNotStarveAnotherStation) {
+  Station* plc = word_station("PLC1", {0});
+  const TagRef trigger = read_trigger(plc);
+  const TagRef stray = define("STRAY", MAILBOX_TABLE);
+  for (int round = 0; round < 15; ++round) {
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_EQ(peer_send(PeerMessage{type_word(RECEIVE, OTHER_NODE), 0, stray,
+                                      header_bytes(header_flags_for(2), 0, 0)}),
+                0);
+      ASSERT_EQ(peer_send(PeerMessage{type_word(QUERY, OTHER_NODE), 0, stray,
+                                      header_bytes(3, 0, 0)}),
+                0);
+    }
+    pull(trigger);
+    cycle();
+    EXPECT_TRUE(own_inbox().empty()) << "round " << round;
+  }
+  EXPECT_EQ(take_requests(plc), 15u) << "one read per trigger";
+  EXPECT_EQ(g_exchange.refused, 150u);
+  EXPECT_EQ(number(plc->block->status_tag), -1) << "the station's own status untouched";
+}
+
+// 2. Peers on nodes 2 and 3 that name their stations by the same reference each reach their
+//    own station: a message from another node matches a row by node and reference together.
+//    Entry 0 (own_mailbox) and the rows of unknown peers (0xFFFF twice) answer no other node.
+TEST_F(LivenessTest, MessagesFromOtherNodesAreRoutedByNodeAndReference) {
+  Station* a = word_station("NODE2", {0});
+  Station* b = word_station("NODE3", {0});
+  const TagRef shared = define("THEIR_REF", MAILBOX_TABLE);
+  station_row(a->index)->peer_node = 2;
+  station_row(a->index)->peer_mailbox = shared;
+  station_row(b->index)->peer_node = 3;
+  station_row(b->index)->peer_mailbox = shared;
+  Station* unknown = word_station("UNKNOWN", {0});
+  station_row(unknown->index)->peer_mailbox = TagRef{PEER_UNKNOWN, PEER_UNKNOWN};
+  unknown->block->flags |= BLOCK_RECEIVE;
+  for (Station* s : {a, b}) start_block_read(s);
+  ASSERT_EQ(a->block->flags & BLOCK_READ_OUTSTANDING, BLOCK_READ_OUTSTANDING);
+  ASSERT_EQ(b->block->flags & BLOCK_READ_OUTSTANDING, BLOCK_READ_OUTSTANDING);
+  const auto reply_from = [&](uint8_t node, TagRef ref, int value) {
+    return PeerMessage{type_word(READ_REPLY, node), 0, ref,
+                       block_of(header_flags_for(2), 1, 0, words({value}))};
+  };
+  ASSERT_EQ(peer_send(reply_from(3, shared, 333)), 0);
+  ASSERT_EQ(peer_send(reply_from(2, shared, 222)), 0);
+  ASSERT_EQ(peer_send(reply_from(4, own_mailbox, 444)), 0);
+  ASSERT_EQ(peer_send(PeerMessage{type_word(RECEIVE, 4), 0, TagRef{PEER_UNKNOWN, PEER_UNKNOWN},
+                                  block_of(header_flags_for(2), 1, 0, words({555}))}),
+            0);
+  cycle();
+  EXPECT_TRUE(own_inbox().empty());
+  EXPECT_EQ(item_number(a, 0), 222);
+  EXPECT_EQ(item_number(b, 0), 333);
+  EXPECT_EQ(number(a->block->status_tag), 0);
+  EXPECT_EQ(number(b->block->status_tag), 0);
+  EXPECT_EQ(a->block->flags & BLOCK_READ_OUTSTANDING, 0) << "each read completed";
+  EXPECT_EQ(b->block->flags & BLOCK_READ_OUTSTANDING, 0);
+  EXPECT_EQ(item_number(unknown, 0), 0) << "no other node reaches an unknown peer's row";
+  EXPECT_EQ(g_exchange.refused, 2u) << "own_mailbox and 0xFFFF from node 4: no station";
+}
+
+}  // namespace
+}  // namespace sb
