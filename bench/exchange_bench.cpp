@@ -178,6 +178,7 @@ void BM_MailboxPass(benchmark::State& state) {
   Setup s = set_up(static_cast<uint32_t>(state.range(0)), OWN_NODE);
   s.station->block->read_continuous = 1;
   s.station->block->flags |= BLOCK_READ_OUTSTANDING;
+  s.station->block->reads_in_flight = 1;
   for (auto _ : state) {
     peer_reply(s, s.reply.size());
     on_mailbox_change(0, TaskValue{});

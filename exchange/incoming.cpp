@@ -122,10 +122,9 @@ void report_refused(Station* station, unsigned msg_type, int code) {
   StationBlock& block = *station->block;
   switch (transfer_of(msg_type)) {
     case TRANSFER_READ:
-      if ((block.flags & BLOCK_READ_OUTSTANDING) == 0) return;
-      block.flags = static_cast<uint8_t>(block.flags & ~BLOCK_READ_OUTSTANDING);
+      if (!note_read_answered(station)) return;
       report_completion(station, TRANSFER_READ, code);
-      if (block.read_continuous != 0) start_block_read(station);
+      continue_reading(station);
       return;
     case TRANSFER_WRITE:
       report_completion(station, TRANSFER_WRITE, code);
@@ -145,7 +144,7 @@ void on_query_reply(Station* station) {
   log_geometry("DBG_QUERY", 1, station);
   adjust_block_geometry(station);
   // Requests that waited for the peer go out now, in this order.
-  if (block.read_continuous != 0) start_block_read(station);
+  continue_reading(station);
   if ((block.flags & BLOCK_READ_DEFERRED) != 0) {
     block.flags = static_cast<uint8_t>(block.flags & ~BLOCK_READ_DEFERRED);
     start_block_read(station);
@@ -158,16 +157,15 @@ void on_query_reply(Station* station) {
 
 void on_read_reply(Station* station) {
   StationBlock& block = *station->block;
-  // A reply that no read asked for is dropped.
-  if ((block.flags & BLOCK_READ_OUTSTANDING) == 0) return;
-  block.flags = static_cast<uint8_t>(block.flags & ~BLOCK_READ_OUTSTANDING);
+  // A reply that no read asked for is dropped; each one answers one read in flight.
+  if (!note_read_answered(station)) return;
   if ((block.flags & BLOCK_READ_ENABLED) == 0 || !peer_known(station)) return;
   log_geometry("DBG_READ", 2, station);
   // Stored at once: the element format is the header in the shared buffer, which the next
   // message (the continuous read's request included) overwrites.
   // A reply that could not be stored completes failed, never as a success over old values.
   report_completion(station, TRANSFER_READ, store_block(station));
-  if (block.read_continuous != 0) start_block_read(station);
+  continue_reading(station);
 }
 
 void on_receive(Station* station) {
@@ -181,10 +179,15 @@ void on_receive(Station* station) {
 
 void on_error_reply(Station* station, TransferKind kind, const char* which) {
   const int error = received_error_number(station);
+  // A READ_ERROR answers a read in flight as a reply does: a late reply after it is dropped,
+  // never stored over the error with status 0.
+  if (kind == TRANSFER_READ) note_read_answered(station);
   post_status("IMX_ERROR", 1, which, station->name, error);
   report_completion(station, kind, error);
-  if (kind == TRANSFER_READ && station->block->read_continuous != 0) start_block_read(station);
+  if (kind == TRANSFER_READ) continue_reading(station);
 }
+
+int run_pass(uint32_t user, TaskValue value);
 
 // Marks own_mailbox changed for the task, so that the next change cycle runs a pass for the
 // messages this one left.
@@ -222,7 +225,17 @@ int examine(Station* scratch, uint32_t p) {
 
 }  // namespace
 
-int on_mailbox_change(uint32_t, TaskValue) {
+int on_mailbox_change(uint32_t user, TaskValue value) {
+  // The continuous reads that this pass's replies call for go out as it ends.
+  g_exchange.in_pass = true;
+  const int result = run_pass(user, value);
+  start_queued_reads();
+  return result;
+}
+
+namespace {
+
+int run_pass(uint32_t, TaskValue) {
   // 1.
   uint32_t n = 0;
   if (const int rc = count_messages(&n); rc != 0) return rc;
@@ -273,6 +286,8 @@ int on_mailbox_change(uint32_t, TaskValue) {
   // 4.
   return 0;
 }
+
+}  // namespace
 
 Station* find_station(Station* record) {
   const StationTable& table = g_records.stations;

@@ -8,6 +8,7 @@
 #include "dispatch/watch_table.h"
 #include "exchange/handshake.h"
 #include "exchange/incoming.h"
+#include "exchange/liveness.h"
 #include "exchange/requests.h"
 #include "exchange/station_fixture.h"
 #include "platform/mvkernel/kernel_test_support.h"
@@ -250,13 +251,12 @@ TEST_F(ScenarioTest, TwoStationsInterleavedEachStoreTheirOwnFormat) {
   Station* b = word_station("PLCB", {200});
   learn(a, 2, 10, 2);
   learn(b, 2, 200, 1, true);
-  for (Station* s : {a, b}) s->block->flags |= BLOCK_READ_OUTSTANDING;
+  for (Station* s : {a, b}) note_read_sent(s);
   const uint16_t swapped = header_flags_for(2, true);
   ASSERT_EQ(peer_send(from_peer(b, READ_REPLY, block_of(swapped, 1, 200, {0x12, 0x34}))), 0);
   ASSERT_EQ(peer_send(from_peer(a, READ_REPLY,
                                 block_of(header_flags_for(2), 2, 10, {0x34, 0x12, 0x78, 0x56}))),
             0);
-  b->block->flags |= BLOCK_READ_OUTSTANDING;
   ASSERT_EQ(peer_send(from_peer(b, READ_REPLY, block_of(swapped, 1, 200, {0x56, 0x78}))), 0);
   // b's second reply comes after a's: no read is outstanding for it any more, so b keeps the
   // value of its first reply, converted with b's own swapped header.
@@ -390,7 +390,8 @@ TEST_F(ScenarioTest, HostileReplies) {
     for (uint32_t i = 0; i < 4; ++i) set_item(plc, i, 7);
     consume_changes(plc);
     mvk_write_number(plc->block->status_tag, -1);
-    plc->block->flags |= BLOCK_READ_OUTSTANDING;
+    plc->block->reads_in_flight = 0;
+    note_read_sent(plc);
     PeerMessage message = from_peer(plc, c.msg_type, c.data);
     message.type_word = type_word(c.msg_type, c.node);
     if (c.node == OWN_NODE) message.mailbox = stray;
@@ -445,7 +446,8 @@ TEST_F(ScenarioTest, PassFaultWalk) {
                 0);
       ASSERT_EQ(
           peer_send(from_peer(plc, RECEIVE, block_of(header_flags_for(2), 1, 11, words({-7})))), 0);
-      plc->block->flags |= BLOCK_READ_OUTSTANDING;
+      plc->block->reads_in_flight = 0;
+      note_read_sent(plc);
 
       const unsigned long calls = mvk_calls();
       const unsigned long requests = mem_requests();

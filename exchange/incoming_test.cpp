@@ -6,6 +6,7 @@
 
 #include "exchange/handshake.h"
 #include "exchange/link.h"
+#include "exchange/liveness.h"
 #include "exchange/station_fixture.h"
 #include "platform/mvkernel/kernel_test_support.h"
 #include "runtime/catalogue.h"
@@ -77,7 +78,7 @@ class IncomingTest : public StationTest {
     testing::le16(&payload, static_cast<uint16_t>(second));
     return from_peer(READ_REPLY, block_of(header_flags_for(2), 2, 10, payload));
   }
-  void outstanding() { plc->block->flags |= BLOCK_READ_OUTSTANDING; }
+  void outstanding() { note_read_sent(plc); }
 
   // Whether a status line with the key's text and these arguments was logged.
   bool message_text_posted(const char* key, int type, int number) {

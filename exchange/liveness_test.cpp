@@ -2,6 +2,7 @@
 // registers them and driven through the change cycle, a scripted peer in the kernel stand-in,
 // and the task's clock in the test's hand. Each case counts requests per trigger or per cycle,
 // never a rate over wall-clock time.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,23 @@ class LivenessTest : public StationTest {
     EXPECT_EQ(watch_tags(&tag, &user, 1, callback), 0);
     return tag;
   }
+  // The peer answers every request waiting for the station with one reply of `value`; the
+  // number answered.
+  std::size_t answer(Station* station, int value, int copies = 1) {
+    const std::size_t n = take_requests(station);
+    for (std::size_t i = 0; i < n; ++i) {
+      for (int c = 0; c < copies; ++c) EXPECT_EQ(peer_send(reply(station, value)), 0);
+    }
+    return n;
+  }
+  // The peer's QUERY_REPLY for the station (word peer, `count` words from 0), unasked or not.
+  void query_reply(Station* station, uint16_t count = 16) {
+    use_object_table({{station->name, "", station_row(station->index)->mailbox}});
+    Bytes data = header_bytes(header_flags_for(2), count, 0);
+    data.insert(data.end(), station->name, station->name + std::strlen(station->name));
+    ASSERT_EQ(peer_send(from_peer(station, QUERY_REPLY, data)), 0);
+  }
+
   TagRef read_trigger(Station* station) {
     return watched(station, "_TRIG", TAG_DIGITAL, request_block_read);
   }
@@ -202,6 +220,58 @@ TEST_F(LivenessTest, MessagesFromOtherNodesAreRoutedByNodeAndReference) {
   EXPECT_EQ(b->block->flags & BLOCK_READ_OUTSTANDING, 0);
   EXPECT_EQ(item_number(unknown, 0), 0) << "no other node reaches an unknown peer's row";
   EXPECT_EQ(g_exchange.refused, 2u) << "own_mailbox and 0xFFFF from node 4: no station";
+}
+
+// 3. A continuous station keeps one read in flight whatever starts it: the hold release and the
+//    query reply at start-up, a duplicated reply, an unasked QUERY_REPLY. Counted per round of
+//    the peer answering what it was sent: always one request.
+TEST_F(LivenessTest, AContinuousStationKeepsOneReadInFlight) {
+  Station* st = word_station("CONT", {0});
+  st->block->read_continuous = 1;
+  station_row(st->index)->peer_mailbox = TagRef{PEER_UNKNOWN, PEER_UNKNOWN};
+  const TagRef hold = watched(st, "_RHOLD", TAG_DIGITAL, on_read_hold);
+  st->block->read_hold_state = 1;  // as loading leaves a watched hold tag
+  // Start-up: the query reply and the hold tag's first value (0) in one cycle.
+  query_reply(st);
+  ASSERT_EQ(MV_SET_CHG(g_task.task_id, &hold, 1), 0);
+  cycle();
+  ASSERT_TRUE(peer_known(st));
+  EXPECT_EQ(requests(st), 1u) << "start-up";
+  for (int round = 1; round <= 8; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(answer(st, round, round == 3 ? 2 : 1), 1u);  // round 3: the reply twice
+    if (round == 5) query_reply(st);                        // unasked
+    settle();
+    EXPECT_EQ(requests(st), 1u);
+    EXPECT_LE(st->block->reads_in_flight, 1u);
+    EXPECT_EQ(item_number(st, 0), round);
+  }
+}
+
+// 4. Reads in flight are counted: two triggers send two requests (the peer sees the same
+//    requests as before), and both replies are stored and completed: the tags end with the
+//    later read's data, nothing outstanding.
+TEST_F(LivenessTest, ALaterReadsReplyIsStoredToo) {
+  Station* plc = word_station("PLC1", {0});
+  const TagRef trigger = read_trigger(plc);
+  pull(trigger);
+  cycle();
+  pull(trigger);
+  cycle();
+  EXPECT_EQ(take_requests(plc), 2u);
+  EXPECT_EQ(plc->block->reads_in_flight, 2u);
+  ASSERT_EQ(peer_send(reply(plc, 111)), 0);
+  ASSERT_EQ(peer_send(reply(plc, 222)), 0);
+  mvk_write_number(plc->block->read_ready, 0);
+  cycle();
+  EXPECT_EQ(item_number(plc, 0), 222) << "the later read's data";
+  EXPECT_EQ(number(plc->block->status_tag), 0);
+  EXPECT_EQ(plc->block->reads_in_flight, 0u);
+  EXPECT_EQ(plc->block->flags & BLOCK_READ_OUTSTANDING, 0);
+  // A third reply answers nothing the task asked: dropped.
+  ASSERT_EQ(peer_send(reply(plc, 333)), 0);
+  cycle();
+  EXPECT_EQ(item_number(plc, 0), 222);
 }
 
 }  // namespace

@@ -29,6 +29,9 @@ inline constexpr int EXCH_E_TOO_LONG = 56;  // a message does not fit the block 
                                             // or taken into
 inline constexpr int EXCH_E_SHORT = 57;     // a received message has fewer than 8 header bytes
 
+// Continuous re-reads one pass can hold back (one per message it examines).
+inline constexpr uint32_t PASS_REREAD_SLOTS = 64;
+
 // The exchange's process-wide state besides the runtime records.
 struct ExchangeState {
   // Messages at the head of own_mailbox that the task has examined and left in place:
@@ -43,6 +46,11 @@ struct ExchangeState {
   uint64_t refused;
   uint64_t held_dropped;
   StatusPace pass_pace;
+  // Continuous stations whose next read waits for the end of the running pass (liveness.h);
+  // in_pass while a pass runs.
+  bool in_pass;
+  uint32_t rereads_queued;
+  Station* rereads[PASS_REREAD_SLOTS];
 };
 extern ExchangeState g_exchange;
 

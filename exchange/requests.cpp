@@ -9,6 +9,7 @@
 #include "convert/tag_to_block.h"
 #include "convert/typed_value.h"
 #include "exchange/handshake.h"
+#include "exchange/liveness.h"
 #include "exchange/mailbox.h"
 #include "exchange/message_layout.h"
 #include "runtime/debug_log.h"
@@ -163,13 +164,17 @@ int request_block_read(uint32_t user, TaskValue value) {
     block.flags |= BLOCK_READ_DEFERRED;
     return 0;
   }
+  // A continuous station keeps one read in flight: its answer starts the next, so a start
+  // while one is outstanding would begin a second chain of reads.
+  if (block.read_continuous != 0 && block.reads_in_flight > 0) return 0;
   debug_log("DBG_BLOCK_R", 1, station->name);
   const int result = send_read_request(station);
   if (result != 0) {
-    post_status("IMX_DS_TRIGGER", STATUS_FAILED, station->name, result + STATUS_KERNEL_BASE);
+    post_station_status(station, "IMX_DS_TRIGGER", STATUS_FAILED, station->name,
+                        result + STATUS_KERNEL_BASE);
     return 0;
   }
-  block.flags |= BLOCK_READ_OUTSTANDING;
+  note_read_sent(station);
   return 0;
 }
 
