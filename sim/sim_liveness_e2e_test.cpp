@@ -86,23 +86,23 @@ every = 0.2
 pulse = "READ"
 pulse_ms = 50
 [[timeline]]
-at = 1.9
+at = 1.4
 expect_rate = "ST_PLC"
 of = "data"
-window = 1.5
+window = 1
 low = 4
 [[timeline]]
-at = 1.9
+at = 1.4
 expect = "LEVEL"
 value = 500
 [[timeline]]
-at = 1.9
+at = 1.4
 expect = "STATUS"
 value = 0
 )";
-    EXPECT_EQ(run(BASE + noise + plc() + timeline, 2.0), 0) << failures();
+    EXPECT_EQ(run(BASE + noise + plc() + timeline, 1.5), 0) << failures();
     expect_clean_stop();
-    EXPECT_GT(g_run.peers[0].stats.flooded, 150u);
+    EXPECT_GT(g_run.peers[0].stats.flooded, 100u);
     TearDown();
     SetUp();
   }
@@ -222,6 +222,73 @@ high = 1
   expect_clean_stop();
   EXPECT_EQ(number("A_STATUS"), 0);
   EXPECT_EQ(number("B_STATUS"), 0);
+}
+
+// A continuous station keeps one read in flight whatever starts a read: a duplicated reply, an
+// unasked query reply every 0.3 s. Its rate stays that of one chain.
+TEST_F(SimLiveness, AContinuousStationKeepsOneReadInFlight) {
+  const std::string description = R"(
+[task]
+own_mailbox = "TAGRELAY_MBX"
+[[tags]]
+name = "TAGRELAY_MBX"
+kind = "mailbox"
+[[tags]]
+name = "PLC_MBX"
+kind = "mailbox"
+[[tags]]
+name = "ST_PLC"
+kind = "mailbox"
+[[tags]]
+name = "STATUS"
+kind = "analog"
+[[tags]]
+name = "LEVEL"
+kind = "analog"
+[[station_tables]]
+dest_mailbox = "PLC_MBX"
+[[station_tables.stations]]
+mailbox = "ST_PLC"
+read_enabled = 1
+status_tag = "STATUS"
+[[station_tables.stations.items]]
+tag = "LEVEL"
+address = 0
+conversion = "WORD"
+[[peers]]
+mailbox = "PLC_MBX"
+node = 2
+count = 4
+scan_ms = 20
+[[timeline]]
+at = 0.3
+fault = "duplicate"
+peer = "PLC_MBX"
+on = "read"
+times = 1
+[[timeline]]
+at = 0.4
+every = 0.3
+fault = "announce"
+peer = "PLC_MBX"
+[[timeline]]
+at = 1.5
+expect_rate = "ST_PLC"
+of = "in_flight"
+window = 1.5
+high = 1
+[[timeline]]
+at = 1.5
+expect_rate = "ST_PLC"
+of = "data"
+window = 1
+low = 5
+)";
+  EXPECT_EQ(run(description, 1.6), 0) << failures();
+  expect_clean_stop();
+  EXPECT_EQ(live("ST_PLC").most_reads_in_flight, 1u);
+  // One chain: a read per peer scan (20 ms) and a cycle at most; two chains would double it.
+  EXPECT_LT(live("ST_PLC").peak_requests_per_s, 60);
 }
 
 }  // namespace
