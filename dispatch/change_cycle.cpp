@@ -52,9 +52,27 @@ int scan_changes(CycleValue& v, uint16_t end) {
   return 0;
 }
 
+CycleHook g_cycle_hook = nullptr;
+
+int run_cycle();
+
 }  // namespace
 
+CycleHook set_cycle_hook(CycleHook hook) {
+  const CycleHook previous = g_cycle_hook;
+  g_cycle_hook = hook;
+  return previous;
+}
+
 int wait_changes() {
+  const int result = run_cycle();
+  if (g_cycle_hook != nullptr && g_task.wait_outcome != 1) g_cycle_hook();
+  return result;
+}
+
+namespace {
+
+int run_cycle() {
   WatchTable& w = g_watch;
   CycleValue v;
 
@@ -106,6 +124,8 @@ int wait_changes() {
   if (w.position >= p) w.position = 0;
   return 0;
 }
+
+}  // namespace
 
 int dispatch_tag(TagRef tag) {
   uint16_t at;

@@ -16,6 +16,13 @@ inline constexpr uint16_t WATCH_TEXT_CAPACITY = 80;
 // which ends the cycle with the position at the failing entry.
 int wait_changes();
 
+// A step that runs after every cycle (a change served, a wake, the wait limit, a failure; not
+// after a stop), so that time-driven work, such as reply deadlines, is done even when nothing
+// changes as long as the kernel ends idle waits now and then. It must be cheap when nothing is
+// due: it runs once per cycle. Null: none. Gives the previous one.
+using CycleHook = void (*)();
+CycleHook set_cycle_hook(CycleHook hook);
+
 // Reads one watched tag now and runs its whole chain, head first; a failing callback does not
 // stop the chain. 10 when the tag is not watched, the kernel's code when the read fails,
 // otherwise the last non-zero callback result, or 0.

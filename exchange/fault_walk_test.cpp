@@ -55,7 +55,7 @@ constexpr const char* RUNTIME_KEYS[] = {
     "MV_COUNT_MBX", "NOMEMORY",           "IMX_DS_TRIGGER", "IMX_SEND",
     "IMX_RECV",     "IMX_ERROR",          "IMX_MSG",        "IMX_BOUND",
     "MAX_MSG",      "IMX_BLOCK_SIZE",     "EX_MSG",         "EW_CONV",
-    "EX_CONVERT",   "IMX_REFUSED"};
+    "EX_CONVERT",   "IMX_REFUSED",        "IMX_TIMEOUT",    "IMX_HELD_DROP"};
 
 bool runtime_text(const std::string& line) {
   for (const char* key : RUNTIME_KEYS) {

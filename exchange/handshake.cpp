@@ -4,6 +4,7 @@
 
 #include "config/station_table.h"
 #include "dispatch/change_cycle.h"
+#include "exchange/liveness.h"
 #include "exchange/mailbox.h"
 #include "exchange/message_layout.h"
 #include "exchange/requests.h"
@@ -70,7 +71,7 @@ int follow_sync(uint32_t user, TaskValue value, uint32_t StationBlock::*busy) {
   }
   station->block->*busy = 0;
   if (const int code = release_held_messages(); code != 0) {
-    post_status("MV_SET_CHG", STATUS_FAILED, station->name, code + STATUS_KERNEL_BASE);
+    post_station_status(station, "MV_SET_CHG", STATUS_FAILED, station->name, code + STATUS_KERNEL_BASE);
   }
   return 0;
 }
@@ -123,7 +124,7 @@ void set_sync_tag(Station* station, TransferKind kind) {
   const int sync_kind = tag_kind(sync);
   if (sync_kind != TAG_DIGITAL && sync_kind != TAG_ANALOG) return;
   if (write_word(sync, static_cast<uint16_t>(kind + 1), false) != 0) {
-    post_status("MV_WRITE", STATUS_FAILED, "'sync'", station->name, kernel_code());
+    post_station_status(station, "MV_WRITE", STATUS_FAILED, "'sync'", station->name, kernel_code());
   }
   // The station's own sync callback must set its busy state before the mailbox pass looks at
   // the next message, so the tag is dispatched now rather than in the next change cycle.
@@ -136,14 +137,14 @@ void report_completion(Station* station, TransferKind kind, int status_value) {
   // 1. Status first: a task that follows the sync or ready tag finds the outcome in place.
   if (tag_kind(block.status_tag) == TAG_ANALOG &&
       write_word(block.status_tag, static_cast<uint16_t>(status_value), false) != 0) {
-    post_status("MV_WRITE", STATUS_FAILED, "'status'", station->name, kernel_code());
+    post_station_status(station, "MV_WRITE", STATUS_FAILED, "'status'", station->name, kernel_code());
   }
   // 2. Sync, dispatched at once.
   set_sync_tag(station, kind);
   // 3. Ready, forced so that every completion shows even when the tag is 1 already.
   const TagRef ready = ready_tag_of(block, kind);
   if (tag_kind(ready) == TAG_DIGITAL && write_word(ready, 1, true) != 0) {
-    post_status("MV_F_WRITE", STATUS_FAILED, ready_name_of(kind), station->name, kernel_code());
+    post_station_status(station, "MV_F_WRITE", STATUS_FAILED, ready_name_of(kind), station->name, kernel_code());
   }
 }
 

@@ -127,6 +127,7 @@ void report_refused(Station* station, unsigned msg_type, int code) {
       continue_reading(station);
       return;
     case TRANSFER_WRITE:
+      if (!note_write_answered(station)) return;
       report_completion(station, TRANSFER_WRITE, code);
       return;
     case TRANSFER_RECEIVE:
@@ -164,7 +165,9 @@ void on_read_reply(Station* station) {
   // Stored at once: the element format is the header in the shared buffer, which the next
   // message (the continuous read's request included) overwrites.
   // A reply that could not be stored completes failed, never as a success over old values.
-  report_completion(station, TRANSFER_READ, store_block(station));
+  const int stored = store_block(station);
+  if (stored == 0) end_backoff(station);
+  report_completion(station, TRANSFER_READ, stored);
   continue_reading(station);
 }
 
@@ -182,9 +185,15 @@ void on_error_reply(Station* station, TransferKind kind, const char* which) {
   // A READ_ERROR answers a read in flight as a reply does: a late reply after it is dropped,
   // never stored over the error with status 0.
   if (kind == TRANSFER_READ) note_read_answered(station);
-  post_status("IMX_ERROR", 1, which, station->name, error);
+  if (kind == TRANSFER_WRITE) note_write_answered(station);
+  // A peer that answers every read with an error would otherwise be asked again at once, and
+  // each answer posted: the status is paced, the continuous re-read backs off.
+  post_station_status(station, "IMX_ERROR", 1, which, station->name, error);
   report_completion(station, kind, error);
-  if (kind == TRANSFER_READ) continue_reading(station);
+  if (kind == TRANSFER_READ) {
+    back_off_reading(station);
+    continue_reading(station);
+  }
 }
 
 int run_pass(uint32_t user, TaskValue value);
@@ -312,8 +321,11 @@ Station* find_station(Station* record) {
 int handle_station_message(Station* station) {
   if (station == nullptr || station->block == nullptr) return 0;
   const unsigned msg_type = field_get(station->envelope.type_word, TW_MSG_TYPE);
-  // 1. Kinds whose sync tag is set wait in the mailbox.
-  if (held(*station->block, msg_type)) return 0;
+  // 1. Kinds whose sync tag is set wait in the mailbox, within the station's share.
+  if (held(*station->block, msg_type)) {
+    hold_message(station, station->mbx_index);
+    return 0;
+  }
   // 2. The kernel hands the envelope back as the peer sent it; the station keeps the name
   //    that find_station gave it (its own mailbox), which its next request carries.
   const TagRef named = station->envelope.mailbox;
@@ -336,6 +348,8 @@ int handle_station_message(Station* station) {
       on_read_reply(station);
       break;
     case WRITE_REPLY:
+      // A reply that answers no write in flight (a duplicate) completes nothing.
+      if (!note_write_answered(station)) break;
       debug_log("DBG_WRITE", 2, station->name);
       report_completion(station, TRANSFER_WRITE, 0);
       break;
@@ -352,7 +366,7 @@ int handle_station_message(Station* station) {
       on_error_reply(station, TRANSFER_RECEIVE, "RCV");
       break;
     default:
-      post_status("IMX_MSG", 2, station->name, int(msg_type));
+      post_station_status(station, "IMX_MSG", 2, station->name, int(msg_type));
       break;
   }
   return 0;

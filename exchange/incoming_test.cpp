@@ -150,7 +150,8 @@ TEST_F(IncomingTest, AHeldReplyWaitsForTheSyncRelease) {
   EXPECT_EQ(own_inbox().size(), 1u);
   EXPECT_EQ(g_exchange.held_count, 1u);
   EXPECT_EQ(item_number(plc, 0), 0);
-  // A later message of another kind is looked at behind the held one.
+  // A later message of another kind is looked at behind the held one (a write in flight).
+  note_write_sent(plc);
   ASSERT_EQ(peer_send(from_peer(WRITE_REPLY, header_bytes(header_flags_for(2), 0, 0))), 0);
   EXPECT_EQ(pass(), 0);
   EXPECT_EQ(own_types(), std::vector<unsigned>{READ_REPLY});

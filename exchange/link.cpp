@@ -4,7 +4,9 @@
 
 #include "config/object_table.h"
 #include "config/station_table.h"
+#include "dispatch/change_cycle.h"
 #include "exchange/incoming.h"
+#include "exchange/liveness.h"
 #include "exchange/mailbox.h"
 #include "exchange/message_layout.h"
 #include "platform/memory/memory.h"
@@ -90,8 +92,9 @@ void put_name(unsigned char* block, const Station* station) {
 }  // namespace
 
 int open_link(int16_t task_id, TagRef own_mailbox, uint8_t own_node, uint16_t accept_flags) {
-  // 1. The link.
+  // 1. The link, and the reply deadlines served after every change cycle.
   g_records.link = ImxLink{task_id, own_mailbox, own_node, accept_flags};
+  set_cycle_hook(serve_deadlines);
   // 2. Anything there at all?
   uint32_t count = 0;
   if (const int rc = count_messages(&count); rc != 0) return rc;

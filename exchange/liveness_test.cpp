@@ -58,8 +58,11 @@ class LivenessTest : public StationTest {
     g_task.console_level = 1;
     const uint32_t none = 0;
     ASSERT_EQ(watch_tags(&own_mailbox, &none, 1, on_mailbox_change), 0);
+    g_task.reply_timeout_ms = 10000;  // the default of "-T"
+    previous_hook_ = set_cycle_hook(serve_deadlines);
   }
   void TearDown() override {
+    set_cycle_hook(previous_hook_);
     set_clock_handler(previous_clock_);
     set_pause_handler(previous_pause_);
     reset_watch_table();
@@ -156,6 +159,7 @@ class LivenessTest : public StationTest {
  private:
   PauseHandler previous_pause_ = nullptr;
   ClockHandler previous_clock_ = nullptr;
+  CycleHook previous_hook_ = nullptr;
 };
 
 // 1. Messages that no station takes (a peer naming a wrong mailbox, refused queries) end
@@ -272,6 +276,239 @@ TEST_F(LivenessTest, ALaterReadsReplyIsStoredToo) {
   ASSERT_EQ(peer_send(reply(plc, 333)), 0);
   cycle();
   EXPECT_EQ(item_number(plc, 0), 222);
+}
+
+// 5. A dropped reply: after the reply timeout the read completes with EXCH_E_NO_REPLY (status
+//    posted) and the continuous station reads again; not a millisecond before.
+TEST_F(LivenessTest, AMissingReplyTimesOutAndAContinuousStationReadsAgain) {
+  Station* st = word_station("CONT", {0});
+  st->block->read_continuous = 1;
+  start_block_read(st);
+  ASSERT_EQ(take_requests(st), 1u);  // the peer drops it
+  g_now += 9999;
+  settle();
+  EXPECT_EQ(requests(st), 0u);
+  EXPECT_EQ(number(st->block->status_tag), -1);
+  g_now += 1;
+  settle();
+  EXPECT_EQ(number(st->block->status_tag), EXCH_E_NO_REPLY);
+  EXPECT_EQ(number(st->block->read_sync), 1) << "completed";
+  EXPECT_EQ(st->block->reads_in_flight, 1u) << "the new read";
+  EXPECT_NE(message().find("missing after 10000 ms"), std::string::npos) << message();
+  // With the timeout off ("-T0") a dropped reply waits for good, as the option says.
+  g_task.reply_timeout_ms = 0;
+  ASSERT_EQ(answer(st, 42), 1u);
+  settle();
+  EXPECT_EQ(item_number(st, 0), 42);
+  EXPECT_EQ(number(st->block->status_tag), 0);
+  ASSERT_EQ(take_requests(st), 1u);
+  g_now += 1'000'000;
+  settle();
+  EXPECT_EQ(requests(st), 0u);
+}
+
+// 5. A write without its reply completes with EXCH_E_NO_REPLY after the timeout; a trigger
+//    station's reads likewise, the timeout counted from the oldest request.
+TEST_F(LivenessTest, UnansweredWritesAndTriggeredReadsTimeOut) {
+  Station* plc = word_station("PLC1", {0});
+  const TagRef trigger = read_trigger(plc);
+  start_block_write(plc);
+  EXPECT_EQ(plc->block->writes_in_flight, 1u);
+  g_now += 4000;
+  pull(trigger);
+  cycle();
+  EXPECT_EQ(take_requests(plc), 2u);
+  g_now += 6000;  // the write's 10 s are up, not the read's
+  settle();
+  EXPECT_EQ(number(plc->block->status_tag), EXCH_E_NO_REPLY);
+  EXPECT_EQ(plc->block->writes_in_flight, 0u);
+  EXPECT_EQ(plc->block->reads_in_flight, 1u);
+  mvk_write_number(plc->block->status_tag, -1);
+  g_now += 3999;
+  settle();
+  EXPECT_EQ(number(plc->block->status_tag), -1);
+  g_now += 1;
+  settle();
+  EXPECT_EQ(number(plc->block->status_tag), EXCH_E_NO_REPLY);
+  EXPECT_EQ(plc->block->reads_in_flight, 0u);
+  EXPECT_EQ(requests(plc), 0u) << "a trigger station does not read again by itself";
+}
+
+// 5. A continuous read refused by the kernel ("error 469": the peer's mailbox full) is tried
+//    again after a back-off of 100 ms doubling to 5 s, until it goes out: over a minute of a
+//    full mailbox a handful of tries, not one per cycle.
+TEST_F(LivenessTest, ARefusedContinuousReadIsRetriedWithABackOff) {
+  Station* st = word_station("CONT", {0});
+  st->block->read_continuous = 1;
+  mvk_set_mailbox_limit(st->dest_mailbox, 0);
+  const unsigned long before = mvk_calls();
+  start_block_read(st);
+  std::vector<int64_t> tries;
+  const int64_t start = g_now;
+  int64_t last_sends = 1;
+  for (int ms = 0; ms < 60'000; ms += 10) {
+    g_now = start + ms;
+    mvk_wake(TASK_NAME, MV_WAKE_TIMEOUT);  // one idle cycle, ended as the wait limit ends it
+    ASSERT_EQ(wait_changes(), 0);
+    const int64_t sends = static_cast<int64_t>(st->block->read_backoff_ms);
+    if (sends != last_sends) tries.push_back(ms);
+    last_sends = sends;
+  }
+  // Tries at 0 (the first), then 100, 300, 700, 1500, 3100, 6300 and every 5 s.
+  ASSERT_GE(tries.size(), 5u);
+  EXPECT_EQ(tries[0], 0);
+  EXPECT_EQ(tries[1], 100);
+  EXPECT_EQ(tries[2], 300);
+  EXPECT_EQ(tries[3], 700);
+  EXPECT_EQ(tries[4], 1500);
+  EXPECT_EQ(st->block->read_backoff_ms, READ_BACKOFF_MAX_MS);
+  EXPECT_LT(mvk_calls() - before, 6000u * 4) << "idle cycles only, no spinning sends";
+  EXPECT_EQ(requests(st), 0u);
+  EXPECT_NE(message().find("469"), std::string::npos) << message();
+  // Room again: the next try goes out, and its reply ends the back-off.
+  mvk_set_mailbox_limit(st->dest_mailbox, 1000);
+  g_now += READ_BACKOFF_MAX_MS;
+  settle();
+  ASSERT_EQ(requests(st), 1u);
+  ASSERT_EQ(answer(st, 5), 1u);
+  settle();
+  EXPECT_EQ(item_number(st, 0), 5);
+  EXPECT_EQ(st->block->read_backoff_ms, 0u);
+  EXPECT_EQ(requests(st), 1u) << "reading on at once";
+}
+
+// 6. A peer that answers every read with an error: the continuous station backs off (100 ms
+//    doubling to 5 s) and "IMX_ERROR" is posted at most once a second with its count. Seven
+//    seconds give seven requests and as many posts at most (unpaced: hundreds of each).
+TEST_F(LivenessTest, APeerAnsweringEveryReadWithAnErrorIsAskedAndPostedAtAPace) {
+  Station* st = word_station("CONT", {0});
+  st->block->read_continuous = 1;
+  const std::size_t lines_before = console_texts().size();
+  start_block_read(st);
+  std::size_t asked = 0;
+  const int64_t start = g_now;
+  for (int ms = 0; ms <= 7000; ms += 10) {
+    g_now = start + ms;
+    const std::size_t n = take_requests(st);
+    asked += n;
+    for (std::size_t i = 0; i < n; ++i) {
+      ASSERT_EQ(peer_send(from_peer(st, READ_ERROR, block_of(0x2003, 2, 0, words({77, 0})))), 0);
+    }
+    mvk_wake(TASK_NAME, MV_WAKE_TIMEOUT);
+    ASSERT_EQ(wait_changes(), 0);  // the idle end of a wait serves the re-reads
+    if (n > 0) {
+      ASSERT_EQ(wait_changes(), 0) << "the pass";
+    }
+  }
+  EXPECT_GE(asked, 5u);
+  EXPECT_LE(asked, 8u);
+  std::size_t posts = 0;
+  const std::vector<std::string> lines = console_texts();
+  for (std::size_t i = lines_before; i < lines.size(); ++i) {
+    if (lines[i].find("error reply for station CONT") != std::string::npos) ++posts;
+  }
+  EXPECT_GE(posts, 4u);
+  EXPECT_LE(posts, 8u);
+  EXPECT_EQ(number(st->block->status_tag), 77);
+  // A good reply ends the back-off: the next read goes out at once.
+  g_now += READ_BACKOFF_MAX_MS;
+  settle();
+  ASSERT_EQ(answer(st, 9), 1u);
+  settle();
+  EXPECT_EQ(item_number(st, 0), 9);
+  EXPECT_EQ(requests(st), 1u);
+  EXPECT_EQ(st->block->read_backoff_ms, 0u);
+}
+
+// 7. A consumer that does not clear its receive sync tag: the station holds at most its share
+//    of the mailbox, its oldest held RECEIVE dropped for each newer one (counted, posted), so
+//    that the mailbox never fills and another station's replies are still taken; released,
+//    the consumer gets the newest data.
+TEST_F(LivenessTest, OneStationsHeldMessagesNeverStopAnother) {
+  Station* slow = word_station("SLOW", {0});
+  slow->block->flags |= BLOCK_RECEIVE;
+  slow->block->rcv_sync = define("SLOW_CSYNC", TAG_ANALOG);
+  const uint32_t user = station_user_word(slow);
+  ASSERT_EQ(watch_tags(&slow->block->rcv_sync, &user, 1, on_rcv_sync), 0);
+  ASSERT_EQ(mvk_write_number(slow->block->rcv_sync, 3), 0);  // the last data not yet taken
+  cycle();
+  ASSERT_EQ(slow->block->rcv_busy, 1u);
+  Station* plc = word_station("PLC1", {0});
+  const TagRef trigger = read_trigger(plc);
+  mvk_set_mailbox_limit(own_mailbox, 40);
+  const uint32_t limit = hold_limit();
+  EXPECT_EQ(limit, HOLD_LIMIT_MAX);
+  for (int value = 1; value <= 100; ++value) {
+    ASSERT_EQ(peer_send(from_peer(slow, RECEIVE, block_of(header_flags_for(2), 1, 0, words({value})))),
+              0)
+        << "the mailbox has room: " << value;
+    if (value % 10 == 0) {
+      pull(trigger);
+      cycle();
+      ASSERT_EQ(answer(plc, value), 1u);
+      cycle();
+      EXPECT_EQ(item_number(plc, 0), value) << "the other station is served";
+      EXPECT_LE(own_inbox().size(), limit);
+    }
+  }
+  EXPECT_EQ(g_exchange.held_count, limit);
+  EXPECT_EQ(g_exchange.held_dropped, 100u - limit);
+  EXPECT_NE(message().find("SLOW"), std::string::npos) << message();
+  // The consumer takes the data: the newest held ones come in order, the last one 100.
+  for (uint32_t i = 0; i < limit; ++i) {
+    ASSERT_EQ(mvk_write_number(slow->block->rcv_sync, 0), 0);
+    cycle();
+    EXPECT_EQ(item_number(slow, 0), 100 - limit + 1 + i);
+  }
+  EXPECT_TRUE(own_inbox().empty());
+}
+
+// 8. A big-endian word peer that swaps its header (and marks it swapped): read as the word it
+//    is, with only `swap` or with `swap` and `lsb_first` set.
+TEST_F(LivenessTest, AByteSwappedHeaderIsReadAsTheWordPeerSentIt) {
+  Station* plc = word_station("PLC1", {0});
+  for (const uint16_t flags : {uint16_t{0x2103}, uint16_t{0x2303}}) {
+    SCOPED_TRACE(flags);
+    start_block_read(plc);
+    ASSERT_EQ(take_requests(plc), 1u);
+    const Bytes data = {static_cast<unsigned char>(flags >> 8), static_cast<unsigned char>(flags),
+                        0x00, 0x01,   // count 1
+                        0x00, 0x00,   // start 0
+                        0x00, 0x00,   // no descriptor
+                        0x03, 0xE8};  // 1000, most significant byte first
+    PeerMessage message = from_peer(plc, READ_REPLY, data);
+    message.type_word = type_word(READ_REPLY, OTHER_NODE, true);
+    ASSERT_EQ(peer_send(message), 0);
+    set_item(plc, 0, 0);
+    settle();
+    EXPECT_EQ(item_number(plc, 0), 1000);
+    EXPECT_EQ(number(plc->block->status_tag), 0);
+  }
+}
+
+// 11. A read whose items need more than the 4112 payload bytes (1100 REAL32 on a 4-byte peer)
+//     is refused as such a write is: "IMX_BLOCK_SIZE", completion 56, nothing sent; 1028 of
+//     them (4112 bytes) are read.
+TEST_F(LivenessTest, AReadPastTheMessageBufferIsRefused) {
+  const struct {
+    uint32_t elements;
+    bool sent;
+  } cases[] = {{1100, false}, {1028, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.elements);
+    Station* st = station_with_items("BIG" + std::to_string(c.elements),
+                                     {{TAG_REAL, REAL32, 0, 0, c.elements}});
+    st->on_message = handle_station_message;
+    st->block->status_tag = define((std::string(st->name) + "_STATUS").c_str(), TAG_ANALOG);
+    mvk_write_number(st->block->status_tag, -1);
+    learn(st, 4, 0, static_cast<uint16_t>(c.elements));
+    start_block_read(st);
+    EXPECT_EQ(requests(st), c.sent ? 1u : 0u);
+    EXPECT_EQ(number(st->block->status_tag), c.sent ? -1 : EXCH_E_TOO_LONG);
+    if (!c.sent) {
+      EXPECT_NE(message().find("4400"), std::string::npos) << message();
+    }
+  }
 }
 
 }  // namespace

@@ -18,6 +18,10 @@ void reset_exchange_state() {
 
 int release_held_messages() {
   g_exchange.held_count = 0;
+  // Every held message is examined again by the next pass, which counts them anew.
+  for (uint32_t i = 0; i < g_records.stations.count; ++i) {
+    if (StationBlock* block = g_records.stations.rows[i].station->block) block->held_messages = 0;
+  }
   TagRef own = g_records.link.own_mailbox;
   if (MV_SET_CHG(g_task.task_id, &own, 1) != 0) return MV_GET_ERRNO(g_task.task_id);
   return 0;
@@ -171,9 +175,12 @@ int take_message(Station* station) {
   if (announced > envelope.capacity) return EXCH_E_TOO_LONG;
   if (envelope.length < BLOCK_HEADER_SIZE) return EXCH_E_SHORT;
 
-  // 6. A sender of the current format tells when its header words are byte-swapped.
+  // 6. A sender of the current format tells when its header words are byte-swapped. Swapped,
+  //    the format nibble is in the second byte: the first then holds the flag bits 8-11, whose
+  //    value need not reach 3 (a word peer with only `swap`, or only `lsb_first`, set).
   const unsigned char* block = block_of(station);
-  if ((block[0] & 0x0Fu) >= FORMAT_CURRENT && field_get(envelope.type_word, TW_SWAPPED) != 0) {
+  if (field_get(envelope.type_word, TW_SWAPPED) != 0 &&
+      ((block[0] & 0x0Fu) >= FORMAT_CURRENT || (block[1] & 0x0Fu) >= FORMAT_CURRENT)) {
     swap_header(station);
   }
   return 0;

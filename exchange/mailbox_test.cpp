@@ -267,6 +267,11 @@ TEST_F(MailboxTest, TakeSwapsTheHeaderOfASwappedCurrentFormat) {
       {0x2002, true, {0x02, 0x20}},   // first byte 0x02: an older format, unchanged
       {0x2013, false, {0x13, 0x20}},  // not marked swapped
       {0x20F4, true, {0x20, 0xF4}},   // low four bits 4: swapped
+      // A peer that swaps its header puts the format into the second byte: flags 0x2103 (word,
+      // swap) arrive as 21 03, flags 0x2203 (word, lsb first) as 22 03. Both swapped back.
+      {0x0321, true, {0x03, 0x21}},
+      {0x0322, true, {0x03, 0x22}},
+      {0x0321, false, {0x21, 0x03}},  // not marked swapped: as it stands
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first_word);

@@ -43,12 +43,12 @@ bool destination_has_room(Station* station) {
   uint32_t queued = 0;
   if (MV_COUNT_MBX(g_task.task_id, station->dest_mailbox, &queued) != 0) {
     const int code = kernel_code();
-    post_status("MV_COUNT_MBX", STATUS_FAILED, station->name, code);
+    post_station_status(station, "MV_COUNT_MBX", STATUS_FAILED, station->name, code);
     report_completion(station, TRANSFER_WRITE, code);
     return false;
   }
   if (queued >= block.max_queued) {
-    post_status("MAX_MSG", STATUS_FAILED, int{block.max_queued}, station->name);
+    post_station_status(station, "MAX_MSG", STATUS_FAILED, int{block.max_queued}, station->name);
     report_completion(station, TRANSFER_WRITE, STATUS_MAILBOX_FULL);
     return false;
   }
@@ -60,8 +60,21 @@ bool destination_has_room(Station* station) {
 bool fits_buffer(Station* station, uint32_t payload_bytes) {
   const uint32_t room = station->envelope.capacity - BLOCK_HEADER_SIZE;
   if (payload_bytes <= room) return true;
-  post_status("IMX_BLOCK_SIZE", STATUS_FAILED, station->name, static_cast<int>(payload_bytes));
+  post_station_status(station, "IMX_BLOCK_SIZE", STATUS_FAILED, station->name, static_cast<int>(payload_bytes));
   report_completion(station, TRANSFER_WRITE, EXCH_E_TOO_LONG);
+  return false;
+}
+
+// The same test for a read, by the span of the block's items in the peer's element size.
+bool block_fits_buffer(Station* station, TransferKind kind) {
+  const StationBlock& block = *station->block;
+  const unsigned size = station->size_class;
+  const uint32_t needed =
+      size == 0 ? (uint32_t{block.addr_span} + 7) / 8 : uint32_t{block.addr_span} * size;
+  if (needed <= MESSAGE_PAYLOAD_MAX) return true;
+  post_station_status(station, "IMX_BLOCK_SIZE", STATUS_FAILED, station->name,
+                      static_cast<int>(needed));
+  report_completion(station, kind, EXCH_E_TOO_LONG);
   return false;
 }
 
@@ -166,12 +179,21 @@ int request_block_read(uint32_t user, TaskValue value) {
   }
   // A continuous station keeps one read in flight: its answer starts the next, so a start
   // while one is outstanding would begin a second chain of reads.
-  if (block.read_continuous != 0 && block.reads_in_flight > 0) return 0;
+  // Backing off, it reads again when that has passed (serve_deadlines).
+  if (block.read_continuous != 0 && (block.reads_in_flight > 0 || backing_off(station))) return 0;
+  // A block whose items pass the message buffer could never be stored whole: refused as such a
+  // write is, rather than "succeed" with the items beyond the buffer never changing.
+  if (!block_fits_buffer(station, TRANSFER_READ)) {
+    back_off_reading(station);
+    return 0;
+  }
   debug_log("DBG_BLOCK_R", 1, station->name);
   const int result = send_read_request(station);
   if (result != 0) {
     post_station_status(station, "IMX_DS_TRIGGER", STATUS_FAILED, station->name,
                         result + STATUS_KERNEL_BASE);
+    // A continuous station would otherwise stop reading for good: it tries again later.
+    back_off_reading(station);
     return 0;
   }
   note_read_sent(station);
@@ -195,7 +217,7 @@ int request_block_write(uint32_t user, TaskValue value) {
   const auto count = static_cast<uint16_t>(std::min<uint32_t>(block.item_count, 0xFFFF));
   if (MV_READ(g_task.task_id, block.item_tags, count, block.values) != 0) {
     const int code = kernel_code();
-    post_status("MV_READ", STATUS_FAILED, "'block write'", station->name, code);
+    post_station_status(station, "MV_READ", STATUS_FAILED, "'block write'", station->name, code);
     report_completion(station, TRANSFER_WRITE, code);
     return 0;
   }
@@ -203,7 +225,7 @@ int request_block_write(uint32_t user, TaskValue value) {
   // 3. The header: the whole span of the block's items from addr_min.
   int result = prepare_envelope(station, nullptr, 0);
   if (result != 0) {
-    post_status("IMX_SEND", STATUS_FAILED, station->name, result);
+    post_station_status(station, "IMX_SEND", STATUS_FAILED, station->name, result);
     return 0;
   }
   unsigned char* data = block_of(station);
@@ -230,9 +252,13 @@ int request_block_write(uint32_t user, TaskValue value) {
   plan_tags_to_block(block.plan, block, block.values, payload, room, first, block.addr_span);
   station->start = learnt_start;
 
-  // 6. Completion comes with the WRITE_REPLY or WRITE_ERROR.
+  // 6. Completion comes with the WRITE_REPLY or WRITE_ERROR (or the reply timeout).
   result = send_message(station);
-  if (result != 0) post_status("IMX_SEND", STATUS_FAILED, station->name, result);
+  if (result != 0) {
+    post_station_status(station, "IMX_SEND", STATUS_FAILED, station->name, result);
+  } else {
+    note_write_sent(station);
+  }
   return 0;
 }
 
@@ -246,14 +272,14 @@ int request_item_write(uint32_t user, TaskValue value) {
   if (!destination_has_room(station)) return 0;
   debug_log("DBG_EXCEPT", 1, station->name, int{item->address});
   if (item->kind == TAG_MESSAGE) {
-    post_status("EX_MSG", STATUS_FAILED);
+    post_station_status(station, "EX_MSG", STATUS_FAILED);
     return 0;
   }
 
   // 2. The header for the one item.
   int result = prepare_envelope(station, nullptr, 0);
   if (result != 0) {
-    post_status("IMX_SEND", STATUS_FAILED, station->name, result);
+    post_station_status(station, "IMX_SEND", STATUS_FAILED, station->name, result);
     return result;
   }
   unsigned char* data = block_of(station);
@@ -263,7 +289,7 @@ int request_item_write(uint32_t user, TaskValue value) {
   const unsigned size = station->size_class;
   const int elements = item_count_for(*item, size);
   if (elements < 0) {
-    post_status("EW_CONV", STATUS_FAILED, station->name, int{item->conversion});
+    post_station_status(station, "EW_CONV", STATUS_FAILED, station->name, int{item->conversion});
     return 0;
   }
   put_header_count(data, static_cast<uint16_t>(elements));
@@ -301,14 +327,20 @@ int request_item_write(uint32_t user, TaskValue value) {
   } else {
     put_header_field(data, HF_SWAP, 0);
     if (tag_to_typed_value(payload, room, value.bytes, *item) != 0) {
-      post_status("EX_CONVERT", STATUS_FAILED, station->name, int{item->address});
+      post_station_status(station, "EX_CONVERT", STATUS_FAILED, station->name, int{item->address});
       return 0;
     }
   }
 
+  // A failed send is posted; as the callback's result it would end the change cycle before
+  // the other changed tags were served.
   result = send_message(station);
-  if (result != 0) post_status("IMX_SEND", STATUS_FAILED, station->name, result);
-  return result;
+  if (result != 0) {
+    post_station_status(station, "IMX_SEND", STATUS_FAILED, station->name, result);
+  } else {
+    note_write_sent(station);
+  }
+  return 0;
 }
 
 void start_block_read(Station* station) {

@@ -23,8 +23,8 @@ namespace sb {
 int request_block_read(uint32_t user, TaskValue value);
 // Write trigger callback; user word = station_user_word. Result 0.
 int request_block_write(uint32_t user, TaskValue value);
-// Item tag callback of a station with a write mode; user word = item_user_word. Result: that
-// of send_message.
+// Item tag callback of a station with a write mode; user word = item_user_word. Result 0 (a
+// failed send is posted, "IMX_SEND", and does not end the change cycle).
 int request_item_write(uint32_t user, TaskValue value);
 
 // The same as the trigger callbacks with a value of 1, for the exchange's own callers

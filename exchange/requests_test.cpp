@@ -524,7 +524,8 @@ TEST_F(RequestTest, SingleItemWriteRefusals) {
       {"no typed value", TAG_ANALOG, BYTE_LO, 0, 4, true, 0, nullptr, 0, "EX_CONVERT", -1, 0},
       {"a time record longer than the buffer", TAG_LONG, TIM0, 5000, 1, true, 0, nullptr, 0,
        "IMX_BLOCK_SIZE", 56, 0},
-      {"sending fails", TAG_ANALOG, WORD, 0, 2, true, 0, "MV_WRITE_MBX", 0, "IMX_SEND", -1, 13},
+      // Posted, but no end of the change cycle: the callback gives 0.
+      {"sending fails", TAG_ANALOG, WORD, 0, 2, true, 0, "MV_WRITE_MBX", 0, "IMX_SEND", -1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

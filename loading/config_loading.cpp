@@ -11,6 +11,7 @@
 #include "convert/time_layout.h"
 #include "dispatch/watch_table.h"
 #include "exchange/handshake.h"
+#include "exchange/message_layout.h"
 #include "exchange/incoming.h"
 #include "exchange/link.h"
 #include "exchange/requests.h"
@@ -99,8 +100,17 @@ void watch_controls(const StationRecord& record, Station* station) {
     block->*c.state = watched ? c.watched_value : 0;
     if (!watched) continue;
     watch_one(tag, station_user_word(station), c.callback);
-    // So that the first change cycle reports the tag's current value.
-    MV_SET_CHG(g_task.task_id, &tag, 1);
+    // So that the first change cycle reports the tag's current value. When the kernel does not
+    // mark it, the state is taken from the tag's value now (0 when that cannot be read either,
+    // so that nothing is held or ignored for good), and the failure is posted.
+    if (MV_SET_CHG(g_task.task_id, &tag, 1) != 0) {
+      post_status("MV_SET_CHG", STATUS_FAILED, station->name,
+                  MV_GET_ERRNO(g_task.task_id) + STATUS_KERNEL_BASE);
+      unsigned char slot[TASK_VALUE_SIZE] = {};
+      uint16_t word = 0;
+      if (MV_READ(g_task.task_id, &tag, 1, slot) == 0) std::memcpy(&word, slot, sizeof word);
+      block->*c.state = word != 0 ? c.watched_value : 0;
+    }
   }
 }
 
@@ -231,7 +241,8 @@ void load_station_table(CtFile* file) {
         block->flags |= BLOCK_WRITE_TRIGGER;
         watch_one(record.write_trigger, user, request_block_write);
       } else {
-        post_status("NO_BWTRIGGER", STATUS_STOPPED, station->name);
+        // Loading goes on: an error while running (2), never the 0 of a task that stopped.
+        post_status("NO_BWTRIGGER", STATUS_FAILED, station->name);
       }
     }
 

@@ -588,6 +588,46 @@ TEST_F(LoadingTest, AnAnalogBlockWriteTriggerIsReportedAndLoadingGoesOn) {
   EXPECT_NE(std::find(texts.begin(), texts.end(), "Configuration loaded"), texts.end());
 }
 
+// "NO_BWTRIGGER" is an error while running: status 2 as loading goes on, not 0 ("stopped").
+TEST_F(LoadingTest, AnAnalogBlockWriteTriggerPostsTwoNotStopped) {
+  DemoConfiguration d = demo_configuration(app);
+  StationSpec s = station_spec(d.bits_mbx, "BITS");
+  s.write_enabled = 1;
+  s.write_trigger = d.bits_read;  // analog
+  d.tables[3] = tagrelay_station_table(d.bits_io, 10, {s});
+  app.write(d.tables);
+  ASSERT_EQ(load(), -1);
+  EXPECT_EQ(message(), "Station BITS: block-write trigger is not a digital tag, block writes are off");
+  EXPECT_EQ(status(), STATUS_FAILED);
+}
+
+// A hold or sync tag the kernel does not mark changed at loading: its state comes from the
+// tag's value (a set read hold holds; a clear sync tag holds nothing), and "MV_SET_CHG" says so.
+TEST_F(LoadingTest, AFailedFirstMarkingTakesTheStateFromTheTagsValue) {
+  const DemoConfiguration d = demo_configuration(app);
+  app.write(d.tables);
+  mvk_fail_next("MV_SET_CHG", 100, 7);
+  g_task.console_level = 1;
+  ASSERT_EQ(load(), -1);
+  bool any = false;
+  for (int i = 1; station(i) != nullptr; ++i) {
+    const StationBlock& block = *station(i)->block;
+    // Every watched hold and sync tag of the demo is 0 at start: nothing held, nothing ignored.
+    EXPECT_EQ(block.read_hold_state, 0u) << i;
+    EXPECT_EQ(block.write_hold_state, 0u) << i;
+    EXPECT_EQ(block.rcv_hold_state, 0u) << i;
+    EXPECT_EQ(block.read_busy, 0u) << i;
+    EXPECT_EQ(block.write_busy, 0u) << i;
+    EXPECT_EQ(block.rcv_busy, 0u) << i;
+    any = true;
+  }
+  EXPECT_TRUE(any);
+  const std::vector<std::string> texts = console_texts();
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
+    return t.find("407") != std::string::npos;
+  }));
+}
+
 TEST_F(LoadingTest, ChangeFlagsThatCannotBeClearedAreReportedAndLoadingGoesOn) {
   const DemoConfiguration d = demo_configuration(app);
   app.write(d.tables);

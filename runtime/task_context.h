@@ -26,6 +26,7 @@ struct TaskContext {
   int8_t console_level;   // 0 = no console lines, else 1..9
   int8_t file_level;      // 0 = no log-file lines, else 1..9
   uint8_t exact_level;    // 1: a line is written only at exactly the output's level
+  uint32_t reply_timeout_ms;  // a request's reply is given up after this long; 0: never
 };
 
 // The process's record. All fields zero at process start except task_id, which is -1 until

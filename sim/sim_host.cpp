@@ -19,6 +19,9 @@ SimHost g_sim;
 
 namespace {
 
+// The longest an idle change wait of the task lasts in the simulation.
+constexpr int SIM_IDLE_WAIT_MS = 100;
+
 std::string program_directory(const char* argv0) { return fs_program_directory(argv0); }
 
 void default_variable(const char* name, const char* value) {
@@ -64,8 +67,11 @@ int sim_prepare(const SimOptions& options, const char* argv0, std::string* error
   env_set("MVAPP", g_sim.app_dir.c_str());
   env_set("MVBIN", g_sim.program_dir.c_str());
 
-  // 3. The application's tags where its object table puts them, then the task's own.
+  // 3. The application's tags where its object table puts them, then the task's own. An idle
+  //    wait ends after SIM_IDLE_WAIT_MS (wake code 16, a cycle with nothing to serve), so that
+  //    the task's reply deadlines and re-reads come due while nothing changes.
   mvk_reset();
+  mvk_set_wait_limit_ms(SIM_IDLE_WAIT_MS);
   if (define_app_tags(g_sim.app_dir, &g_sim.app, error) != 0) return -1;
   g_sim.status_tag = g_sim.app.status_tag;
   g_sim.message_tag = g_sim.app.message_tag;

@@ -1,5 +1,6 @@
 #include "task/registration.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,25 @@ int32_t parse_ls_number(const char* arguments) {
   return static_cast<int32_t>(value);
 }
 
+uint32_t parse_reply_timeout_ms(const char* arguments) {
+  const char* at = std::strstr(arguments, "-T");
+  if (at == nullptr) return REPLY_TIMEOUT_DEFAULT_MS;
+  const char* p = at + 2;
+  if (!std::isdigit(static_cast<unsigned char>(*p))) return REPLY_TIMEOUT_DEFAULT_MS;
+  uint64_t ms = 0;
+  for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
+    ms = ms * 10 + uint64_t(*p - '0') * 1000;
+    if (ms > REPLY_TIMEOUT_MAX_MS) ms = uint64_t{REPLY_TIMEOUT_MAX_MS} + 1;  // saturate
+  }
+  if (*p == '.') {
+    uint64_t scale = 100;
+    for (++p; std::isdigit(static_cast<unsigned char>(*p)) && scale > 0; ++p, scale /= 10) {
+      ms += uint64_t(*p - '0') * scale;
+    }
+  }
+  return static_cast<uint32_t>(std::min<uint64_t>(ms, REPLY_TIMEOUT_MAX_MS));
+}
+
 void terminate_startup_texts(KernelBlock& block) {
   block.app_dir[sizeof block.app_dir - 1] = '\0';
   block.bin_dir[sizeof block.bin_dir - 1] = '\0';
@@ -83,6 +103,7 @@ int register_task() {
 
   // 7-9.
   task.ls_number = parse_ls_number(block.arguments);
+  task.reply_timeout_ms = parse_reply_timeout_ms(block.arguments);
   open_log();
   print_banner();
   return REGISTER_OK;

@@ -35,4 +35,13 @@ void print_banner();
 // allowed, 0 when there are no digits or no "-LS"; saturated to the 32-bit range.
 int32_t parse_ls_number(const char* arguments);
 
+// The reply timeout of option "-T<seconds>" (digits, optionally a point and up to three digits
+// of a fraction: "-T10", "-T0.5"): milliseconds, 0 for "-T0" (no timeout). Without the option,
+// or with no digits after it, REPLY_TIMEOUT_DEFAULT_MS; saturated at REPLY_TIMEOUT_MAX_MS. The
+// first "-T" counts. "-T" contains none of "-d", "-l", "-x", "-LS", and none of them contains
+// it, so no option is taken for another.
+inline constexpr uint32_t REPLY_TIMEOUT_DEFAULT_MS = 10000;
+inline constexpr uint32_t REPLY_TIMEOUT_MAX_MS = 86'400'000;  // a day
+uint32_t parse_reply_timeout_ms(const char* arguments);
+
 }  // namespace sb

@@ -26,6 +26,22 @@ TEST(ParseLsNumber, ReadsTheNumberAfterTheFirstOccurrence) {
   }
 }
 
+TEST(ParseReplyTimeout, SecondsAfterTheFirstOccurrenceDefaultTen) {
+  struct Case {
+    const char* arguments;
+    uint32_t ms;
+  };
+  const Case cases[] = {
+      {"", 10000},        {"-d1 -LS3", 10000}, {"-T5", 5000},      {"-T0", 0},
+      {"-T0.25", 250},    {"-T2.5 -d1", 2500}, {"-T1.2345", 1234}, {"-T", 10000},
+      {"-Tx", 10000},     {"-t5", 10000},      {"-T3 -T9", 3000},  {"-LS2 -T30", 30000},
+      {"-T99999999", REPLY_TIMEOUT_MAX_MS},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_reply_timeout_ms(c.arguments), c.ms) << c.arguments;
+  }
+}
+
 class RegistrationTest : public TaskHarness {
  protected:
   void SetUp() override {
@@ -53,6 +69,33 @@ TEST_F(RegistrationTest, FillsTheContextFromKernelAndEnvironment) {
   EXPECT_STREQ(g_task.kernel.app_dir, "app");
   sb::testing::unset_env("MVNAME");
   sb::testing::unset_env("MVDOMAIN");
+}
+
+// The reply timeout's "-T" is taken for none of the other options, and they not for it.
+TEST_F(RegistrationTest, TheTimeoutOptionAndTheOthersDoNotMistakeEachOther) {
+  const struct {
+    const char* arguments;
+    uint32_t timeout_ms;
+    int32_t ls;
+    int console, file, exact;
+  } cases[] = {
+      {"-T7", 7000, 0, 0, 0, 0},
+      {"-T0 -d3 -LS4", 0, 4, 3, 0, 0},
+      {"-d2 -x -T1.5", 1500, 0, 2, 0, 1},
+      {"-LS6", 10000, 6, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    reset_task_state();
+    std::snprintf(g_task.kernel.task_name, sizeof g_task.kernel.task_name, "%s", TASK_NAME);
+    set_arguments(c.arguments);
+    ASSERT_EQ(register_task(), REGISTER_OK);
+    EXPECT_EQ(g_task.reply_timeout_ms, c.timeout_ms);
+    EXPECT_EQ(g_task.ls_number, c.ls);
+    EXPECT_EQ(g_task.console_level, c.console);
+    EXPECT_EQ(g_task.file_level, c.file);
+    EXPECT_EQ(g_task.exact_level, c.exact);
+  }
 }
 
 TEST_F(RegistrationTest, TimeZoneDefaultsToGmtButIsNotChanged) {
