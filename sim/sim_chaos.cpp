@@ -225,8 +225,9 @@ void watch(ChaosWatch* w) {
     last_complaint[kind] = t;
     r.violations.push_back("t = " + fixed(t) + " s: " + what);
   };
-  // The run's measures begin after this watch did.
-  const Clock::time_point begun = Clock::now();
+  // The run's measures begin after chaos_watch_start (taken there, not on this thread, which
+  // may start after the run did).
+  const Clock::time_point begun = w->begun;
   while (w->running) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     {
@@ -310,6 +311,7 @@ std::string chaos_description(uint32_t seed, double seconds) {
 
 void chaos_watch_start(ChaosWatch* w) {
   w->report = ChaosReport{};
+  w->begun = std::chrono::steady_clock::now();
   w->running = true;
   w->thread = std::thread(watch, w);
 }

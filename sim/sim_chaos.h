@@ -20,6 +20,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -52,6 +53,7 @@ struct ChaosReport {
 // (TAGRELAY.log) somewhere below it (empty: the log is not watched).
 struct ChaosWatch {
   std::string log_dir;
+  std::chrono::steady_clock::time_point begun{};  // set by chaos_watch_start
   ChaosReport report;
   std::atomic<bool> running{false};
   std::thread thread;
