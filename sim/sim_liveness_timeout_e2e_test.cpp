@@ -88,18 +88,15 @@ value = 0
   EXPECT_LT(live().longest_without_data_s, 1.6);
 }
 
-// Refused sends (the peer's mailbox takes nothing for 0.4 s): the station retries with a
-// back-off instead of stopping, and reads again once the peer takes messages.
-TEST_F(SimContinuous, RefusedSendsAreRetriedAndTheStationReadsAgain) {
+// A refused send (the kernel's "mailbox full", 69: "error 469"): the station retries with a
+// back-off instead of stopping for good.
+TEST_F(SimContinuous, ARefusedSendIsRetriedAndTheStationReadsAgain) {
   const std::string timeline = R"(
 [[timeline]]
 at = 0.5
-fault = "mailbox_full"
-peer = "PLC_MBX"
-number = 0
-[[timeline]]
-at = 0.9
-clear = "PLC_MBX"
+fail = "MV_WRITE_MBX"
+number = 69
+times = 2
 [[timeline]]
 at = 2.0
 expect_rate = "ST_PLC"
