@@ -67,8 +67,11 @@ TEST_F(ModbusEndToEnd, EveryDeviceFaultEndsInItsErrorReplyAndTheOtherBlocksGoOn)
                               "CUT_READ"}) {
     set(trigger, 1);
   }
-  set("BUSY_SET", 5, false);
   EXPECT_TRUE(reaches("OK_STATUS", 0));
+  // A change before its station has learnt the peer is not kept: the write station shares the
+  // busy block with the read station, whose error reply comes after both query replies.
+  EXPECT_TRUE(reaches("BUSY_STATUS", ERROR_EXCEPTION_BASE + 6));
+  set("BUSY_SET", 5, false);
   EXPECT_EQ(number("OK_VALUE"), -1234);
   for (const Fault& f : FAULTS) {
     std::string name = f.name;

@@ -137,7 +137,7 @@ class SimEndToEnd : public ::testing::Test {
   }
 
   // Writes the description, builds its files and runs it for `seconds`.
-  int run(const std::string& description, double seconds) {
+  int run(const std::string& description, double seconds, const std::string& arguments = "") {
     {
       std::ofstream file("app/app.toml", std::ios::binary | std::ios::trunc);
       file << description;
@@ -151,7 +151,7 @@ class SimEndToEnd : public ::testing::Test {
     }
     SimOptions options;
     options.app_dir = "app";
-    options.arguments = "";  // no console lines
+    options.arguments = arguments;  // none by default: no console lines
     options.seconds = seconds;
     std::string error;
     const int code = sim_run(options, "tagrelay-sim", nullptr, &result, &error);

@@ -18,7 +18,8 @@ PeerFault peer_fault_of(const FaultDescription& d) {
   static constexpr PeerFaultKind KINDS[] = {
       PeerFaultKind::ERROR,     PeerFaultKind::DELAY,         PeerFaultKind::DROP,
       PeerFaultKind::DUPLICATE, PeerFaultKind::TRUNCATE,      PeerFaultKind::WRONG_MAILBOX,
-      PeerFaultKind::SWAP_HEADER, PeerFaultKind::RESIZE,      PeerFaultKind::MAILBOX_FULL};
+      PeerFaultKind::SWAP_HEADER, PeerFaultKind::RESIZE,      PeerFaultKind::MAILBOX_FULL,
+      PeerFaultKind::ANNOUNCE,  PeerFaultKind::FLOOD};
   static constexpr PeerScope SCOPES[] = {PeerScope::ANY, PeerScope::QUERY, PeerScope::READ,
                                          PeerScope::WRITE};
   PeerFault f;
@@ -59,6 +60,10 @@ int describe_peers(const AppSimulation& sim, const AppTags& tags, std::vector<Pe
     c.task_name = "PEER_" + d.mailbox;
     c.reply_mailbox = own;
     c.node = d.node;
+    if (d.reference) {
+      c.has_reference = true;
+      c.reference = TagRef{d.reference->first, d.reference->second};
+    }
     c.geometry.element_size = d.element_size;
     c.geometry.swap = d.swap;
     c.geometry.lsb_first = d.lsb_first;

@@ -58,6 +58,9 @@ void reset_run() {
   g_run.view.block_lines = 0;
   g_run.view.line_open = false;
   g_run.view.task_id = -1;
+  g_run.view.measured = false;
+  liveness_prepare({}, {}, nullptr, &g_run.liveness);
+  g_run.timeline.liveness = &g_run.liveness;
 }
 
 bool write_file(const std::string& path, const std::string& text) {
@@ -113,8 +116,12 @@ int sim_run(const SimOptions& options, const char* argv0, std::FILE* out, SimRun
     }
   }
   if (g_sim.app.described) {
-    if (timeline_prepare(g_run.simulation, g_sim.app, &g_run.peers, &g_run.timeline, error) != 0 ||
-        view_prepare(g_sim.app, &g_run.peers, &g_run.view, error) != 0) {
+    if (view_prepare(g_sim.app, &g_run.peers, &g_run.view, error) != 0) {
+      return result->exit_code = 2;
+    }
+    liveness_prepare(view_liveness_specs(g_run.view), g_run.peers, &g_sim.message_tag,
+                     &g_run.liveness);
+    if (timeline_prepare(g_run.simulation, g_sim.app, &g_run.peers, &g_run.timeline, error) != 0) {
       return result->exit_code = 2;
     }
   }
@@ -155,6 +162,7 @@ int sim_run(const SimOptions& options, const char* argv0, std::FILE* out, SimRun
   }
   const Clock::time_point start = Clock::now();
   const bool automatic = g_run.simulation.timeline.empty() && g_run.simulation.consumers.empty();
+  liveness_start(&g_run.liveness, start);
   if (automatic) operator_start(operator_plan(g_sim.app), 1000);
   timeline_start(&g_run.timeline, start);
   if (g_sim.app.described) view_start(&g_run.view, start);
@@ -191,6 +199,7 @@ int sim_run(const SimOptions& options, const char* argv0, std::FILE* out, SimRun
   }
   sim_serve_stop();  // clients see the service go; the socket file goes
   result->seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  liveness_stop(&g_run.liveness);  // the measures end with the task
   set_process_exit_handler(previous_exit);
   std::signal(SIGINT, previous_int);
   std::signal(SIGTERM, previous_term);
@@ -201,6 +210,11 @@ int sim_run(const SimOptions& options, const char* argv0, std::FILE* out, SimRun
   if (g_sim.app.described) view_stop(&g_run.view);
   if (routed) view_detach_console();
   peers_stop();
+  for (std::size_t i = 0; i < g_run.view.stations.size(); ++i) {
+    g_run.view.stations[i].live = liveness_figures(&g_run.liveness, static_cast<int>(i));
+  }
+  g_run.view.task_live = liveness_task_figures(&g_run.liveness);
+  g_run.view.measured = g_sim.app.described;
 
   result->task_exit = task_code.load();
   // An interrupted run meant to reach nothing more; a bounded one what lies within its seconds.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sim/peer/peer.h"
+#include "sim/sim_liveness.h"
 #include "sim/sim_options.h"
 #include "sim/sim_timeline.h"
 #include "sim/sim_view.h"
@@ -43,6 +44,7 @@ struct SimRun {
   std::vector<Peer> peers;
   SimTimeline timeline;
   SimView view;
+  LivenessMonitor liveness;  // rates and liveness of the run's stations
 };
 extern SimRun g_run;
 

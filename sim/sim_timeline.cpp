@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/mvkernel/mvkernel_host.h"
+#include "runtime/task_context.h"
 #include "sim/sim_peers.h"
 
 namespace sb::sim {
@@ -34,8 +35,41 @@ struct PendingRelease {
   TagRef tag;
 };
 
+// An expect_change entry watching its tag until its deadline.
+struct PendingChange {
+  const TimelineStep* step;
+  double at;
+  double value;
+  std::string text;
+  uint32_t changes;
+};
+
+bool read_value(const TimelineStep& step, double* value, std::string* text) {
+  return step.message ? mvk_read_text(step.tag, text) == 0 : mvk_read_number(step.tag, value) == 0;
+}
+
+std::string within_text(const TimelineEntry& e) {
+  return "a change within " + number_text(e.within) + " s";
+}
+
+// Met when the tag's value differs from the one at `at`, or a task marked it changed.
+bool changed(SimTimeline* t, const PendingChange& p) {
+  double value = 0;
+  std::string text;
+  if (!read_value(*p.step, &value, &text)) return false;
+  return (p.step->message ? text != p.text : value != p.value) ||
+         liveness_changes(t->liveness, p.step->tag) != p.changes;
+}
+
+void fail_calls(const TimelineStep& step) {
+  const int code = step.entry.fault.number == 0 ? MV_E_INJECTED
+                                                : static_cast<int>(step.entry.fault.number);
+  mvk_fail_next_for(TASK_NAME, step.entry.target.c_str(),
+                    static_cast<int>(step.entry.fault.times), code);
+}
+
 void act(SimTimeline* t, const TimelineStep& step, double at,
-         std::vector<PendingRelease>* releases) {
+         std::vector<PendingRelease>* releases, std::vector<PendingChange>* watches) {
   const TimelineEntry& e = step.entry;
   switch (e.action) {
     case TimelineAction::SET:
@@ -70,13 +104,40 @@ void act(SimTimeline* t, const TimelineStep& step, double at,
     case TimelineAction::EXPECT:
       t->results.push_back(timeline_check(step, at));
       break;
+    case TimelineAction::EXPECT_RATE:
+      t->results.push_back(timeline_check_rate(t->liveness, step, at));
+      break;
+    case TimelineAction::EXPECT_CHANGE: {
+      PendingChange p{&step, at, 0, "", liveness_changes(t->liveness, step.tag)};
+      read_value(step, &p.value, &p.text);
+      watches->push_back(p);
+      break;
+    }
+    case TimelineAction::FAIL:
+      fail_calls(step);
+      break;
   }
+}
+
+ExpectationResult change_result(const PendingChange& p, bool reached, bool ok, double seen) {
+  ExpectationResult r;
+  r.line = p.step->entry.lines.line;
+  r.at = p.at;
+  r.tag = p.step->tag_name;
+  r.expected = within_text(p.step->entry);
+  r.reached = reached;
+  r.ok = ok;
+  if (reached) r.actual = ok ? "changed after " + number_text(seen - p.at) + " s" : "no change";
+  return r;
 }
 
 void run_timeline(SimTimeline* t) {
   std::vector<double> next;
-  for (const TimelineStep& s : t->steps) next.push_back(s.entry.at);
+  for (const TimelineStep& s : t->steps) {
+    next.push_back(s.done_at_start ? next_after(s.entry, s.entry.at) : s.entry.at);
+  }
   std::vector<PendingRelease> releases;
+  std::vector<PendingChange> watches;
   while (t->running) {
     const double now = seconds_since(t->start);
     for (std::size_t i = 0; i < releases.size();) {
@@ -89,23 +150,48 @@ void run_timeline(SimTimeline* t) {
     }
     for (std::size_t i = 0; i < t->steps.size(); ++i) {
       while (next[i] <= now && t->running) {
-        act(t, t->steps[i], next[i], &releases);
+        act(t, t->steps[i], next[i], &releases, &watches);
         next[i] = next_after(t->steps[i].entry, next[i]);
       }
     }
+    for (std::size_t i = 0; i < watches.size();) {
+      const PendingChange& p = watches[i];
+      if (changed(t, p)) {
+        t->results.push_back(change_result(p, true, true, seconds_since(t->start)));
+      } else if (now >= p.at + p.step->entry.within) {
+        t->results.push_back(change_result(p, true, false, now));
+      } else {
+        ++i;
+        continue;
+      }
+      watches.erase(watches.begin() + static_cast<long>(i));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  // Watches cut short by the end: not reached.
+  for (const PendingChange& p : watches) t->results.push_back(change_result(p, false, false, 0));
   // A pulse cut short by the end still ends at 0.
   for (const PendingRelease& r : releases) mvk_write_number(r.tag, 0);
   // Expectations not reached: listed once each (a repeating one from its next occurrence).
   for (std::size_t i = 0; i < t->steps.size(); ++i) {
-    if (t->steps[i].entry.action != TimelineAction::EXPECT || next[i] == NEVER) continue;
+    const TimelineAction action = t->steps[i].entry.action;
+    if ((action != TimelineAction::EXPECT && action != TimelineAction::EXPECT_RATE &&
+         action != TimelineAction::EXPECT_CHANGE) ||
+        next[i] == NEVER) {
+      continue;
+    }
     ExpectationResult r;
     r.line = t->steps[i].entry.lines.line;
     r.at = next[i];
     r.tag = t->steps[i].tag_name;
-    r.expected = t->steps[i].entry.text ? "\"" + *t->steps[i].entry.text + "\""
-                                        : number_text(*t->steps[i].entry.value);
+    if (action == TimelineAction::EXPECT_RATE) {
+      r = timeline_check_rate(nullptr, t->steps[i], next[i]);
+    } else if (action == TimelineAction::EXPECT_CHANGE) {
+      r.expected = within_text(t->steps[i].entry);
+    } else {
+      r.expected = t->steps[i].entry.text ? "\"" + *t->steps[i].entry.text + "\""
+                                          : number_text(*t->steps[i].entry.value);
+    }
     r.reached = false;
     t->results.push_back(r);
   }
@@ -157,7 +243,22 @@ int timeline_prepare(const AppSimulation& sim, const AppTags& tags, std::vector<
         (e.action == TimelineAction::FAULT ? "peer" : timeline_action_name(e.action));
     TimelineStep step;
     step.entry = e;
-    if (e.action == TimelineAction::FAULT || e.action == TimelineAction::CLEAR) {
+    const bool measured =
+        e.action == TimelineAction::EXPECT_RATE || e.action == TimelineAction::EXPECT_CHANGE;
+    if (measured && out->liveness == nullptr) {
+      return fail(e.lines.of(timeline_action_name(e.action)), field,
+                  "this run keeps no measures of rates and liveness");
+    }
+    if (e.action == TimelineAction::FAIL) {
+      step.tag_name = e.target;
+    } else if (e.action == TimelineAction::EXPECT_RATE) {
+      step.station = liveness_station(*out->liveness, e.target);
+      if (step.station < 0) {
+        return fail(e.lines.of("expect_rate"), field,
+                    "'" + e.target + "' is no station mailbox of the station tables");
+      }
+      step.tag_name = e.target;
+    } else if (e.action == TimelineAction::FAULT || e.action == TimelineAction::CLEAR) {
       TagRef box{};
       if (mvk_find_tag(e.target.c_str(), &box) == 0) {
         for (Peer& p : *peers) {
@@ -192,6 +293,7 @@ int timeline_prepare(const AppSimulation& sim, const AppTags& tags, std::vector<
                     "'" + e.target + "' is a message tag; only set and expect take one");
       }
     }
+    if (e.action == TimelineAction::EXPECT_CHANGE) liveness_watch(out->liveness, step.tag);
     out->steps.push_back(step);
   }
   for (std::size_t i = 0; i < sim.consumers.size(); ++i) {
@@ -233,7 +335,33 @@ ExpectationResult timeline_check(const TimelineStep& step, double at) {
   return r;
 }
 
+ExpectationResult timeline_check_rate(LivenessMonitor* liveness, const TimelineStep& step,
+                                      double at) {
+  const TimelineEntry& e = step.entry;
+  ExpectationResult r;
+  r.line = e.lines.line;
+  r.at = at;
+  r.tag = step.tag_name;
+  const bool in_flight = e.measure == RateMeasure::IN_FLIGHT;
+  r.expected = std::string(rate_measure_name(e.measure)) + " " +
+               (e.low ? number_text(*e.low) : "0") + ".." + (e.high ? number_text(*e.high) : "") +
+               (in_flight ? "" : " /s") + " over " + number_text(e.window) + " s";
+  if (liveness == nullptr) return r;  // not reached
+  r.reached = true;
+  const double value = liveness_rate(liveness, step.station, e.measure, at - e.window, at);
+  char text[48];
+  std::snprintf(text, sizeof text, in_flight ? "%.0f" : "%.1f /s", value);
+  r.actual = text;
+  r.ok = (!e.low || value >= *e.low - 1e-9) && (!e.high || value <= *e.high + 1e-9);
+  return r;
+}
+
 void timeline_start(SimTimeline* timeline, Clock::time_point start) {
+  // Kernel faults meant for the start are in place before the task makes its first call.
+  for (TimelineStep& step : timeline->steps) {
+    step.done_at_start = step.entry.action == TimelineAction::FAIL && step.entry.at == 0;
+    if (step.done_at_start) fail_calls(step);
+  }
   timeline->start = start;
   timeline->running = true;
   timeline->thread = std::thread(run_timeline, timeline);

@@ -9,8 +9,15 @@
 //   fault    gives the peer of mailbox `peer` the fault (kind, on, number, times)
 //   clear    ends every fault of the peer of that mailbox
 //   expect   reads the tag: a number within `tolerance` of `value`, or exactly `text`
-// Tag names are resolved once, before the run (element subscripts allowed); an unknown name
-// is an error naming the entry's line and field.
+//   expect_rate    a station's measure (sim_liveness.h) per second over the `window` seconds
+//                  before `at` lies within `low`..`high` (in_flight: the most reads in flight)
+//   expect_change  the tag changes within `within` seconds from `at`: a new value, or a change
+//                  a task marks (a forced write); met at the change, failed at the deadline
+//   fail     the task's next `times` calls of a kernel operation fail with `number` (0: the
+//            kernel's injected code); an entry at 0 acts before the task starts
+// Tag and station names are resolved once, before the run (element subscripts allowed); an
+// unknown name is an error naming the entry's line and field. expect_rate and expect_change
+// need the run's liveness monitor (SimTimeline::liveness).
 //
 // Consumers ([[consumers]]): each watches a sync tag and writes 0 to it `after_ms` after it
 // became non-zero, as a task that takes the data and releases the next message would.
@@ -27,6 +34,7 @@
 #include "platform/mvkernel/mvkernel.h"
 #include "sim/app_setup.h"
 #include "sim/peer/peer.h"
+#include "sim/sim_liveness.h"
 #include "tools/app_simulation.h"
 
 namespace sb::sim {
@@ -37,6 +45,8 @@ struct TimelineStep {
   std::string tag_name;  // as written, for reports
   Peer* peer = nullptr;  // FAULT, CLEAR
   bool message = false;  // the tag is a message tag
+  int station = -1;      // EXPECT_RATE: the liveness monitor's station
+  bool done_at_start = false;  // a FAIL at 0, applied before the task started
 };
 
 struct ExpectationResult {
@@ -56,6 +66,7 @@ struct ConsumerState {
 };
 
 struct SimTimeline {
+  LivenessMonitor* liveness = nullptr;  // the run's measures (kept by timeline_prepare)
   std::vector<TimelineStep> steps;
   std::vector<ConsumerState> consumers;
   std::vector<ExpectationResult> results;  // one per expectation occurrence, in time order
@@ -78,6 +89,9 @@ void timeline_stop(SimTimeline* timeline);
 
 // Checks one expectation against the kernel now.
 ExpectationResult timeline_check(const TimelineStep& step, double at);
+// Checks an expect_rate entry against the monitor's measures of the window before `at`.
+ExpectationResult timeline_check_rate(LivenessMonitor* liveness, const TimelineStep& step,
+                                      double at);
 
 // The expectations that failed (reached and not ok), and those not reached whose time lies
 // before `horizon` seconds: the run was meant to reach them (a run asked to last less than the

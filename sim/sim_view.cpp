@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -14,6 +15,8 @@
 #else
 #include <unistd.h>
 #endif
+
+#include <nlohmann/json.hpp>
 
 #include "platform/console/console.h"
 #include "platform/mvkernel/mvkernel_host.h"
@@ -34,23 +37,6 @@ std::string fixed(double v, int decimals) {
   char buffer[48];
   std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
   return buffer;
-}
-
-std::string json_text(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-      out += buffer;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 std::string xml_text(const std::string& text) {
@@ -378,6 +364,24 @@ std::string view_summary(const SimView& view, const SimTimeline& timeline, doubl
     }
     out += line + "\n";
   }
+  // Rates and liveness: requests a second over the run and the most in one second, the most
+  // reads in flight at once, the longest time without new data, the statuses posted.
+  if (view.measured) {
+    std::snprintf(line, sizeof line, "  %-14s %6s %6s %9s %8s %8s\n", "station", "req/s",
+                  "peak/s", "in flight", "no data", "statuses");
+    out += line;
+    for (const StationView& s : view.stations) {
+      const StationLiveness& l = s.live;
+      std::snprintf(line, sizeof line, "  %-14.14s %6.1f %6.0f %9u %6.1f s %8u\n", s.name.c_str(),
+                    l.requests_per_s, l.peak_requests_per_s, l.most_reads_in_flight,
+                    l.longest_without_data_s, l.statuses);
+      out += line;
+    }
+    std::snprintf(line, sizeof line, "  task: %u status posts, %.1f a second, at most %.0f in one\n",
+                  view.task_live.posts, view.task_live.posts_per_s,
+                  view.task_live.peak_posts_per_s);
+    out += line;
+  }
   for (const ConsumerState& c : timeline.consumers) {
     out += "  consumer of " + c.name + ": " + std::to_string(c.releases) + " releases\n";
   }
@@ -407,46 +411,96 @@ std::string view_summary(const SimView& view, const SimTimeline& timeline, doubl
 std::string view_json(const SimView& view, const SimTimeline& timeline, double seconds,
                       int exit_code, const std::string& task_status,
                       const std::string& task_message) {
-  std::string out = "{\n  \"seconds\": " + fixed(seconds, 3) +
-                    ",\n  \"exit_code\": " + std::to_string(exit_code) + ",\n  \"task\": {\"status\": " +
-                    task_status + ", \"message\": " + json_text(task_message) +
-                    "},\n  \"stations\": [";
-  for (std::size_t i = 0; i < view.stations.size(); ++i) {
-    const StationView& s = view.stations[i];
-    out += std::string(i == 0 ? "" : ",") + "\n    {\"name\": " + json_text(s.name) +
-           ", \"reads\": " + std::to_string(s.counts.reads) +
-           ", \"writes\": " + std::to_string(s.counts.writes) +
-           ", \"receives\": " + std::to_string(s.counts.receives) +
-           ", \"errors\": " + std::to_string(s.counts.errors) +
-           ", \"status\": " + (s.has_status ? fixed(s.status_value, 0) : "null") +
-           ", \"held\": " + std::to_string(s.held) + ", \"mean_rtt_ms\": " +
-           (s.rtt_count == 0 ? "null" : fixed(s.rtt_total_ms / s.rtt_count, 3)) +
-           ", \"items\": {";
-    for (std::size_t k = 0; k < s.items.size(); ++k) {
-      const std::string v = view_value_text(s.items[k].ref);
-      out += std::string(k == 0 ? "" : ", ") + json_text(s.items[k].name) + ": " +
-             (s.items[k].text ? json_text(v.size() >= 2 ? v.substr(1, v.size() - 2) : v)
-              : v == "?"      ? "null"
-                              : v);
+  // Written by a JSON library: texts escaped, numbers that JSON cannot hold (inf, nan) null.
+  using Json = nlohmann::ordered_json;
+  Json out;
+  out["seconds"] = seconds;
+  out["exit_code"] = exit_code;
+  Json task;
+  char* end = nullptr;
+  const long status = std::strtol(task_status.c_str(), &end, 10);
+  task["status"] = end != task_status.c_str() && *end == '\0' ? Json(status) : Json(nullptr);
+  task["message"] = task_message;
+  if (view.measured) {
+    task["posts"] = view.task_live.posts;
+    task["posts_per_s"] = view.task_live.posts_per_s;
+    task["peak_posts_per_s"] = view.task_live.peak_posts_per_s;
+  }
+  out["task"] = task;
+  Json stations = Json::array();
+  for (const StationView& s : view.stations) {
+    Json j;
+    j["name"] = s.name;
+    j["reads"] = s.counts.reads;
+    j["writes"] = s.counts.writes;
+    j["receives"] = s.counts.receives;
+    j["errors"] = s.counts.errors;
+    // Status values are whole numbers; one that is not (a tag of the real table) stays as read.
+    j["status"] = !s.has_status ? Json(nullptr)
+                  : s.status_value == std::floor(s.status_value) && std::fabs(s.status_value) < 1e15
+                      ? Json(static_cast<long long>(s.status_value))
+                      : Json(s.status_value);
+    j["held"] = s.held;
+    j["mean_rtt_ms"] = s.rtt_count == 0 ? Json(nullptr) : Json(s.rtt_total_ms / s.rtt_count);
+    if (view.measured) {
+      const StationLiveness& l = s.live;
+      j["requests"] = l.requests;
+      j["requests_per_s"] = l.requests_per_s;
+      j["peak_requests_per_s"] = l.peak_requests_per_s;
+      j["most_reads_in_flight"] = l.most_reads_in_flight;
+      j["longest_without_data_s"] = l.longest_without_data_s;
+      j["data_stores"] = l.data;
+      j["statuses"] = l.statuses;
+      j["peak_statuses_per_s"] = l.peak_statuses_per_s;
     }
-    out += "}}";
+    Json items = Json::object();
+    for (const ItemTrack& item : s.items) {
+      std::string text;
+      double number = 0;
+      if (item.text && mvk_read_text(item.ref, &text) == 0) {
+        items[item.name] = text;
+      } else if (!item.text && mvk_read_number(item.ref, &number) == 0) {
+        items[item.name] = number;
+      } else {
+        items[item.name] = nullptr;
+      }
+    }
+    j["items"] = items;
+    stations.push_back(j);
   }
-  out += "\n  ],\n  \"consumers\": [";
-  for (std::size_t i = 0; i < timeline.consumers.size(); ++i) {
-    out += std::string(i == 0 ? "" : ", ") + "{\"sync\": " + json_text(timeline.consumers[i].name) +
-           ", \"releases\": " + std::to_string(timeline.consumers[i].releases) + "}";
+  out["stations"] = stations;
+  Json consumers = Json::array();
+  for (const ConsumerState& c : timeline.consumers) {
+    consumers.push_back(Json{{"sync", c.name}, {"releases", c.releases}});
   }
-  out += "],\n  \"expectations\": [";
-  for (std::size_t i = 0; i < timeline.results.size(); ++i) {
-    const ExpectationResult& r = timeline.results[i];
-    out += std::string(i == 0 ? "" : ",") + "\n    {\"line\": " + std::to_string(r.line) +
-           ", \"at\": " + fixed(r.at, 3) + ", \"tag\": " + json_text(r.tag) +
-           ", \"expected\": " + json_text(r.expected) + ", \"actual\": " + json_text(r.actual) +
-           ", \"reached\": " + (r.reached ? "true" : "false") +
-           ", \"ok\": " + (r.ok ? "true" : "false") + "}";
+  out["consumers"] = consumers;
+  Json expectations = Json::array();
+  for (const ExpectationResult& r : timeline.results) {
+    expectations.push_back(Json{{"line", r.line},
+                                {"at", r.at},
+                                {"tag", r.tag},
+                                {"expected", r.expected},
+                                {"actual", r.actual},
+                                {"reached", r.reached},
+                                {"ok", r.ok}});
   }
-  out += "\n  ]\n}\n";
-  return out;
+  out["expectations"] = expectations;
+  // Invalid UTF-8 in a text (a peer's bytes) is replaced, never a reason to fail.
+  return out.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+std::vector<LivenessStationSpec> view_liveness_specs(const SimView& view) {
+  std::vector<LivenessStationSpec> specs;
+  for (const StationView& s : view.stations) {
+    LivenessStationSpec spec;
+    spec.name = s.name;
+    spec.mailbox = s.mailbox;
+    spec.has_status = s.has_status;
+    spec.status = s.status;
+    for (const ItemTrack& item : s.items) spec.items.push_back(item.ref);
+    specs.push_back(spec);
+  }
+  return specs;
 }
 
 std::string view_svg(const SimView& view, double seconds) {

@@ -21,8 +21,10 @@
 // pass through the view: LIVE erases its lines, writes the task's below what was there before
 // and draws its own again under them, so that the scrollback keeps every task line and the
 // stations stay at the bottom; PLAIN writes them as they come; QUIET drops them (only the
-// summary shows). State: one SimView per run, owned by the host; the console's route to it is
-// process-wide (one run at a time).
+// summary shows). The summary and the JSON add each station's rates and liveness
+// (sim_liveness.h) and the task's posts, as the host filled them in at the end. State: one
+// SimView per run, owned by the host; the console's route to it is process-wide (one run at a
+// time).
 #pragma once
 
 #include <atomic>
@@ -36,6 +38,7 @@
 #include "platform/mvkernel/mvkernel.h"
 #include "sim/app_setup.h"
 #include "sim/peer/peer.h"
+#include "sim/sim_liveness.h"
 #include "sim/sim_timeline.h"
 
 namespace sb::sim {
@@ -70,6 +73,7 @@ struct StationView {
   std::chrono::steady_clock::time_point last_completion{};
   std::vector<ItemTrack> items;
   std::vector<StationEvent> events;
+  StationLiveness live;  // filled in by the host at the end
 };
 
 struct SimView {
@@ -88,6 +92,8 @@ struct SimView {
   int block_lines = 0;
   int lines_drawn = 0;      // lines of the block on the terminal now, above the cursor
   bool line_open = false;   // console text without its line end yet: no block below it
+  bool measured = false;  // the stations' `live` and `task_live` are filled in
+  TaskLiveness task_live;
 };
 
 // True when the stream is a terminal.
@@ -123,6 +129,9 @@ std::string view_json(const SimView& view, const SimTimeline& timeline, double s
                       int exit_code, const std::string& task_status,
                       const std::string& task_message);
 std::string view_svg(const SimView& view, double seconds);
+
+// What the liveness monitor should watch of the view's stations.
+std::vector<LivenessStationSpec> view_liveness_specs(const SimView& view);
 
 // The final value of an item tag as the summary shows it.
 std::string view_value_text(TagRef ref);

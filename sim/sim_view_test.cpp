@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 #endif
+
+#include <nlohmann/json.hpp>
 
 #include "platform/console/console.h"
 #include "platform/mvkernel/mvkernel_host.h"
@@ -98,19 +101,70 @@ TEST_F(ViewFixture, TheSummaryListsValuesAndEveryExpectationThatDidNotHold) {
   EXPECT_NE(s.find("exit code 2"), std::string::npos);
 }
 
-TEST_F(ViewFixture, TheJsonEscapesTextsAndGivesNullForWhatIsNotThere) {
-  const std::string j = view_json(view, timeline, 1.0, 2, "0", "a\tb");
-  EXPECT_NE(j.find("\"message\": \"a\\u0009b\""), std::string::npos) << j;
-  EXPECT_NE(j.find("\"items\": {\"LEVEL\": 42, \"NAME\": \"say \\\"hi\\\"<&>\"}"),
+// The JSON is read back by a JSON parser: texts as they were, null for what is not there and
+// for numbers JSON cannot hold (a float peer value of 1e39 stored as inf).
+TEST_F(ViewFixture, TheJsonParsesBackWithTextsAsTheyWereAndNullForWhatIsNotThere) {
+  TagRef huge{};
+  ASSERT_EQ(mvk_define_tag("HUGE", TAG_REAL, 1, &huge), 0);
+  mvk_write_number(huge, std::numeric_limits<double>::infinity());
+  ItemTrack h;
+  h.name = "HUGE";
+  h.ref = huge;
+  view.stations[1].items.push_back(h);
+  view.measured = true;
+  view.stations[0].live.requests_per_s = 10.5;
+  view.stations[0].live.most_reads_in_flight = 1;
+  view.stations[0].live.longest_without_data_s = 0.25;
+  view.stations[0].live.statuses = 3;
+  view.task_live.posts = 4;
+  const std::string text = view_json(view, timeline, 1.0, 2, "0", "a\tb \"q\"");
+  const nlohmann::json j = nlohmann::json::parse(text);  // throws on anything but JSON
+  EXPECT_EQ(j["exit_code"], 2);
+  EXPECT_EQ(j["task"]["status"], 0);
+  EXPECT_EQ(j["task"]["message"], "a\tb \"q\"");
+  EXPECT_EQ(j["task"]["posts"], 4);
+  const nlohmann::json& a = j["stations"][0];
+  EXPECT_EQ(a["name"], "ST_A");
+  EXPECT_EQ(a["reads"], 3);
+  EXPECT_EQ(a["status"], 77);
+  EXPECT_EQ(a["mean_rtt_ms"], 4.5);
+  EXPECT_EQ(a["items"]["LEVEL"], 42);
+  EXPECT_EQ(a["items"]["NAME"], "say \"hi\"<&>");
+  EXPECT_EQ(a["requests_per_s"], 10.5);
+  EXPECT_EQ(a["most_reads_in_flight"], 1);
+  EXPECT_EQ(a["longest_without_data_s"], 0.25);
+  EXPECT_EQ(a["statuses"], 3);
+  const nlohmann::json& b = j["stations"][1];
+  EXPECT_TRUE(b["status"].is_null());
+  EXPECT_TRUE(b["mean_rtt_ms"].is_null());
+  EXPECT_TRUE(b["items"]["HUGE"].is_null());
+  EXPECT_EQ(text.find("inf"), std::string::npos);
+  ASSERT_EQ(j["expectations"].size(), 3u);
+  EXPECT_EQ(j["expectations"][2]["reached"], false);
+  EXPECT_EQ(j["expectations"][1]["expected"], "1 +- 0.5");
+}
+
+// The summary gives each station's rates and liveness when the run measured them.
+TEST_F(ViewFixture, TheSummaryGivesRatesAndLiveness) {
+  EXPECT_EQ(view_summary(view, timeline, 1.0, 0, "0", "").find("req/s"), std::string::npos);
+  view.measured = true;
+  view.stations[0].live.requests_per_s = 10.5;
+  view.stations[0].live.peak_requests_per_s = 12;
+  view.stations[0].live.most_reads_in_flight = 1;
+  view.stations[0].live.longest_without_data_s = 0.25;
+  view.stations[0].live.statuses = 3;
+  view.task_live.posts = 4;
+  view.task_live.posts_per_s = 4;
+  view.task_live.peak_posts_per_s = 2;
+  const std::string s = view_summary(view, timeline, 1.0, 0, "0", "");
+  EXPECT_NE(s.find("  station         req/s peak/s in flight  no data statuses\n"),
             std::string::npos)
-      << j;
-  EXPECT_NE(j.find("\"mean_rtt_ms\": 4.500"), std::string::npos);
-  EXPECT_NE(j.find("{\"name\": \"ST_B\", \"reads\": 0, \"writes\": 0, \"receives\": 0, "
-                   "\"errors\": 0, \"status\": null, \"held\": 0, \"mean_rtt_ms\": null, "
-                   "\"items\": {}}"),
+      << s;
+  EXPECT_NE(s.find("  ST_A             10.5     12         1    0.2 s        3\n"),
             std::string::npos)
-      << j;
-  EXPECT_NE(j.find("\"reached\": false, \"ok\": false"), std::string::npos);
+      << s;
+  EXPECT_NE(s.find("  task: 4 status posts, 4.0 a second, at most 2 in one\n"), std::string::npos)
+      << s;
 }
 
 TEST_F(ViewFixture, ThePlotHasAPanelPerStationALinePerNumberTagAndTheTransfers) {

@@ -36,7 +36,9 @@ constexpr Named<FaultKind> FAULTS[] = {{"error", FaultKind::ERROR},
                                        {"wrong_mailbox", FaultKind::WRONG_MAILBOX},
                                        {"swap_header", FaultKind::SWAP_HEADER},
                                        {"resize", FaultKind::RESIZE},
-                                       {"mailbox_full", FaultKind::MAILBOX_FULL}};
+                                       {"mailbox_full", FaultKind::MAILBOX_FULL},
+                                       {"announce", FaultKind::ANNOUNCE},
+                                       {"flood", FaultKind::FLOOD}};
 constexpr Named<FaultScope> SCOPES[] = {{"any", FaultScope::ANY},
                                         {"query", FaultScope::QUERY},
                                         {"read", FaultScope::READ},
@@ -45,7 +47,18 @@ constexpr Named<TimelineAction> ACTIONS[] = {
     {"set", TimelineAction::SET},       {"pulse", TimelineAction::PULSE},
     {"step", TimelineAction::STEP},     {"hold", TimelineAction::HOLD},
     {"release", TimelineAction::RELEASE}, {"fault", TimelineAction::FAULT},
-    {"clear", TimelineAction::CLEAR},   {"expect", TimelineAction::EXPECT}};
+    {"clear", TimelineAction::CLEAR},   {"expect", TimelineAction::EXPECT},
+    {"expect_rate", TimelineAction::EXPECT_RATE}, {"expect_change", TimelineAction::EXPECT_CHANGE},
+    {"fail", TimelineAction::FAIL}};
+constexpr Named<RateMeasure> MEASURES[] = {
+    {"requests", RateMeasure::REQUESTS}, {"reads", RateMeasure::READS},
+    {"writes", RateMeasure::WRITES},     {"data", RateMeasure::DATA},
+    {"statuses", RateMeasure::STATUSES}, {"in_flight", RateMeasure::IN_FLIGHT}};
+// The kernel calls a `fail` entry may make fail (the task's calls only).
+constexpr const char* KERNEL_CALLS[] = {
+    "MV_CHG_WAIT",  "MV_CHREAD", "MV_CLEAR_CHG", "MV_COUNT_MBX", "MV_EXIT",   "MV_F_WRITE",
+    "MV_GETENV",    "MV_GET_TASK_INFO", "MV_QUERY_MBX", "MV_READ", "MV_READ_MBX", "MV_REGISTER",
+    "MV_SET_CHG",   "MV_TAG_TYPE", "MV_TEST_TERM", "MV_WAKE_CODE", "MV_WRITE", "MV_WRITE_MBX"};
 
 template <typename E, std::size_t N>
 std::string names_of(const Named<E> (&table)[N]) {
@@ -211,6 +224,10 @@ struct Reader {
         !whole(t, "times", path, 0, 1000000, &out->times)) {
       return;
     }
+    if (out->kind == FaultKind::FLOOD && out->number == 0) {
+      fail(out->lines.of("number"), path + "number", "a flood needs its messages a second (1..65535)");
+      return;
+    }
     if (out->kind == FaultKind::RESIZE) {
       const int64_t s = out->number;
       if (s != 0 && s != 1 && s != 2 && s != 4 && s != 8) {
@@ -223,7 +240,7 @@ struct Reader {
     if (!keys(t, path,
               {"mailbox", "node", "element_size", "swap", "lsb_first", "flag10", "bit_origin1",
                "start", "count", "scan_ms", "receive_ms", "receive_on_change", "receive_to",
-               "values", "faults"},
+               "reference", "values", "faults"},
               &out->lines)) {
       return;
     }
@@ -248,6 +265,21 @@ struct Reader {
     if (s != 0 && s != 1 && s != 2 && s != 4 && s != 8) {
       fail(out->lines.of("element_size"), path + "element_size", "0, 1, 2, 4 or 8");
       return;
+    }
+    if (const toml::node* ref = t.get("reference")) {
+      const toml::array* pair = ref->as_array();
+      if (pair == nullptr || pair->size() != 2 || !pair->get(0)->is_integer() ||
+          !pair->get(1)->is_integer()) {
+        fail(line_of(*ref), path + "reference", "must be [table, index], two whole numbers");
+        return;
+      }
+      const int64_t table = pair->get(0)->as_integer()->get();
+      const int64_t index = pair->get(1)->as_integer()->get();
+      if (table < 0 || table > 65535 || index < 0 || index > 65535) {
+        fail(line_of(*ref), path + "reference", "table and index lie within 0..65535");
+        return;
+      }
+      out->reference = std::make_pair(static_cast<uint16_t>(table), static_cast<uint16_t>(index));
     }
     if (const toml::node* to = t.get("receive_to")) {
       const toml::array* list = to->as_array();
@@ -297,8 +329,10 @@ struct Reader {
   }
 
   void entry(const toml::table& t, const std::string& path, TimelineEntry* out) {
-    std::set<std::string> known = {"at",    "every",     "until", "value", "text",   "by",
-                                   "pulse_ms", "tolerance", "peer",  "on",    "number", "times"};
+    std::set<std::string> known = {"at",     "every",  "until", "value",  "text",
+                                   "by",     "pulse_ms", "tolerance", "peer", "on",
+                                   "number", "times",  "of",    "window", "low",
+                                   "high",   "within"};
     for (const Named<TimelineAction>& a : ACTIONS) known.insert(a.name);
     if (!keys(t, path, known, &out->lines)) return;
     if (t.get("at") == nullptr) {
@@ -340,11 +374,76 @@ struct Reader {
       return;
     }
     if (!text(t, key, path, &out->target)) return;
-    for (const char* only_fault : {"peer", "on", "number", "times"}) {
-      if (t.get(only_fault) != nullptr) {
-        fail(out->lines.of(only_fault), path + only_fault, "only a fault entry takes it");
+    // Fields that only some actions take.
+    const bool fail_entry = out->action == TimelineAction::FAIL;
+    const bool rate = out->action == TimelineAction::EXPECT_RATE;
+    const bool change = out->action == TimelineAction::EXPECT_CHANGE;
+    const struct {
+      const char* field;
+      bool allowed;
+      const char* who;
+    } only[] = {{"peer", false, "a fault entry"},      {"on", false, "a fault entry"},
+                {"number", fail_entry, "a fault or fail entry"},
+                {"times", fail_entry, "a fault or fail entry"},
+                {"of", rate, "an expect_rate entry"},   {"window", rate, "an expect_rate entry"},
+                {"low", rate, "an expect_rate entry"},  {"high", rate, "an expect_rate entry"},
+                {"within", change, "an expect_change entry"}};
+    for (const auto& o : only) {
+      if (!o.allowed && t.get(o.field) != nullptr) {
+        fail(out->lines.of(o.field), path + o.field, std::string("only ") + o.who + " takes it");
         return;
       }
+    }
+    if (fail_entry) {
+      // fail = "MV_CALL": the task's next `times` (1) calls of it fail with `number` (0: the
+      // kernel's injected code).
+      bool known_call = false;
+      for (const char* call : KERNEL_CALLS) known_call = known_call || out->target == call;
+      if (!known_call) {
+        std::string calls;
+        for (const char* call : KERNEL_CALLS) calls += std::string(calls.empty() ? "" : ", ") + call;
+        fail(out->lines.of("fail"), path + "fail", "'" + out->target + "' is not " + calls);
+        return;
+      }
+      out->fault.times = 1;
+      whole(t, "number", path, 0, 65535, &out->fault.number);
+      if (!failed) whole(t, "times", path, 1, 1000000, &out->fault.times);
+      return;
+    }
+    if (rate) {
+      if (!named(t, "of", path, MEASURES, &out->measure) ||
+          !real(t, "window", path, &out->window, 0.1, 1e9)) {
+        return;
+      }
+      double bound = 0;
+      if (t.get("low") != nullptr) {
+        if (!real(t, "low", path, &bound, 0, 1e12)) return;
+        out->low = bound;
+      }
+      if (t.get("high") != nullptr) {
+        if (!real(t, "high", path, &bound, 0, 1e12)) return;
+        out->high = bound;
+      }
+      if (!out->low && !out->high) {
+        fail(out->lines.line, path + "low", "give low, high or both");
+      } else if (out->low && out->high && *out->low > *out->high) {
+        fail(out->lines.of("low"), path + "low", "must not exceed high");
+      }
+      for (const char* none : {"value", "text", "tolerance", "by", "pulse_ms"}) {
+        if (!failed && t.get(none) != nullptr) {
+          fail(out->lines.of(none), path + none, "an expect_rate entry does not take it");
+        }
+      }
+      return;
+    }
+    if (change) {
+      if (!real(t, "within", path, &out->within, 0.01, 1e9)) return;
+      for (const char* none : {"value", "text", "tolerance", "by", "pulse_ms"}) {
+        if (!failed && t.get(none) != nullptr) {
+          fail(out->lines.of(none), path + none, "an expect_change entry does not take it");
+        }
+      }
+      return;
     }
     if (t.get("text") != nullptr) {
       std::string text_value;
@@ -378,6 +477,13 @@ struct Reader {
 const char* fault_kind_name(FaultKind kind) {
   for (const auto& entry : FAULTS) {
     if (entry.value == kind) return entry.name;
+  }
+  return "?";
+}
+
+const char* rate_measure_name(RateMeasure measure) {
+  for (const auto& entry : MEASURES) {
+    if (entry.value == measure) return entry.name;
   }
   return "?";
 }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/app_description.h"
@@ -52,6 +53,8 @@ enum class FaultKind {
   SWAP_HEADER,    // header words byte-swapped, the envelope's swapped bit set
   RESIZE,         // the element size becomes `number`; a new QUERY_REPLY tells the stations
   MAILBOX_FULL,   // the peer stops taking messages; its mailbox holds at most `number`
+  ANNOUNCE,       // at once: an unasked QUERY_REPLY with the same geometry to every station
+  FLOOD,          // `number` messages a second that no station takes (`on` picks the kind)
 };
 // Which requests a fault applies to.
 enum class FaultScope { ANY, QUERY, READ, WRITE };
@@ -67,6 +70,8 @@ struct FaultDescription {
 struct PeerDescription {
   std::string mailbox;  // the peer's mailbox tag: a dest_mailbox of the station tables
   uint8_t node = 0;
+  std::optional<std::pair<uint16_t, uint16_t>> reference;  // [table, index]: the peer's own
+                                                            // names of its stations
   uint8_t element_size = 2;  // 0 bit-addressed, 1, 2, 4, 8
   bool swap = false, lsb_first = false, flag10 = false, bit_origin1 = false;
   uint16_t start = 0, count = 16;
@@ -86,20 +91,31 @@ struct ConsumerDescription {
   FieldLines lines;
 };
 
-enum class TimelineAction { SET, PULSE, STEP, HOLD, RELEASE, FAULT, CLEAR, EXPECT };
+enum class TimelineAction {
+  SET, PULSE, STEP, HOLD, RELEASE, FAULT, CLEAR, EXPECT, EXPECT_RATE, EXPECT_CHANGE, FAIL
+};
+// What an expect_rate entry counts for its station, per second over its window (IN_FLIGHT: the
+// most reads in flight at once within the window).
+enum class RateMeasure { REQUESTS, READS, WRITES, DATA, STATUSES, IN_FLIGHT };
 
 struct TimelineEntry {
   double at = 0;                  // seconds from the start of the run
   std::optional<double> every;    // repeat this often ...
   std::optional<double> until;    // ... up to this time (default: the end of the run)
   TimelineAction action = TimelineAction::SET;
-  std::string target;             // the tag (SET .. RELEASE, EXPECT) or peer mailbox (FAULT, CLEAR)
+  std::string target;             // the tag (SET .. RELEASE, EXPECT, EXPECT_CHANGE), the peer
+                                  // mailbox (FAULT, CLEAR), the station mailbox (EXPECT_RATE) or
+                                  // the kernel call (FAIL)
   std::optional<double> value;    // SET, EXPECT: a number
   std::optional<std::string> text;  // SET, EXPECT: a text (message tags)
   double by = 1;                  // STEP
   int pulse_ms = 200;             // PULSE: 1, then 0 this much later
   double tolerance = 0;           // EXPECT: |tag - value| <= tolerance
-  FaultDescription fault;         // FAULT
+  FaultDescription fault;         // FAULT; FAIL: `number` the code (0: injected), `times`
+  RateMeasure measure = RateMeasure::REQUESTS;  // EXPECT_RATE: `of`
+  double window = 1;              // EXPECT_RATE: seconds before `at`
+  std::optional<double> low, high;  // EXPECT_RATE: bounds, per second (IN_FLIGHT: reads)
+  double within = 1;              // EXPECT_CHANGE: seconds from `at`
   FieldLines lines;
 };
 
@@ -112,6 +128,7 @@ struct AppSimulation {
 // Names used in the description for the enums (for errors and the host's reports).
 const char* fault_kind_name(FaultKind kind);
 const char* timeline_action_name(TimelineAction action);
+const char* rate_measure_name(RateMeasure measure);
 
 // Parses the simulation's sections of `text`. 0, or -1 with the error line in *error.
 int read_app_simulation(const std::string& text, const std::string& source, AppSimulation* out,

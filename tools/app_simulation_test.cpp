@@ -149,7 +149,7 @@ TEST(AppSimulation, ErrorsNameTheLineAndTheField) {
        "app.toml:5: peers[0].values[0].period_s: must be a finite number within range"},
       {"[[peers]]\nmailbox = \"P\"\n[[peers.faults]]\nkind = \"explode\"\n",
        "app.toml:4: peers[0].faults[0].kind: 'explode' is not error, delay, drop, duplicate, "
-       "truncate, wrong_mailbox, swap_header, resize or mailbox_full"},
+       "truncate, wrong_mailbox, swap_header, resize, mailbox_full, announce or flood"},
       {"[[peers]]\nmailbox = \"P\"\n[[peers.faults]]\nnumber = 1\n",
        "app.toml:3: peers[0].faults[0].kind: missing"},
       {"[[peers]]\nmailbox = \"P\"\n[[peers.faults]]\nkind = \"resize\"\nnumber = 3\n",
@@ -161,11 +161,11 @@ TEST(AppSimulation, ErrorsNameTheLineAndTheField) {
        "app.toml:3: consumers[0].after_ms: -1 is outside 0..3600000"},
       {"[[timeline]]\nset = \"T\"\nvalue = 1\n", "app.toml:1: timeline[0].at: missing"},
       {"[[timeline]]\nat = 1\n",
-       "app.toml:1: timeline[0].action: one of set, pulse, step, hold, release, fault, clear or "
-       "expect is needed"},
+       "app.toml:1: timeline[0].action: one of set, pulse, step, hold, release, fault, clear, "
+       "expect, expect_rate, expect_change or fail is needed"},
       {"[[timeline]]\nat = 1\nset = \"T\"\npulse = \"T\"\nvalue = 1\n",
        "app.toml:4: timeline[0].pulse: one action per entry (set, pulse, step, hold, release, "
-       "fault, clear or expect)"},
+       "fault, clear, expect, expect_rate, expect_change or fail)"},
       {"[[timeline]]\nat = 1\nexpect = \"T\"\n", "app.toml:1: timeline[0].value: give a value or a text"},
       {"[[timeline]]\nat = 1\nexpect = \"T\"\nvalue = 1\ntext = \"x\"\n",
        "app.toml:1: timeline[0].value: give a value or a text"},
@@ -176,7 +176,33 @@ TEST(AppSimulation, ErrorsNameTheLineAndTheField) {
       {"[[timeline]]\nat = 1\nfault = \"drop\"\n",
        "app.toml:1: timeline[0].peer: the peer's mailbox is needed"},
       {"[[timeline]]\nat = 1\nhold = \"T\"\nnumber = 2\n",
-       "app.toml:4: timeline[0].number: only a fault entry takes it"},
+       "app.toml:4: timeline[0].number: only a fault or fail entry takes it"},
+      {"[[timeline]]\nat = 1\nexpect_rate = \"ST\"\n",
+       "app.toml:1: timeline[0].low: give low, high or both"},
+      {"[[timeline]]\nat = 1\nexpect_rate = \"ST\"\nlow = 5\nhigh = 2\n",
+       "app.toml:4: timeline[0].low: must not exceed high"},
+      {"[[timeline]]\nat = 1\nexpect_rate = \"ST\"\nof = \"speed\"\nhigh = 2\n",
+       "app.toml:4: timeline[0].of: 'speed' is not requests, reads, writes, data, statuses or "
+       "in_flight"},
+      {"[[timeline]]\nat = 1\nexpect_rate = \"ST\"\nhigh = 2\nwindow = 0\n",
+       "app.toml:5: timeline[0].window: must be a finite number within range"},
+      {"[[timeline]]\nat = 1\nexpect_rate = \"ST\"\nhigh = 2\nvalue = 1\n",
+       "app.toml:5: timeline[0].value: an expect_rate entry does not take it"},
+      {"[[timeline]]\nat = 1\nexpect = \"T\"\nvalue = 1\nwithin = 2\n",
+       "app.toml:5: timeline[0].within: only an expect_change entry takes it"},
+      {"[[timeline]]\nat = 1\nhold = \"T\"\nhigh = 2\n",
+       "app.toml:4: timeline[0].high: only an expect_rate entry takes it"},
+      {"[[timeline]]\nat = 1\nfail = \"MV_EXPLODE\"\n",
+       "app.toml:3: timeline[0].fail: 'MV_EXPLODE' is not MV_CHG_WAIT, MV_CHREAD, MV_CLEAR_CHG, "
+       "MV_COUNT_MBX, MV_EXIT, MV_F_WRITE, MV_GETENV, MV_GET_TASK_INFO, MV_QUERY_MBX, MV_READ, "
+       "MV_READ_MBX, MV_REGISTER, MV_SET_CHG, MV_TAG_TYPE, MV_TEST_TERM, MV_WAKE_CODE, MV_WRITE, "
+       "MV_WRITE_MBX"},
+      {"[[timeline]]\nat = 1\nfault = \"flood\"\npeer = \"P\"\n",
+       "app.toml:1: timeline[0].number: a flood needs its messages a second (1..65535)"},
+      {"[[peers]]\nmailbox = \"P\"\nreference = [1]\n",
+       "app.toml:3: peers[0].reference: must be [table, index], two whole numbers"},
+      {"[[peers]]\nmailbox = \"P\"\nreference = [1, 70000]\n",
+       "app.toml:3: peers[0].reference: table and index lie within 0..65535"},
       {"[[timeline]]\nat = 1\nhold = \"T\"\nwhen = 2\n", "app.toml:4: timeline[0].when: unknown field"},
       {"peers = 3\n", "app.toml:1: peers: must be a list of tables ([[peers]])"},
   };
@@ -186,6 +212,71 @@ TEST(AppSimulation, ErrorsNameTheLineAndTheField) {
     EXPECT_EQ(read_app_simulation(c.text, "app.toml", &sim, &error), -1) << c.text;
     EXPECT_EQ(error, c.error) << c.text;
   }
+}
+
+// The liveness expectations, a kernel fault for the task, the new fault kinds and a peer's own
+// references, with their defaults.
+TEST(AppSimulation, ReadsTheLivenessExpectationsAndTheFaultsOfTheExchange) {
+  AppSimulation sim;
+  std::string error;
+  ASSERT_EQ(read_app_simulation(R"([[peers]]
+mailbox = "P"
+node = 3
+reference = [5, 7]
+[[peers.faults]]
+kind = "flood"
+number = 100
+[[timeline]]
+at = 3
+expect_rate = "ST_A"
+of = "reads"
+window = 2
+low = 8
+high = 12
+[[timeline]]
+at = 3
+expect_rate = "ST_A"
+high = 30
+[[timeline]]
+at = 1
+every = 1
+expect_change = "LEVEL"
+within = 0.5
+[[timeline]]
+at = 0
+fail = "MV_SET_CHG"
+number = 7
+[[timeline]]
+at = 2
+fault = "announce"
+peer = "P"
+)",
+                                "app.toml", &sim, &error),
+            0)
+      << error;
+  ASSERT_EQ(sim.peers.size(), 1u);
+  ASSERT_TRUE(sim.peers[0].reference.has_value());
+  EXPECT_EQ(sim.peers[0].reference->first, 5);
+  EXPECT_EQ(sim.peers[0].reference->second, 7);
+  EXPECT_EQ(sim.peers[0].faults[0].kind, FaultKind::FLOOD);
+  ASSERT_EQ(sim.timeline.size(), 5u);
+  const TimelineEntry& reads = sim.timeline[0];
+  EXPECT_EQ(reads.action, TimelineAction::EXPECT_RATE);
+  EXPECT_EQ(reads.target, "ST_A");
+  EXPECT_EQ(reads.measure, RateMeasure::READS);
+  EXPECT_EQ(reads.window, 2.0);
+  EXPECT_EQ(reads.low.value_or(-1), 8.0);
+  EXPECT_EQ(reads.high.value_or(-1), 12.0);
+  EXPECT_EQ(sim.timeline[1].measure, RateMeasure::REQUESTS);  // defaults
+  EXPECT_EQ(sim.timeline[1].window, 1.0);
+  EXPECT_FALSE(sim.timeline[1].low.has_value());
+  EXPECT_EQ(sim.timeline[2].action, TimelineAction::EXPECT_CHANGE);
+  EXPECT_EQ(sim.timeline[2].within, 0.5);
+  EXPECT_EQ(sim.timeline[3].action, TimelineAction::FAIL);
+  EXPECT_EQ(sim.timeline[3].target, "MV_SET_CHG");
+  EXPECT_EQ(sim.timeline[3].fault.number, 7);
+  EXPECT_EQ(sim.timeline[3].fault.times, 1);  // one call by default
+  EXPECT_EQ(sim.timeline[4].fault.kind, FaultKind::ANNOUNCE);
 }
 
 // ctbuild's reader takes the same file and passes over the simulation's sections.

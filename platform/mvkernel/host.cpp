@@ -28,6 +28,12 @@ int64_t whole_number(double value) {
 
 }  // namespace
 
+void mvk_set_observer(MvkObserver observer, void* context) {
+  KernelLock lock(g_kernel.mutex);
+  g_kernel.observer = observer;
+  g_kernel.observer_context = context;
+}
+
 void mvk_reset() {
   KernelLock lock(g_kernel.mutex);
   kernel_clear();

@@ -146,6 +146,9 @@ struct KernelState {
   int wait_limit_ms = 0;         // 0: no limit
   unsigned long generation = 0;  // bumped by mvk_reset so that blocked waits notice
 
+  MvkObserver observer = nullptr;  // mvk_set_observer; kept by kernel_clear
+  void* observer_context = nullptr;
+
   FaultPlans faults;                              // every call of every task
   std::map<std::string, FaultPlans> task_faults;  // by task name: that name's calls only
 };

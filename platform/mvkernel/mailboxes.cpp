@@ -73,6 +73,10 @@ int MV_READ_MBX(int16_t task, int16_t owner, TagRef mailbox, MailboxEnvelope* re
   record->data = data;
   record->capacity = capacity;
   record->length = static_cast<uint16_t>(copied);
+  if (g_kernel.observer != nullptr) {
+    g_kernel.observer({MvkEventKind::TAKE, caller->name.c_str(), mailbox, &message.envelope, false, 0},
+                      g_kernel.observer_context);
+  }
   queue_erase(messages, position);  // the oldest in constant time; its block stays for reuse
   return 0;
 }
@@ -96,5 +100,9 @@ int MV_WRITE_MBX(int16_t task, int16_t owner, TagRef destination, const MailboxE
   const auto* bytes = static_cast<const unsigned char*>(record->data);
   message.data.assign(bytes, bytes + record->length);
   mark_changed_for_all(destination);
+  if (g_kernel.observer != nullptr) {
+    g_kernel.observer({MvkEventKind::PUT, caller->name.c_str(), destination, &message.envelope, false, 0},
+                      g_kernel.observer_context);
+  }
   return 0;
 }

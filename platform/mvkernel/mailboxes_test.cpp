@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/mvkernel/kernel_test_support.h"
+#include "platform/mvkernel/mvkernel_host.h"
 
 namespace sb::testing {
 namespace {
@@ -241,6 +243,53 @@ TEST_F(Mailboxes, ArgumentsAreChecked) {
   EXPECT_EQ(MV_READ_MBX(task_, task_, own_, nullptr, 0), -1);
   EXPECT_EQ(MV_GET_ERRNO(task_), MV_E_ARGUMENT);
   EXPECT_TRUE(mvk_mailbox_messages(TagRef{TAG_ANALOG, 0}).empty());
+}
+
+// The observer sees every put and take by a task with its envelope, and every element a task
+// writes, whether the value changed or not; host calls are not seen.
+TEST_F(Mailboxes, TheObserverSeesPutsTakesAndWritesOfTasks) {
+  struct Seen {
+    MvkEventKind kind;
+    std::string task;
+    TagRef ref;
+    uint16_t type_word;
+    bool changed;
+  };
+  std::vector<Seen> seen;
+  mvk_set_observer(
+      [](const MvkEvent& e, void* context) {
+        static_cast<std::vector<Seen>*>(context)->push_back(
+            {e.kind, e.task, e.ref, e.envelope != nullptr ? e.envelope->type_word : uint16_t{0},
+             e.changed});
+      },
+      &seen);
+  const TagRef level = define_tag("LEVEL", TAG_ANALOG);
+  ASSERT_EQ(send(0x0203, 10, 0x10), 0);
+  std::vector<unsigned char> buffer(64);
+  MailboxEnvelope taken{buffer.data(), 64, 0, 0, 0, 0, 0, {}, 0};
+  ASSERT_EQ(MV_READ_MBX(task_, task_, own_, &taken, 0), 0);
+  const int16_t value = 5;
+  ASSERT_EQ(MV_WRITE(task_, &level, 1, &value), 0);
+  ASSERT_EQ(MV_WRITE(task_, &level, 1, &value), 0);    // the same value
+  ASSERT_EQ(MV_F_WRITE(task_, &level, 1, &value), 0);  // the same value, forced
+  mvk_write_number(level, 9);                          // the host: not a task
+  mvk_set_observer(nullptr, nullptr);
+  ASSERT_EQ(send(0x0203, 10, 0x10), 0);  // off again
+
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[0].kind, MvkEventKind::PUT);
+  EXPECT_EQ(seen[0].task, "PEER");
+  EXPECT_EQ(seen[0].ref, own_);
+  EXPECT_EQ(seen[0].type_word, 0x0203);
+  EXPECT_EQ(seen[1].kind, MvkEventKind::TAKE);
+  EXPECT_EQ(seen[1].task, "TASK");
+  EXPECT_EQ(seen[1].type_word, 0x0203);
+  const bool changed[] = {true, false, true};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(seen[2 + i].kind, MvkEventKind::WRITE);
+    EXPECT_EQ(seen[2 + i].ref, level);
+    EXPECT_EQ(seen[2 + i].changed, changed[i]) << i;
+  }
 }
 
 }  // namespace

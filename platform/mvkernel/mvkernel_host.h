@@ -128,6 +128,23 @@ int mvk_send_message(TagRef mailbox, const MailboxEnvelope& envelope,
 // that disconnected.
 int mvk_exit_task(int16_t task);
 
+// A look at the traffic, for the simulation's measures of rates and liveness: the observer is
+// called, under the kernel's lock and on the calling thread, for every message a task puts into
+// a mailbox (MV_WRITE_MBX) or takes out of one (MV_READ_MBX), and for every element a task
+// writes (MV_WRITE, MV_F_WRITE, also when the value stays). It must not call the kernel. Null
+// (the default) turns it off; mvk_reset leaves it as it is.
+enum class MvkEventKind { PUT, TAKE, WRITE };
+struct MvkEvent {
+  MvkEventKind kind;
+  const char* task;                   // the calling task's name
+  TagRef ref;                         // the mailbox (PUT, TAKE) or the element written
+  const MailboxEnvelope* envelope;    // PUT, TAKE: the envelope as sent (not its data); else null
+  bool changed;                       // WRITE: marked changed (a new value, or forced)
+  uint64_t call;                      // WRITE: the same for every element of one call
+};
+using MvkObserver = void (*)(const MvkEvent& event, void* context);
+void mvk_set_observer(MvkObserver observer, void* context);
+
 // Fault injection. The next `n` calls of the named operation ("MV_READ", "MV_WRITE_MBX", ...)
 // fail with `code`; or the `nth` kernel call of any operation from now on (1 = the next) fails.
 // A failing call changes nothing and sets the caller's MV_GET_ERRNO code. Calls of every task

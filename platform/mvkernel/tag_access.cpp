@@ -115,11 +115,12 @@ int write_list(const char* operation, int16_t task, const TagRef* tags, uint16_t
   // A change costs a stamp and a visit of the element's watchers, whatever the number of
   // tasks; a waiting watcher is woken once for the whole list.
   const uint64_t stamp = next_stamp();  // one for the call: no chain through the counter
-  if (kinds == 1u << TAG_ANALOG) {
+  const MvkObserver observer = g_kernel.observer;
+  if (observer == nullptr && kinds == 1u << TAG_ANALOG) {
     write_one_kind<int16_t>(tags, count, slots, TAG_ANALOG, forced, stamp);
     return 0;
   }
-  if (kinds == 1u << TAG_LONG) {
+  if (observer == nullptr && kinds == 1u << TAG_LONG) {
     write_one_kind<int32_t>(tags, count, slots, TAG_LONG, forced, stamp);
     return 0;
   }
@@ -142,6 +143,10 @@ int write_list(const char* operation, int16_t task, const TagRef* tags, uint16_t
     }
     slot += slot_size_of(ref.table);
     if (changed || forced) mark_element_changed(element, stamp);
+    if (observer != nullptr) {
+      observer({MvkEventKind::WRITE, caller->name.c_str(), ref, nullptr, changed || forced, stamp},
+               g_kernel.observer_context);
+    }
   }
   return 0;
 }

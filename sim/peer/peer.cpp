@@ -18,6 +18,8 @@ using Clock = std::chrono::steady_clock;
 // One lock for every peer's state: the peers' threads, the timeline and the view share it. It
 // is taken before any kernel call made under it (the kernel's lock is always the inner one).
 std::mutex g_peer_lock;
+PeerObserver g_observer = nullptr;  // set under g_peer_lock
+void* g_observer_context = nullptr;
 
 void header(unsigned char* p, uint16_t flags, uint16_t count, uint16_t start, uint16_t descriptor) {
   put_le16(p, flags);
@@ -35,8 +37,18 @@ void envelope_for(const Peer& peer, TagRef station, uint16_t request_node, uint1
   reply->reserved_b = 0xFFFF;
   reply->type_word = static_cast<uint16_t>(type | (peer.config.node << 8));
   reply->request_node = request_node;
-  reply->mailbox = station;
+  reply->mailbox = peer_station_name(peer, station);
   reply->sender = peer.task_id;
+}
+
+// The station that a reference the peer sent names (the inverse of peer_station_name).
+TagRef station_named(const Peer& peer, TagRef name) {
+  const PeerConfig& c = peer.config;
+  if (c.has_reference && name.table == c.reference.table && name.index >= c.reference.index &&
+      static_cast<std::size_t>(name.index - c.reference.index) < c.stations.size()) {
+    return c.stations[name.index - c.reference.index];
+  }
+  return name;
 }
 
 PeerStationStats* stats_of(Peer* peer, TagRef station) {
@@ -85,6 +97,65 @@ void resize(Peer* peer, uint8_t element_size) {
   }
 }
 
+// Every station served gets an unasked QUERY_REPLY with the geometry as it stands.
+void announce(Peer* peer) {
+  for (std::size_t i = 0; i < peer->config.stations.size(); ++i) {
+    PeerOutgoing out{Clock::now(), {}, {}};
+    peer_query_reply(*peer, i, &out.envelope, &out.data);
+    send_now(peer, out);
+  }
+}
+
+// One message that no station of the task can take, of the kind the flood's scope names.
+void flood_message(const Peer& peer, PeerScope scope, PeerOutgoing* out) {
+  const PeerConfig& c = peer.config;
+  const uint16_t type = scope == PeerScope::QUERY  ? PEER_QUERY
+                        : scope == PeerScope::READ  ? PEER_READ_REQUEST
+                        : scope == PeerScope::WRITE ? PEER_WRITE_REQUEST
+                                                    : PEER_RECEIVE;
+  if (type == PEER_RECEIVE) {
+    peer_block_message(peer, c.mailbox, PEER_RECEIVE, &out->envelope, &out->data);
+    out->envelope.mailbox = c.mailbox;  // the peer's own mailbox: no station has it
+    return;
+  }
+  const std::string name = type == PEER_QUERY ? PEER_FLOOD_NAME : "";
+  out->data.assign(PEER_HEADER + name.size() + (type == PEER_WRITE_REQUEST ? 2 : 0), 0);
+  header(out->data.data(), 3, type == PEER_QUERY ? static_cast<uint16_t>(name.size()) : 1, 0,
+         PEER_NO_DESCRIPTOR);
+  std::copy(name.begin(), name.end(), out->data.begin() + PEER_HEADER);
+  envelope_for(peer, c.mailbox, c.node, type, out->data.size(), &out->envelope);
+  out->envelope.mailbox = c.mailbox;
+}
+
+// Flood messages due at `now`: `number` a second from the fault's start, at most
+// PEER_FLOOD_BURST a scan; each sent one counts down `times`.
+void flood(Peer* peer, Clock::time_point now) {
+  auto& faults = peer->config.faults;
+  for (auto it = faults.begin(); it != faults.end();) {
+    if (it->kind != PeerFaultKind::FLOOD || it->number == 0) {
+      ++it;
+      continue;
+    }
+    const auto period = std::chrono::nanoseconds(1000000000LL / it->number);
+    if (peer->next_flood == Clock::time_point{} || peer->next_flood + period * 10 < now) {
+      peer->next_flood = now;  // a new flood, or one that fell far behind: from now
+    }
+    bool used_up = false;
+    for (uint32_t n = 0; n < PEER_FLOOD_BURST && peer->next_flood <= now && !used_up; ++n) {
+      peer->next_flood += period;
+      PeerOutgoing out{now, {}, {}};
+      flood_message(*peer, it->scope, &out);
+      if (send_now(peer, out)) {
+        ++peer->stats.flooded;
+      } else {
+        ++peer->stats.flood_refused;  // a full mailbox: the flood goes on
+      }
+      used_up = it->times > 0 && --it->times == 0;
+    }
+    it = used_up ? faults.erase(it) : it + 1;
+  }
+}
+
 int serve_locked(Peer* peer) {
   const PeerConfig& c = peer->config;
   int sent = 0;
@@ -118,6 +189,7 @@ int serve_locked(Peer* peer) {
            MV_CHREAD(peer->task_id, c.stations.data(), static_cast<uint16_t>(c.stations.size()),
                      &position, &value) == 0) {
       const TagRef station = c.stations[position];
+      if (g_observer != nullptr) g_observer(PeerEvent::SIGNAL, station, g_observer_context);
       if (PeerStationStats* s = stats_of(peer, station)) {
         ++s->reads;
         s->last_request = now;
@@ -186,6 +258,8 @@ int serve_locked(Peer* peer) {
       if (!deliver(PeerScope::ANY, message, std::move(data))) return -1;
     }
   }
+  // 5. Messages no station can take, while a flood lasts.
+  flood(peer, now);
   return sent;
 }
 
@@ -210,6 +284,23 @@ void peer_init(Peer* peer, const PeerConfig& config) {
     peer->stats.stations.push_back(s);
   }
   peer->started = peer->next_tick = peer->next_receive = Clock::now();
+}
+
+TagRef peer_station_name(const Peer& peer, TagRef station) {
+  const PeerConfig& c = peer.config;
+  if (!c.has_reference) return station;
+  for (std::size_t k = 0; k < c.stations.size(); ++k) {
+    if (c.stations[k] == station) {
+      return TagRef{c.reference.table, static_cast<uint16_t>(c.reference.index + k)};
+    }
+  }
+  return station;
+}
+
+void peer_set_observer(PeerObserver observer, void* context) {
+  std::lock_guard<std::mutex> lock(g_peer_lock);
+  g_observer = observer;
+  g_observer_context = context;
 }
 
 void peer_block_message(const Peer& peer, TagRef station, uint16_t type, MailboxEnvelope* reply,
@@ -290,10 +381,11 @@ std::vector<PeerOutgoing> peer_apply_faults(Peer* peer, PeerScope scope,
                                             std::vector<unsigned char> data) {
   PeerOutgoing out{Clock::now(), reply, std::move(data)};
   int copies = 1;
-  bool used = false;
+  bool used = false, misrouted = false;
   for (PeerFault& f : peer->config.faults) {
     if (!in_scope(f, scope) || f.kind == PeerFaultKind::RESIZE ||
-        f.kind == PeerFaultKind::MAILBOX_FULL) {
+        f.kind == PeerFaultKind::MAILBOX_FULL || f.kind == PeerFaultKind::ANNOUNCE ||
+        f.kind == PeerFaultKind::FLOOD) {
       continue;
     }
     used = true;
@@ -329,6 +421,7 @@ std::vector<PeerOutgoing> peer_apply_faults(Peer* peer, PeerScope scope,
         break;
       case PeerFaultKind::WRONG_MAILBOX:
         out.envelope.mailbox = peer->config.mailbox;
+        misrouted = true;
         break;
       case PeerFaultKind::SWAP_HEADER:
         for (std::size_t w = 0; w + 1 < std::min<std::size_t>(out.data.size(), PEER_HEADER);
@@ -348,8 +441,13 @@ std::vector<PeerOutgoing> peer_apply_faults(Peer* peer, PeerScope scope,
                               [](const PeerFault& f) { return f.times == UINT32_MAX; }),
                faults.end());
   if (used) ++peer->stats.faulted;
+  const TagRef station = station_named(*peer, reply.mailbox);
+  if (scope == PeerScope::READ && (copies == 0 || misrouted) && g_observer != nullptr) {
+    g_observer(PeerEvent::LOST, station, g_observer_context);
+  }
   std::vector<PeerOutgoing> now;
   for (int i = 0; i < copies; ++i) {
+    if (i == 1) out.envelope.reserved_b = PEER_COPY_MARK;
     if (out.due > Clock::now()) {
       peer->delayed.push_back(out);
     } else {
@@ -358,7 +456,7 @@ std::vector<PeerOutgoing> peer_apply_faults(Peer* peer, PeerScope scope,
   }
   const uint16_t type = out.envelope.type_word & 0x0F;
   if (copies > 0 && type >= PEER_QUERY_ERROR) {
-    if (PeerStationStats* s = stats_of(peer, reply.mailbox)) ++s->errors;
+    if (PeerStationStats* s = stats_of(peer, station)) ++s->errors;
   }
   return now;
 }
@@ -397,6 +495,12 @@ void peer_add_fault(Peer* peer, const PeerFault& fault) {
       return;
     case PeerFaultKind::MAILBOX_FULL:
       mvk_set_mailbox_limit(peer->config.mailbox, fault.number);
+      break;
+    case PeerFaultKind::ANNOUNCE:
+      announce(peer);
+      return;
+    case PeerFaultKind::FLOOD:
+      peer->next_flood = {};
       break;
     default:
       break;

@@ -23,8 +23,22 @@
 // RECEIVE becomes RECEIVE_ERROR), a delay, a drop, a duplicate, a truncated block, the wrong
 // mailbox (the peer's own instead of the station's), a byte-swapped header with the swapped bit
 // set; RESIZE changes the element size at once and tells every station by a new QUERY_REPLY;
-// MAILBOX_FULL stalls the peer (it takes nothing) with its mailbox limited. Each fault applies
-// to the requests of its scope, `times` replies (0: until peer_clear_faults).
+// MAILBOX_FULL stalls the peer (it takes nothing) with its mailbox limited; ANNOUNCE sends every
+// station an unasked QUERY_REPLY with the same geometry at once; FLOOD sends `number` messages a
+// second into the task's mailbox that no station can take (its scope picks the kind: a RECEIVE
+// naming the peer's own mailbox, a QUERY for a name no table holds, a READ_REQUEST or a
+// WRITE_REQUEST). Each fault applies to the requests of its scope, `times` replies (FLOOD:
+// messages; 0: until peer_clear_faults).
+//
+// A peer on another node may name its stations by references of its own (`reference`: station
+// k of the peer is named {table, index + k} in everything it sends), as a peer whose mailbox
+// references mean nothing on the task's node does; the task learns them from its QUERY_REPLY.
+//
+// For the host's measures: the second and later copies of a duplicated reply carry
+// PEER_COPY_MARK in the envelope's reserved_b (a word the task never reads), and an observer
+// (peer_set_observer) is told of every read signal the peer takes up (several signals before
+// one look are one read) and of every answer to a read that a fault keeps from its station
+// (dropped, or naming another mailbox).
 //
 // Locking: every peer's state is guarded by one lock, taken by peer_serve, peer_tick,
 // peer_add_fault, peer_clear_faults and peer_snapshot, so that the host's timeline and view
@@ -55,9 +69,15 @@ inline constexpr std::size_t PEER_HEADER = 8;
 // How often a peer looks at its mailbox, unless its description says otherwise.
 inline constexpr int PEER_SCAN_MS_DEFAULT = 5;
 inline constexpr uint32_t PEER_MAILBOX_LIMIT_DEFAULT = 1000;  // the kernel's own default
+inline constexpr uint16_t PEER_COPY_MARK = 0xFFFE;  // reserved_b of a duplicated reply's copies
+// The name a flooding QUERY asks for: no object table holds it.
+inline constexpr char PEER_FLOOD_NAME[] = "NO_SUCH_STATION";
+// Most flood messages one scan sends, so that a late scan catches up without a burst.
+inline constexpr uint32_t PEER_FLOOD_BURST = 200;
 
 enum class PeerFaultKind {
-  ERROR, DELAY, DROP, DUPLICATE, TRUNCATE, WRONG_MAILBOX, SWAP_HEADER, RESIZE, MAILBOX_FULL
+  ERROR, DELAY, DROP, DUPLICATE, TRUNCATE, WRONG_MAILBOX, SWAP_HEADER, RESIZE, MAILBOX_FULL,
+  ANNOUNCE, FLOOD
 };
 enum class PeerScope { ANY, QUERY, READ, WRITE };
 
@@ -77,6 +97,8 @@ struct PeerConfig {
   std::vector<std::string> station_names;
   std::vector<TagRef> receive_to;  // stations sent RECEIVE data (empty: none)
   uint8_t node = 0;
+  bool has_reference = false;  // stations named by `reference` (+ k) instead of their mailbox
+  TagRef reference{};
   PeerGeometry geometry;
   bool flag10 = false;
   int scan_ms = PEER_SCAN_MS_DEFAULT;  // a device's scan cycle between looks at the mailbox
@@ -95,6 +117,7 @@ struct PeerStationStats {
 
 struct PeerStats {
   uint32_t answered = 0, dropped = 0, ticks = 0, faulted = 0;
+  uint32_t flooded = 0, flood_refused = 0;  // flood messages sent, and refused by the kernel
   std::vector<PeerStationStats> stations;
 };
 
@@ -113,7 +136,7 @@ struct Peer {
   std::vector<PeerOutgoing> delayed;
   PeerStats stats;
   int tick_ms = 250;
-  std::chrono::steady_clock::time_point started{}, next_tick{}, next_receive{};
+  std::chrono::steady_clock::time_point started{}, next_tick{}, next_receive{}, next_flood{};
   bool receive_due_on_change = false;
 };
 
@@ -142,6 +165,17 @@ void peer_query_reply(const Peer& peer, std::size_t index, MailboxEnvelope* repl
 std::vector<PeerOutgoing> peer_apply_faults(Peer* peer, PeerScope scope,
                                             const MailboxEnvelope& reply,
                                             std::vector<unsigned char> data);
+
+// The reference by which the peer names station `station` (its own mailbox reference unless
+// the peer has references of its own).
+TagRef peer_station_name(const Peer& peer, TagRef station);
+
+// Told of a read signal of `station` taken up (SIGNAL), or of an answer to a read of it that a
+// fault keeps from it (LOST). Called with the peers' lock held; it must not call the peers.
+// Null: nobody is told.
+enum class PeerEvent { SIGNAL, LOST };
+using PeerObserver = void (*)(PeerEvent event, TagRef station, void* context);
+void peer_set_observer(PeerObserver observer, void* context);
 
 // Registers the peer in the kernel stand-in. 0, or -1.
 int peer_register(Peer* peer);

@@ -1,0 +1,127 @@
+// Rates and liveness of a run, measured from outside the task: the kernel's traffic (every
+// message a task puts or takes, every tag element it writes: mvk_set_observer) and the peers'
+// word on read signals taken up and answers a fault kept from a station (peer_set_observer).
+//
+// Per station, in buckets of 100 ms from the run's start:
+//   requests   QUERY, READ_REQUEST and WRITE_REQUEST the task sent for it, and read signals
+//              (forced writes of the station's mailbox tag, a read on the task's own node)
+//   reads      READ_REQUEST and read signals; writes: WRITE_REQUEST
+//   data       MV_WRITE calls of the task that stored any of the station's item tags
+//   statuses   the task's writes of the station's status tag (also of the same value)
+//   in flight  reads sent and not yet answered: +1 per read sent (read signals given before the
+//              peer takes up the first are one read, as the peer sees them); -1 per READ_REPLY or
+//              READ_ERROR the task takes for the station (a duplicated reply's copies, marked
+//              by the peer, do not count) and per answer a fault kept from it (dropped, or
+//              naming another mailbox). The most at once is kept per bucket and for the run.
+// A reply is the station's when it names the station's mailbox, or the reference by which its
+// peer (the sender) names the station (PeerConfig::reference). Task-wide: posts, the task's
+// writes of its message tag (each status post writes it once).
+// The longest time without new data: the longest stretch between the run's start, each data
+// store and the end (or now, while the run lasts).
+//
+// State: one LivenessMonitor per run (the host's), guarded by its own lock, which is taken
+// inside the kernel's and the peers' locks and never around them. Only one monitor observes at
+// a time.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/mvkernel/mvkernel.h"
+#include "sim/peer/peer.h"
+#include "tools/app_simulation.h"
+
+namespace sb::sim {
+
+inline constexpr double LIVENESS_BUCKET_S = 0.1;
+
+// What the summary and the JSON give of a station.
+struct StationLiveness {
+  uint32_t requests = 0, reads = 0, writes = 0, data = 0, statuses = 0;
+  double requests_per_s = 0;       // over the run
+  double peak_requests_per_s = 0;  // the most in any one second of it
+  double peak_statuses_per_s = 0;
+  uint32_t most_reads_in_flight = 0;
+  double longest_without_data_s = 0;
+};
+struct TaskLiveness {
+  uint32_t posts = 0;
+  double posts_per_s = 0, peak_posts_per_s = 0;
+};
+
+struct LivenessStationState {
+  std::string name;
+  TagRef mailbox{};
+  // Per bucket, by RateMeasure: requests, reads, writes, data, statuses; and the most reads in
+  // flight within the bucket.
+  std::array<std::vector<uint32_t>, 6> buckets;
+  uint32_t in_flight = 0, most_in_flight = 0;
+  bool signal_pending = false;  // a read signal the peer has not taken up yet
+  uint64_t data_call = 0, status_call = 0;  // the last call counted
+  double last_data_s = 0, longest_gap_s = 0;
+  std::array<uint32_t, 5> totals{};
+};
+
+struct LivenessPeer {
+  int16_t task_id = -1;
+  bool has_reference = false;
+  TagRef reference{};
+  std::vector<int> stations;  // the monitor's station index of each of the peer's stations
+};
+
+struct LivenessMonitor {
+  std::mutex lock;
+  std::chrono::steady_clock::time_point start{};
+  double ended_s = -1;  // set by liveness_stop
+  std::vector<LivenessStationState> stations;
+  std::vector<LivenessPeer> peers;
+  std::unordered_map<uint32_t, std::vector<int>> item_owner, status_owner;  // tag -> stations
+  std::unordered_map<uint32_t, int> mailbox_owner;                          // station mailbox
+  std::unordered_map<uint32_t, uint32_t> changes;  // watched tags: changes a task made
+  TagRef message_tag{};
+  bool has_message = false;
+  std::vector<uint32_t> posts;  // per bucket
+  uint64_t post_call = 0;
+};
+
+struct LivenessStationSpec {
+  std::string name;
+  TagRef mailbox{};
+  bool has_status = false;
+  TagRef status{};
+  std::vector<TagRef> items;
+};
+
+// The stations to watch, the peers that answer them and the task's message tag.
+void liveness_prepare(const std::vector<LivenessStationSpec>& stations,
+                      const std::vector<Peer>& peers, const TagRef* message_tag,
+                      LivenessMonitor* monitor);
+// Counts the changes tasks make to `tag` (liveness_changes).
+void liveness_watch(LivenessMonitor* monitor, TagRef tag);
+
+// Observes from `start` until liveness_stop.
+void liveness_start(LivenessMonitor* monitor, std::chrono::steady_clock::time_point start);
+void liveness_stop(LivenessMonitor* monitor);
+
+// The station's index of that mailbox name, or -1.
+int liveness_station(const LivenessMonitor& monitor, const std::string& name);
+
+// Per second over [from_s, to_s) of the run (whole buckets; IN_FLIGHT: the most reads in flight
+// at once within it).
+double liveness_rate(LivenessMonitor* monitor, int station, RateMeasure measure, double from_s,
+                     double to_s);
+// Changes a task made to a watched tag so far (0 for one not watched).
+uint32_t liveness_changes(LivenessMonitor* monitor, TagRef tag);
+// Seconds since the run's start (the end once stopped).
+double liveness_now(LivenessMonitor* monitor);
+
+// The figures of a station, and the task's, up to now (or the end).
+StationLiveness liveness_figures(LivenessMonitor* monitor, int station);
+TaskLiveness liveness_task_figures(LivenessMonitor* monitor);
+
+}  // namespace sb::sim
