@@ -13,6 +13,10 @@ constexpr MessageKey KEYS[] = {
     {"MV_CHG_WAIT", "d", false},
     {"MV_CHG_WAIT_REPEAT", "du", false},  // result, failures since the last report
     {"NOMEMORY", "", false},
+    // Pacing of repeated statuses.
+    {"STATUS_REPEATS", "u", false},     // the text appended to a repeated status: its count
+    {"STATUS_REPEATED", "u", true},     // repeats of the status before, not posted
+    {"STATUS_SUPPRESSED", "u", true},   // statuses beyond a slot's budget, not posted
     // Configuration.
     {"NOCT", "", false},
     {"NOTRIGGERS", "", false},
@@ -28,6 +32,9 @@ constexpr MessageKey KEYS[] = {
     {"IMX_INIT", "d", false},
     {"IMX_DS_REGISTER", "s", false},
     {"IMX_DS_QUERY", "sd", false},
+    {"IMX_REFUSED", "dd", false},    // message type, result
+    {"IMX_TIMEOUT", "ssu", false},   // READ or WRITE, station, the timeout in ms
+    {"IMX_HELD_DROP", "su", false},  // station, the station's hold limit
     {"IMX_DS_TRIGGER", "sd", false},
     {"IMX_SEND", "sd", false},
     {"IMX_RECV", "sd", false},

@@ -26,12 +26,22 @@ struct CallSite {
 // Every call of `function` in `content` whose first argument is a string literal: the literal
 // with its escapes turned into their bytes (\n \r \t; any other escaped byte as itself), and
 // the number of arguments after the second (commas at the call's own depth, outside literals).
-std::vector<CallSite> call_sites(const std::string& content, const std::string& function) {
+// `leading` arguments before the key (a pace or a station) are passed over.
+std::vector<CallSite> call_sites(const std::string& content, const std::string& function,
+                                 int leading) {
   std::vector<CallSite> sites;
   const std::string opening = function + "(";
   for (std::size_t at = content.find(opening); at != std::string::npos;
        at = content.find(opening, at + 1)) {
+    if (at > 0 && (std::isalnum(static_cast<unsigned char>(content[at - 1])) ||
+                   content[at - 1] == '_')) {
+      continue;  // another function whose name ends in this one's
+    }
     std::size_t p = at + opening.size();
+    for (int skipped = 0; skipped < leading && p < content.size(); ++p) {
+      if (content[p] == ',') ++skipped;  // a pace or station argument holds no comma
+      if (content[p] == ')') break;
+    }
     while (p < content.size() && std::isspace(static_cast<unsigned char>(content[p]))) ++p;
     if (p >= content.size() || content[p] != '"') continue;
     CallSite site{"", 0};
@@ -75,7 +85,8 @@ TEST(MessageKeys, EveryKeyWrittenAtACallSiteIsListed) {
   // key listed, with as many arguments as its signature has letters. (The letters themselves
   // come from the compiler at each call; the demo catalogue's test holds the texts to them.)
   std::size_t calls = 0;
-  for (const char* folder : {"task", "dispatch", "config", "exchange", "convert"}) {
+  for (const char* folder :
+       {"runtime", "config", "convert", "dispatch", "exchange", "loading", "task"}) {
     for (const auto& entry : fs::directory_iterator(fs::path(SB_SOURCE_DIR) / folder)) {
       const std::string name = entry.path().filename().string();
       const bool source = name.ends_with(".cpp") || name.ends_with(".h");
@@ -86,8 +97,11 @@ TEST(MessageKeys, EveryKeyWrittenAtACallSiteIsListed) {
       std::ifstream in(entry.path());
       std::stringstream text;
       text << in.rdbuf();
-      for (const char* function : {"post_status", "debug_log"}) {
-        for (const CallSite& site : call_sites(text.str(), function)) {
+      const std::pair<const char*, int> functions[] = {
+          {"post_status", 0}, {"debug_log", 0}, {"post_status_paced", 1},
+          {"post_station_status", 1}};
+      for (const auto& [function, leading] : functions) {
+        for (const CallSite& site : call_sites(text.str(), function, leading)) {
           const auto found = listed.find(site.key);
           if (found == listed.end()) {
             ADD_FAILURE() << name << ": " << site.key << " is not in the list";

@@ -7,7 +7,13 @@
 // - The same status again: counted; once STATUS_REPEAT_INTERVAL_MS have passed since the slot's
 //   last post, it is posted again with the count of repeats since that post, this one included
 //   (post_status_repeated: the catalogue's "STATUS_REPEATS" text appended).
-// So a status repeated a thousand times a second is posted about once a second per slot.
+// - At most STATUS_NEW_PER_INTERVAL different statuses are posted per slot in one interval:
+//   beyond them a new status is counted and not posted (it becomes the slot's last status, so
+//   that its own repeats are paced as above), and the next post logs "STATUS_SUPPRESSED" with
+//   that count first. A peer whose every message gives another status (alternating types or
+//   numbers) is then posted as often as one that repeats itself.
+// So a status repeated a thousand times a second is posted about once a second per slot, and
+// any mix of statuses at most a few times a second per slot.
 #pragma once
 
 #include <cstdint>
@@ -21,20 +27,25 @@
 namespace sb {
 
 inline constexpr int64_t STATUS_REPEAT_INTERVAL_MS = 1000;
+inline constexpr uint32_t STATUS_NEW_PER_INTERVAL = 8;
 
 // One slot's state; all zero is "nothing posted yet".
 struct StatusPace {
-  uint64_t identity;     // of the last status posted
-  int64_t last_post_ms;  // when it was posted
-  uint32_t unposted;     // repeats counted since then
+  uint64_t identity;       // of the slot's last status
+  int64_t last_post_ms;    // when a status was last posted
+  uint32_t unposted;       // repeats of the last status counted since then
   bool any_posted;
+  int64_t interval_start;  // of the interval whose new statuses are counted
+  uint32_t new_posted;     // new statuses posted in that interval
+  uint32_t suppressed;     // new statuses beyond the budget, not posted
 };
 
 // What to do with one status.
 struct PaceVerdict {
-  bool post;         // post it now
-  uint32_t repeats;  // with this count (0 or 1: a plain post)
-  uint32_t flushed;  // repeats of the slot's previous status to log first (0: none)
+  bool post;            // post it now
+  uint32_t repeats;     // with this count (0 or 1: a plain post)
+  uint32_t flushed;     // repeats of the slot's previous status to log first (0: none)
+  uint32_t suppressed;  // statuses not posted for the budget, to log first (0: none)
 };
 
 // Applies the rules to a status of `identity` at `now`.
@@ -90,6 +101,7 @@ uint64_t status_identity(const char* key, int status, Args... args) {
 template <typename... Args>
 void post_status_paced(StatusPace* pace, const char* key, int status, Args... args) {
   const PaceVerdict verdict = pace_status(pace, status_identity(key, status, args...), now_ms());
+  if (verdict.suppressed > 0) debug_log("STATUS_SUPPRESSED", 1, verdict.suppressed);
   if (verdict.flushed > 0) debug_log("STATUS_REPEATED", 1, verdict.flushed);
   if (verdict.post) post_status_repeated(verdict.repeats, key, status, args...);
 }

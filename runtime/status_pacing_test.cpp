@@ -37,6 +37,28 @@ TEST(StatusPacing, SameStatusOnceThenOncePerIntervalWithItsCount) {
   }
 }
 
+TEST(StatusPacing, StatusesThatChangeEveryTimeArePostedAFewTimesAnInterval) {
+  // A peer whose every message gives another status: STATUS_NEW_PER_INTERVAL posts, then the
+  // rest counted until the interval is over; the next post carries the count to log first.
+  StatusPace pace{};
+  uint32_t posted = 0;
+  for (uint64_t i = 0; i < 100; ++i) {
+    const PaceVerdict v = pace_status(&pace, 1000 + i % 2, 5000 + static_cast<int64_t>(i));
+    if (v.post) ++posted;
+    EXPECT_EQ(v.suppressed, 0u);
+  }
+  EXPECT_EQ(posted, STATUS_NEW_PER_INTERVAL);
+  const PaceVerdict next = pace_status(&pace, 7, 6000);  // an interval on
+  EXPECT_TRUE(next.post);
+  EXPECT_EQ(next.suppressed, 100u - STATUS_NEW_PER_INTERVAL);
+  // Its repeats are paced as before, and nothing is counted twice.
+  EXPECT_FALSE(pace_status(&pace, 7, 6001).post);
+  const PaceVerdict again = pace_status(&pace, 7, 7000);
+  EXPECT_TRUE(again.post);
+  EXPECT_EQ(again.repeats, 2u);
+  EXPECT_EQ(again.suppressed, 0u);
+}
+
 TEST(StatusPacing, IdentityTellsKeyNumberAndArgumentsApart) {
   const uint64_t base = status_identity("IMX_ERROR", 1, "READ", "PLC1", 7);
   EXPECT_EQ(base, status_identity("IMX_ERROR", 1, "READ", "PLC1", 7));
