@@ -220,6 +220,7 @@ void watch(ChaosWatch* w) {
   std::vector<std::pair<double, long>> lines;  // (time, log lines) of the last samples
   double next = CHAOS_WARM_UP_S;
   double last_complaint[3] = {-10, -10, -10};
+  int crowded[std::size(CHAOS_CONTINUOUS)] = {};  // samples in a row with two reads in flight
   auto complain = [&](int kind, double t, const std::string& what) {
     if (t - last_complaint[kind] < 1.0) return;
     last_complaint[kind] = t;
@@ -248,11 +249,18 @@ void watch(ChaosWatch* w) {
         }
       }
     }
-    for (const char* name : CHAOS_CONTINUOUS) {
+    for (std::size_t c = 0; c < std::size(CHAOS_CONTINUOUS); ++c) {
+      const char* name = CHAOS_CONTINUOUS[c];
       const int s = liveness_station(*m, name);
       const double most =
           s < 0 ? 0 : liveness_rate(m, s, RateMeasure::IN_FLIGHT, t - 0.5, t);
-      if (most > 1) complain(1, t, std::string(name) + ": " + fixed(most) + " reads in flight");
+      // A duplicated reply that comes after the next request is that request's reply to the
+      // task (the layout carries no sequence), so the peer holds two reads for a round trip
+      // while the fault lasts (at most 1.2 s); a second chain holds them for good.
+      crowded[c] = most > 1 ? crowded[c] + 1 : 0;
+      if (most > 2 || crowded[c] >= CHAOS_CROWDED_SAMPLES) {
+        complain(1, t, std::string(name) + ": " + fixed(most) + " reads in flight");
+      }
     }
     if (!w->log_dir.empty()) {
       lines.push_back({t, count_lines(w->log_dir)});
@@ -269,7 +277,7 @@ void watch(ChaosWatch* w) {
         const double rate = (lines.back().second - lines.front().second) / span;
         const double beyond = rate - requests;
         if (beyond > r.most_log_lines_per_s) r.most_log_lines_per_s = beyond;
-        if (beyond > CHAOS_LOG_LINES_PER_S) {
+        if (beyond > CHAOS_LOG_LINES_PER_S + CHAOS_LOG_SLACK * requests) {
           complain(2, t, "the log grew by " + fixed(rate) + " lines a second for " +
                              fixed(requests) + " requests");
         }

@@ -2,9 +2,15 @@
 // fixed seed, and a watch that checks the exchange's invariants throughout the run:
 //   - every healthy station keeps moving data: the task stores its items at least once in
 //     every CHAOS_DATA_WINDOW_S seconds;
-//   - never more than one read in flight on a continuous station;
+//   - never more than one read in flight on a continuous station for longer than a fault lasts
+//     (CHAOS_CROWDED_SAMPLES samples in a row), never more than two at all: a duplicated reply
+//     that arrives after the next request answers that request for the task, so the peer holds
+//     two reads for a round trip while a duplicate fault lasts;
 //   - the task's log (at -l1, where every request logs a line) grows in any second by at most
-//     CHAOS_LOG_LINES_PER_S lines more than the requests the task sent in it;
+//     CHAOS_LOG_LINES_PER_S lines plus CHAOS_LOG_SLACK of the requests more than the requests
+//     the task sent in it (the slack: the file's growth and the kernel's record of requests are
+//     sampled at slightly different moments, which at 200 requests a second is a few dozen
+//     lines either way);
 //   - memory is flat: resident memory grows by at most CHAOS_MEMORY_GROWTH_KB after the
 //     warm-up (not checked in sanitizer builds, whose allocators keep freed memory on purpose).
 // The ctest entry runs it for ~10 s, the soak (bench/) for minutes, both through sim_run.
@@ -31,6 +37,8 @@ namespace sb::sim {
 inline constexpr double CHAOS_DATA_WINDOW_S = 2.0;
 inline constexpr double CHAOS_WARM_UP_S = 2.0;
 inline constexpr long CHAOS_LOG_LINES_PER_S = 20;
+inline constexpr double CHAOS_LOG_SLACK = 0.15;
+inline constexpr int CHAOS_CROWDED_SAMPLES = 4;  // 2 s: longer than any fault of the run
 inline constexpr long CHAOS_MEMORY_GROWTH_KB = 2048;
 
 // The healthy and the continuous stations of the chaos application.
