@@ -81,6 +81,13 @@ void exercise(const sb::MessageKey& key) {
   if (s == "ssdd") return post_and_log(key, "TAGRELAY", "Signalbridge", 1, 0);
   if (s == "sssss") return post_and_log(key, "d", "n", "u", "app", "bin");
   if (s == "sddddd") return post_and_log(key, station, 2, 1, 0, 0, 125);
+  if (s == "sddd") return post_and_log(key, station, 40000, 80000, 65535);
+  if (s == "ss") return post_and_log(key, "TAGRELAY.log.1", "No space left on device");
+  if (s == "sUd") return post_and_log(key, "+LOG=x", 10485760ull, 5);
+  if (s == "u") return post_and_log(key, UINT32_MAX);
+  if (s == "dd") return post_and_log(key, 8, INT_MIN);
+  if (s == "ssu") return post_and_log(key, "READ", station, UINT32_MAX);
+  if (s == "su") return post_and_log(key, station, 16u);
   std::abort();  // a signature of the list without its case here
 }
 
