@@ -139,6 +139,15 @@ void write_value(const PeerGeometry& g, const PeerValue& v, double seconds,
 
 }  // namespace
 
+std::vector<ClockField> peer_default_clock_fields() {
+  std::vector<ClockField> fields;
+  for (ClockField f : {ClockField::YEAR, ClockField::MONTH1, ClockField::DAY1, ClockField::HOUR,
+                       ClockField::MINUTE, ClockField::SECOND}) {
+    fields.push_back(f);
+  }
+  return fields;
+}
+
 int peer_clock_layout_parse(const std::string& text, PeerClockLayout* out, std::string* error) {
   static constexpr struct {
     const char* token;

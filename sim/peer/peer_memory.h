@@ -55,10 +55,11 @@ struct PeerTime {
 enum class ClockField : uint8_t {
   UNUSED, HOUR, MINUTE, SECOND, CENTURY, YEAR, MONTH1, MONTH0, DAY1, DAY0, WEEKDAY1, WEEKDAY0
 };
+// BIN,YR,MO,DY,HR,MI,SC: six binary bytes, the clock of a peer given no layout.
+std::vector<ClockField> peer_default_clock_fields();
 struct PeerClockLayout {
   bool bcd = false;
-  std::vector<ClockField> fields = {ClockField::YEAR,  ClockField::MONTH1, ClockField::DAY1,
-                                    ClockField::HOUR,  ClockField::MINUTE, ClockField::SECOND};
+  std::vector<ClockField> fields = peer_default_clock_fields();
 };
 
 // Parses a layout text: "BCD" or "BIN", then one token per byte (X, HR, MI, SC, YP, YR, MO,
