@@ -185,10 +185,15 @@ int define_app_tags(const std::string& app_dir, AppTags* out, std::string* error
     }
     out->tags.push_back({o.key, o.dims, kind, o.tag_ref, elements});
     if (d == nullptr) continue;
+    // One value for every element, or a list of one per element. The list was checked
+    // against app.toml's dims; object.ct's may differ when the folder was not built from it:
+    // elements past either end are left alone.
     for (uint32_t e = 0; e < elements; ++e) {
       const TagRef element{o.tag_ref.table, static_cast<uint16_t>(o.tag_ref.index + e)};
       if (d->initial_number) mvk_write_number(element, *d->initial_number);
       if (d->initial_text) mvk_write_text(element, *d->initial_text);
+      if (e < d->initial_numbers.size()) mvk_write_number(element, d->initial_numbers[e]);
+      if (e < d->initial_texts.size()) mvk_write_text(element, d->initial_texts[e]);
     }
   }
 

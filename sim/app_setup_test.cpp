@@ -141,6 +141,27 @@ TEST_F(AppSetupTest, TakesCapacitiesInitialValuesAndTheTasksTagsFromTheDescripti
   EXPECT_FALSE(app_tag_element(tags, "SP[1]", 1, &ref, &name));
 }
 
+TEST_F(AppSetupTest, WholeArraysTakeAListOfInitialValues) {
+  objects({{"MBX", "", {5, 0}}, {"GRID", "[2][3]", {4, 0}}, {"NAMES", "[2]", {3, 0}}});
+  std::ofstream(dir + "/app.toml")
+      << "[task]\nown_mailbox = \"MBX\"\n"
+         "[[tags]]\nname = \"GRID\"\nkind = \"long\"\ndims = [2, 3]\n"
+         "initial = [[1, 2, 3], [40, 50, 60]]\n"
+         "[[tags]]\nname = \"NAMES\"\nkind = \"message\"\ndims = [2]\ninitial = [\"IN\", \"OUT\"]\n"
+         "[[station_tables]]\ndest_mailbox = \"MBX\"\n[[station_tables.stations]]\nmailbox = "
+         "\"MBX\"\n";
+  ASSERT_EQ(define_app_tags(dir, &tags, &error), 0) << error;
+  const double grid[6] = {1, 2, 3, 40, 50, 60};  // GRID[1][0] is element 3
+  for (uint16_t e = 0; e < 6; ++e) {
+    double value = 0;
+    ASSERT_EQ(mvk_read_number({4, e}, &value), 0);
+    EXPECT_EQ(value, grid[e]) << element_written_name("GRID", "[2][3]", e);
+  }
+  std::string text;
+  ASSERT_EQ(mvk_read_text({3, 1}, &text), 0);
+  EXPECT_EQ(text, "OUT");
+}
+
 TEST_F(AppSetupTest, RefusesWhatTheKernelCannotHold) {
   objects({{"A", "[4]", {1, 0}}, {"B", "", {1, 2}}});  // B inside A's elements
   EXPECT_EQ(define_app_tags(dir, &tags, &error), -1);

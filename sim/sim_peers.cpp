@@ -9,6 +9,12 @@
 namespace sb::sim {
 namespace {
 
+// The description's enums map onto the peer's by their order.
+static_assert(static_cast<int>(GeneratorKind::PATTERN) == static_cast<int>(PeerGenerator::PATTERN));
+static_assert(static_cast<int>(ValueEncoding::FLOAT32_DCBA) ==
+              static_cast<int>(PeerEncoding::FLOAT32_DCBA));
+static_assert(static_cast<int>(ValueEncoding::BIT) == static_cast<int>(PeerEncoding::BIT));
+
 std::atomic<bool> g_operator_running{false};
 std::thread g_operator;
 
@@ -112,10 +118,36 @@ int describe_peers(const AppSimulation& sim, const AppTags& tags, std::vector<Pe
       v.amplitude = g.amplitude;
       v.period_s = g.period_s;
       v.text = g.text;
+      v.count = g.count;
+      v.stride = g.stride;
+      v.across = g.across;
+      v.pattern = g.pattern;
       v.seed = static_cast<uint32_t>(2654435761u * (i + 1) + g.address);
+      const std::string vpath = path + "values[" + std::to_string(k) + "].";
+      if (!g.layout.empty()) {
+        std::string why;
+        if (peer_clock_layout_parse(g.layout, &v.layout, &why) != 0) {
+          return fail(g.lines.of("layout"), vpath + "layout", why);
+        }
+      }
+      if (v.encoding == PeerEncoding::BIT && d.element_size != 0) {
+        return fail(g.lines.of("encoding"), vpath + "encoding",
+                    "bit takes a bit-addressed peer (element_size = 0); a peer of elements "
+                    "holds numbers");
+      }
       if (peer_offset_of(c.geometry, g.address) < 0) {
-        return fail(g.lines.of("address"), path + "values[" + std::to_string(k) + "].address",
+        return fail(g.lines.of("address"), vpath + "address",
                     std::to_string(g.address) + " lies outside the peer's block");
+      }
+      const uint32_t last = peer_value_address(c.geometry, v, v.count - 1u);
+      if (peer_offset_of(c.geometry, last) < 0) {
+        return fail(g.lines.of("count"), vpath + "count",
+                    std::to_string(g.count) + " values from " + std::to_string(g.address) +
+                        " every " + std::to_string(peer_value_address(c.geometry, v, 1) -
+                                                   g.address) +
+                        " addresses end at " + std::to_string(last) + ", outside the block " +
+                        std::to_string(d.start) + ".." +
+                        std::to_string(uint32_t{d.start} + d.count - 1));
       }
       c.values.push_back(v);
     }

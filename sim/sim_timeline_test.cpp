@@ -85,6 +85,17 @@ TEST_F(SimNames, NamesThatResolveToNothingNameTheirLineAndField) {
        "app.toml:3: peers[0].receive_to: 'ST_B' is no station of this peer's mailbox"},
       {"[[peers]]\nmailbox = \"PLC_MBX\"\ncount = 4\n[[peers.values]]\naddress = 4\n",
        "app.toml:5: peers[0].values[0].address: 4 lies outside the peer's block"},
+      {"[[peers]]\nmailbox = \"PLC_MBX\"\ncount = 8\n[[peers.values]]\naddress = 1\n"
+       "encoding = \"int32\"\ncount = 5\n",  // int32 on words: every 2 addresses
+       "app.toml:7: peers[0].values[0].count: 5 values from 1 every 2 addresses end at 9, "
+       "outside the block 0..7"},
+      {"[[peers]]\nmailbox = \"PLC_MBX\"\n[[peers.values]]\naddress = 1\ngenerator = \"clock\"\n"
+       "layout = \"BCD,YR,MOO\"\n",
+       "app.toml:6: peers[0].values[0].layout: 'MOO' is not X, HR, MI, SC, YP, YR, MO, MO0, MO1, "
+       "DY, DY0, DY1, DOW, DOW0 or DOW1"},
+      {"[[peers]]\nmailbox = \"PLC_MBX\"\n[[peers.values]]\naddress = 1\nencoding = \"bit\"\n",
+       "app.toml:5: peers[0].values[0].encoding: bit takes a bit-addressed peer (element_size = "
+       "0); a peer of elements holds numbers"},
       {"[[timeline]]\nat = 1\npulse = \"NOPE\"\n",
        "app.toml:3: timeline[0].pulse: 'NOPE' is no tag of the application"},
       {"[[timeline]]\nat = 1\nset = \"ST_A\"\nvalue = 1\n",

@@ -178,20 +178,89 @@ struct Reader {
       return;
     }
     if (const toml::node* initial = t.get("initial")) {
-      if (out->kind == 3) {
-        if (!initial->is_string()) {
-          fail(line_of(*initial), path + "initial", "a message tag's initial value is a text");
-          return;
-        }
-        out->initial_text = initial->as_string()->get();
-      } else if (out->kind == 5) {
+      if (out->kind == 5) {
         fail(line_of(*initial), path + "initial", "a mailbox has no initial value");
-      } else if (initial->is_integer() || initial->is_floating_point() || initial->is_boolean()) {
-        out->initial_number = initial->is_boolean() ? (initial->as_boolean()->get() ? 1.0 : 0.0)
-                                                    : initial->value_or(0.0);
+      } else if (const toml::array* list = initial->as_array()) {
+        initial_list(*list, path, out);
       } else {
-        fail(line_of(*initial), path + "initial", "must be a number");
+        initial_value(*initial, path + "initial", out, &out->initial_number, &out->initial_text);
       }
+    }
+  }
+
+  // One initial value of the tag's kind: a text for a message tag, else a number (a digital
+  // tag also takes true and false).
+  bool initial_value(const toml::node& node, const std::string& field, const TagDescription* tag,
+                     std::optional<double>* number, std::optional<std::string>* text) {
+    if (tag->kind == 3) {
+      if (!node.is_string()) return fail(line_of(node), field, "a message tag's initial value is a text");
+      *text = node.as_string()->get();
+    } else if (node.is_integer() || node.is_floating_point() ||
+               (node.is_boolean() && tag->kind == 0)) {
+      *number = node.is_boolean() ? (node.as_boolean()->get() ? 1.0 : 0.0) : node.value_or(0.0);
+    } else {
+      return fail(line_of(node), field,
+                  tag->kind == 0 ? "must be a number or true or false" : "must be a number");
+    }
+    return true;
+  }
+
+  // A list of initial values for an array: every element, either flat or nested bound by bound
+  // ([[1, 2, 3], [4, 5, 6]] for dims [2, 3]). A short list is refused: its missing elements
+  // would silently keep 0.
+  void initial_list(const toml::array& list, const std::string& path, TagDescription* out) {
+    const std::string field = path + "initial";
+    if (out->dims.empty()) {
+      fail(line_of(list), field, "a list of initial values takes an array tag (dims)");
+      return;
+    }
+    uint64_t elements = 1;
+    for (uint32_t bound : out->dims) elements *= bound;
+    std::string dims;
+    for (uint32_t bound : out->dims) dims += (dims.empty() ? "" : ", ") + std::to_string(bound);
+    const bool nested = !list.empty() && list.get(0)->is_array();
+    // The values in element order; a nested list is walked level by level against the dims.
+    std::vector<const toml::node*> values;
+    const auto walk = [&](const auto& self, const toml::array& level, std::size_t depth) -> bool {
+      if (level.size() != out->dims[depth]) {
+        return fail(line_of(level), field,
+                    "a list of " + std::to_string(level.size()) + " at level " +
+                        std::to_string(depth + 1) + " of dims [" + dims + "] needs " +
+                        std::to_string(out->dims[depth]));
+      }
+      for (const toml::node& entry : level) {
+        const bool inner = depth + 1 < out->dims.size();
+        if (inner != entry.is_array()) {
+          return fail(line_of(entry), field,
+                      inner ? "a nested list needs a list per bound of dims [" + dims + "]"
+                            : "a value is expected at the last level of dims [" + dims + "]");
+        }
+        if (inner) {
+          if (!self(self, *entry.as_array(), depth + 1)) return false;
+        } else {
+          values.push_back(&entry);
+        }
+      }
+      return true;
+    };
+    if (nested) {
+      if (!walk(walk, list, 0)) return;
+    } else {
+      if (list.size() != elements) {
+        fail(line_of(list), field,
+             std::to_string(list.size()) + " values for " + std::to_string(elements) +
+                 " elements (dims [" + dims +
+                 "]): give every element, or one value for all of them");
+        return;
+      }
+      for (const toml::node& entry : list) values.push_back(&entry);
+    }
+    for (const toml::node* node : values) {
+      std::optional<double> number;
+      std::optional<std::string> text;
+      if (!initial_value(*node, field, out, &number, &text)) return;
+      if (number) out->initial_numbers.push_back(*number);
+      if (text) out->initial_texts.push_back(*text);
     }
   }
 

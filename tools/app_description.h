@@ -37,8 +37,11 @@ struct TagDescription {
   int kind = 0;                // 0..4 tag kinds, 5 mailbox
   std::vector<uint32_t> dims;  // empty: not an array
   uint16_t capacity = 0;       // message tags: 0 = the default (80)
-  std::optional<double> initial_number;
+  std::optional<double> initial_number;  // one value for every element
   std::optional<std::string> initial_text;
+  // A list: one value per element, in element order (the last subscript counting fastest).
+  std::vector<double> initial_numbers;
+  std::vector<std::string> initial_texts;
   FieldLines lines;
 };
 

@@ -158,6 +158,63 @@ TEST(AppDescription, ErrorsNameTheLineAndTheField) {
   }
 }
 
+// `initial` of an array: one value for all elements, or a list of every element, flat or nested
+// bound by bound; anything else names what it needs.
+TEST(AppDescription, InitialValuesOfWholeArrays) {
+  constexpr char STATION[] =
+      "[[tags]]\nname = \"P\"\nkind = \"mailbox\"\n[[tags]]\nname = \"S\"\nkind = \"mailbox\"\n"
+      "[[station_tables]]\ndest_mailbox = \"P\"\n[[station_tables.stations]]\nmailbox = \"S\"\n";
+  const struct {
+    const char* tag;  // the [[tags]] record's fields after name = "A"
+    std::vector<double> numbers;
+    std::vector<std::string> texts;
+    const char* error;  // expected beginning of the error line; "" none
+  } cases[] = {
+      {"kind = \"analog\"\ndims = [3]\ninitial = [1, -2, 3.5]", {1, -2, 3.5}, {}, ""},
+      {"kind = \"long\"\ndims = [2, 3]\ninitial = [[1, 2, 3], [4, 5, 6]]", {1, 2, 3, 4, 5, 6},
+       {}, ""},
+      {"kind = \"long\"\ndims = [2, 3]\ninitial = [1, 2, 3, 4, 5, 6]", {1, 2, 3, 4, 5, 6}, {},
+       ""},
+      {"kind = \"digital\"\ndims = [2]\ninitial = [true, 0]", {1, 0}, {}, ""},
+      {"kind = \"message\"\ndims = [2]\ninitial = [\"a\", \"bc\"]", {}, {"a", "bc"}, ""},
+      {"kind = \"analog\"\ndims = [3]\ninitial = [1, 2]", {}, {},
+       "app.toml:10: tags[1].initial: 2 values for 3 elements (dims [3]): give every element, or "
+       "one value for all of them"},
+      {"kind = \"analog\"\ninitial = [1]", {}, {},
+       "app.toml:9: tags[1].initial: a list of initial values takes an array tag (dims)"},
+      {"kind = \"long\"\ndims = [2, 3]\ninitial = [[1, 2, 3], [4, 5]]", {}, {},
+       "app.toml:10: tags[1].initial: a list of 2 at level 2 of dims [2, 3] needs 3"},
+      {"kind = \"long\"\ndims = [2, 3]\ninitial = [[1, 2, 3]]", {}, {},
+       "app.toml:10: tags[1].initial: a list of 1 at level 1 of dims [2, 3] needs 2"},
+      {"kind = \"long\"\ndims = [2]\ninitial = [[1], [2]]", {}, {},
+       "app.toml:10: tags[1].initial: a value is expected at the last level of dims [2]"},
+      {"kind = \"analog\"\ndims = [2]\ninitial = [1, \"x\"]", {}, {},
+       "app.toml:10: tags[1].initial: must be a number"},
+      {"kind = \"analog\"\ndims = [2]\ninitial = [1, true]", {}, {},
+       "app.toml:10: tags[1].initial: must be a number"},
+      {"kind = \"message\"\ndims = [2]\ninitial = [\"a\", 2]", {}, {},
+       "app.toml:10: tags[1].initial: a message tag's initial value is a text"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string("[task]\nown_mailbox = \"OWN\"\n[[tags]]\nname = "
+                                         "\"OWN\"\nkind = \"mailbox\"\n[[tags]]\nname = \"A\"\n") +
+                             c.tag + "\n" + STATION;
+    AppDescription d;
+    std::string error;
+    const int rc = read_app_description(text, "app.toml", &d, &error);
+    if (*c.error != 0) {
+      EXPECT_EQ(rc, -1) << c.tag;
+      EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.tag << "\n  gave: " << error;
+      continue;
+    }
+    ASSERT_EQ(rc, 0) << c.tag << ": " << error;
+    ASSERT_EQ(d.tags.size(), 4u);
+    EXPECT_EQ(d.tags[1].initial_numbers, c.numbers) << c.tag;
+    EXPECT_EQ(d.tags[1].initial_texts, c.texts) << c.tag;
+    EXPECT_FALSE(d.tags[1].initial_number.has_value());
+  }
+}
+
 TEST(AppDescription, DefaultsAndNamedFields) {
   std::vector<std::string> lines = BASE;
   lines.insert(lines.begin() + 23, {"write_trigger = \"TRIG\"", "read_enabled = false",

@@ -22,12 +22,17 @@ constexpr Named<GeneratorKind> GENERATORS[] = {
     {"ramp", GeneratorKind::RAMP},       {"sine", GeneratorKind::SINE},
     {"square", GeneratorKind::SQUARE},   {"random_walk", GeneratorKind::RANDOM_WALK},
     {"counter", GeneratorKind::COUNTER}, {"clock", GeneratorKind::CLOCK},
-    {"text", GeneratorKind::TEXT}};
+    {"text", GeneratorKind::TEXT},       {"pattern", GeneratorKind::PATTERN}};
 constexpr Named<ValueEncoding> ENCODINGS[] = {
     {"int8", ValueEncoding::INT8},       {"int16", ValueEncoding::INT16},
     {"int32", ValueEncoding::INT32},     {"float32", ValueEncoding::FLOAT32},
     {"float64", ValueEncoding::FLOAT64}, {"bcd16", ValueEncoding::BCD16},
-    {"text", ValueEncoding::TEXT},       {"clock", ValueEncoding::CLOCK}};
+    {"text", ValueEncoding::TEXT},       {"clock", ValueEncoding::CLOCK},
+    {"int32_abcd", ValueEncoding::INT32_ABCD},     {"int32_cdab", ValueEncoding::INT32_CDAB},
+    {"int32_badc", ValueEncoding::INT32_BADC},     {"int32_dcba", ValueEncoding::INT32_DCBA},
+    {"float32_abcd", ValueEncoding::FLOAT32_ABCD}, {"float32_cdab", ValueEncoding::FLOAT32_CDAB},
+    {"float32_badc", ValueEncoding::FLOAT32_BADC}, {"float32_dcba", ValueEncoding::FLOAT32_DCBA},
+    {"bit", ValueEncoding::BIT}};
 constexpr Named<FaultKind> FAULTS[] = {{"error", FaultKind::ERROR},
                                        {"delay", FaultKind::DELAY},
                                        {"drop", FaultKind::DROP},
@@ -179,7 +184,7 @@ struct Reader {
   void generator(const toml::table& t, const std::string& path, GeneratorDescription* out) {
     if (!keys(t, path,
               {"address", "generator", "encoding", "start", "step", "low", "high", "amplitude",
-               "period_s", "text"},
+               "period_s", "text", "layout", "pattern", "count", "stride", "across"},
               &out->lines)) {
       return;
     }
@@ -209,12 +214,63 @@ struct Reader {
         !real(t, "low", path, &out->low) || !real(t, "high", path, &out->high) ||
         !real(t, "amplitude", path, &out->amplitude) ||
         !real(t, "period_s", path, &out->period_s, 0.01, 1e6) ||
-        !text(t, "text", path, &out->text)) {
+        !text(t, "text", path, &out->text) || !text(t, "layout", path, &out->layout) ||
+        !whole_as(t, "count", path, 1, 65535, &out->count) ||
+        !whole_as(t, "stride", path, 1, 65535, &out->stride) ||
+        !real(t, "across", path, &out->across)) {
       return;
     }
     if (out->kind == GeneratorKind::TEXT && out->text.empty()) {
       fail(out->lines.line, path + "text", "a text generator needs its text");
+      return;
     }
+    // Fields of one generator only: given to another, they would be silently ignored.
+    const struct {
+      const char* field;
+      GeneratorKind kind;
+    } only[] = {{"text", GeneratorKind::TEXT},
+                {"layout", GeneratorKind::CLOCK},
+                {"pattern", GeneratorKind::PATTERN}};
+    for (const auto& o : only) {
+      if (t.get(o.field) != nullptr && out->kind != o.kind) {
+        fail(out->lines.of(o.field), path + o.field,
+             std::string("only a ") + generator_name(o.kind) + " generator takes it");
+        return;
+      }
+    }
+    if (out->kind == GeneratorKind::CLOCK && t.get("start") != nullptr &&
+        !real(t, "start", path, &out->start, 0, 4294967295.0)) {
+      return;
+    }
+    if (out->kind == GeneratorKind::PATTERN) {
+      if (t.get("step") == nullptr) out->step = 0;  // a pattern stays where it is unless told
+      const toml::node* node = t.get("pattern");
+      const toml::array* list = node == nullptr ? nullptr : node->as_array();
+      if (list == nullptr || list->empty()) {
+        fail(node == nullptr ? out->lines.line : line_of(*node), path + "pattern",
+             "a pattern generator needs its values as a list of numbers ([1, 0, 1])");
+        return;
+      }
+      for (const toml::node& entry : *list) {
+        if (!entry.is_integer() && !entry.is_floating_point()) {
+          fail(line_of(entry), path + "pattern", "entries are numbers");
+          return;
+        }
+        const double value = entry.value_or(0.0);
+        if (!std::isfinite(value)) {
+          fail(line_of(entry), path + "pattern", "entries are finite numbers");
+          return;
+        }
+        out->pattern.push_back(value);
+      }
+    }
+  }
+
+  static const char* generator_name(GeneratorKind kind) {
+    for (const auto& entry : GENERATORS) {
+      if (entry.value == kind) return entry.name;
+    }
+    return "?";
   }
 
   void fault(const toml::table& t, const std::string& path, const char* kind_key,

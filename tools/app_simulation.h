@@ -24,22 +24,36 @@
 namespace sb {
 
 // How a value generator moves a stretch of device memory (once per peer tick).
-enum class GeneratorKind { RAMP, SINE, SQUARE, RANDOM_WALK, COUNTER, CLOCK, TEXT };
-// How its value lies in device memory, in the peer's byte order from the element's first byte.
-// CLOCK: six bytes year in the century, month, day, hour, minute, second (the TIM1 layout).
-enum class ValueEncoding { INT8, INT16, INT32, FLOAT32, FLOAT64, BCD16, TEXT, CLOCK };
+enum class GeneratorKind { RAMP, SINE, SQUARE, RANDOM_WALK, COUNTER, CLOCK, TEXT, PATTERN };
+// How its value lies in device memory, in the peer's byte order from the element's first byte;
+// the 32-bit ones with an order of their own (INT32_CDAB ...) in that order whatever the peer's
+// swap; BIT one bit of a bit-addressed peer. CLOCK: the record of `layout`.
+// (The same order as sim::PeerEncoding, which the host maps them to.)
+enum class ValueEncoding {
+  INT8, INT16, INT32, FLOAT32, FLOAT64, BCD16, TEXT, CLOCK,
+  INT32_ABCD, INT32_CDAB, INT32_BADC, INT32_DCBA,
+  FLOAT32_ABCD, FLOAT32_CDAB, FLOAT32_BADC, FLOAT32_DCBA,
+  BIT,
+};
 
 struct GeneratorDescription {
   uint16_t address = 0;  // element address in the peer's block
   GeneratorKind kind = GeneratorKind::RAMP;
   ValueEncoding encoding = ValueEncoding::INT16;
-  double start = 0;      // ramp, counter, random walk: the first value; sine: the middle
-  double step = 1;       // ramp, counter: per tick; random walk: largest move per tick
+  double start = 0;      // ramp, counter, random walk: the first value; sine: the middle;
+                         // clock: seconds since 1980-01-01 to run from (0: the local time)
+  double step = 1;       // ramp, counter: per tick; random walk: largest move per tick;
+                         // pattern: places it moves per tick (default 0)
   double low = 0, high = 0;  // ramp: wraps within when high > low; square: its two levels;
                              // random walk: stays within when high > low
   double amplitude = 1;      // sine
   double period_s = 2;       // sine, square
   std::string text;          // text
+  std::string layout;        // clock: the record's layout text (empty: BIN,YR,MO,DY,HR,MI,SC)
+  std::vector<double> pattern;  // pattern: the values across the range
+  uint16_t count = 1;        // values of the range
+  uint16_t stride = 0;       // addresses between two of them; 0: the addresses one takes
+  double across = 0;         // the k-th value of the range adds k × across
   FieldLines lines;
 };
 

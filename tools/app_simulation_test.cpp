@@ -138,7 +138,7 @@ TEST(AppSimulation, ErrorsNameTheLineAndTheField) {
        "app.toml:3: peers[0].values[0].address: missing"},
       {"[[peers]]\nmailbox = \"P\"\n[[peers.values]]\naddress = 1\ngenerator = \"saw\"\n",
        "app.toml:5: peers[0].values[0].generator: 'saw' is not ramp, sine, square, random_walk, "
-       "counter, clock or text"},
+       "counter, clock, text or pattern"},
       {"[[peers]]\nmailbox = \"P\"\n[[peers.values]]\naddress = 1\ngenerator = \"clock\"\n"
        "encoding = \"int16\"\n",
        "app.toml:6: peers[0].values[0].encoding: a clock generator takes the clock encoding, a "
@@ -147,6 +147,25 @@ TEST(AppSimulation, ErrorsNameTheLineAndTheField) {
        "app.toml:3: peers[0].values[0].text: a text generator needs its text"},
       {"[[peers]]\nmailbox = \"P\"\n[[peers.values]]\naddress = 1\nperiod_s = 0\n",
        "app.toml:5: peers[0].values[0].period_s: must be a finite number within range"},
+      {"[[peers]]\nmailbox = \"P\"\n[[peers.values]]\naddress = 1\nencoding = \"float32_acbd\"\n",
+       "app.toml:5: peers[0].values[0].encoding: 'float32_acbd' is not int8, int16, int32, "
+       "float32, float64, bcd16, text, clock, int32_abcd, int32_cdab, int32_badc, int32_dcba, "
+       "float32_abcd, float32_cdab, float32_badc, float32_dcba or bit"},
+      {"[[peers]]\nmailbox = \"P\"\n[[peers.values]]\naddress = 1\ngenerator = \"pattern\"\n",
+       "app.toml:3: peers[0].values[0].pattern: a pattern generator needs its values as a list of "
+       "numbers ([1, 0, 1])"},
+      {"[[peers]]\nmailbox = \"P\"\n[[peers.values]]\naddress = 1\ngenerator = \"pattern\"\n"
+       "pattern = [1, \"2\"]\n",
+       "app.toml:6: peers[0].values[0].pattern: entries are numbers"},
+      {"[[peers]]\nmailbox = \"P\"\n[[peers.values]]\naddress = 1\npattern = [1]\n",
+       "app.toml:5: peers[0].values[0].pattern: only a pattern generator takes it"},
+      {"[[peers]]\nmailbox = \"P\"\n[[peers.values]]\naddress = 1\nlayout = \"BCD,HR\"\n",
+       "app.toml:5: peers[0].values[0].layout: only a clock generator takes it"},
+      {"[[peers]]\nmailbox = \"P\"\n[[peers.values]]\naddress = 1\ncount = 0\n",
+       "app.toml:5: peers[0].values[0].count: 0 is outside 1..65535"},
+      {"[[peers]]\nmailbox = \"P\"\n[[peers.values]]\naddress = 1\ngenerator = \"clock\"\n"
+       "start = -5\n",
+       "app.toml:6: peers[0].values[0].start: must be a finite number within range"},
       {"[[peers]]\nmailbox = \"P\"\n[[peers.faults]]\nkind = \"explode\"\n",
        "app.toml:4: peers[0].faults[0].kind: 'explode' is not error, delay, drop, duplicate, "
        "truncate, wrong_mailbox, swap_header, resize, mailbox_full, announce or flood"},
@@ -280,6 +299,47 @@ peer = "P"
 }
 
 // ctbuild's reader takes the same file and passes over the simulation's sections.
+TEST(AppSimulation, RangesPatternsAndClockLayoutsAreRead) {
+  constexpr char TEXT[] = R"([[peers]]
+mailbox = "P"
+[[peers.values]]
+address = 2
+generator = "pattern"
+encoding = "int32_cdab"
+pattern = [1, 0.5, -3]
+count = 6
+stride = 3
+across = 10
+[[peers.values]]
+address = 0
+generator = "clock"
+layout = "BCD,YP,YR,MO,DY,HR,MI,SC"
+start = 763805226
+[[peers.values]]
+address = 1
+generator = "pattern"
+pattern = [1]
+step = 2
+)";
+  AppSimulation sim;
+  std::string error;
+  ASSERT_EQ(read_app_simulation(TEXT, "app.toml", &sim, &error), 0) << error;
+  ASSERT_EQ(sim.peers[0].values.size(), 3u);
+  const GeneratorDescription& p = sim.peers[0].values[0];
+  EXPECT_EQ(p.kind, GeneratorKind::PATTERN);
+  EXPECT_EQ(p.encoding, ValueEncoding::INT32_CDAB);
+  EXPECT_EQ(p.pattern, (std::vector<double>{1, 0.5, -3}));
+  EXPECT_EQ(p.count, 6);
+  EXPECT_EQ(p.stride, 3);
+  EXPECT_EQ(p.across, 10);
+  EXPECT_EQ(p.step, 0);  // a pattern stands still unless a step is given
+  EXPECT_EQ(sim.peers[0].values[1].layout, "BCD,YP,YR,MO,DY,HR,MI,SC");
+  EXPECT_EQ(sim.peers[0].values[1].start, 763805226);
+  EXPECT_EQ(sim.peers[0].values[2].step, 2);
+}
+
+// ctbuild's reader takes the same file and passes over the simulation's sections.
+
 TEST(AppSimulation, TheDescriptionReaderIgnoresTheSimulationsSections) {
   const std::string text = std::string(GOOD) +
                            "[[station_tables]]\ndest_mailbox = \"PLC_MBX\"\n"

@@ -58,11 +58,11 @@ PeerStationStats* stats_of(Peer* peer, TagRef station) {
   return nullptr;
 }
 
-void local_now(int fields[6]) {
+PeerTime local_now() {
   std::tm t{};
   env_local_time(std::time(nullptr), &t);
-  const int values[6] = {t.tm_year % 100, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
-  std::copy(values, values + 6, fields);
+  return PeerTime{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                  t.tm_min,         t.tm_sec,     t.tm_wday};
 }
 
 bool in_scope(const PeerFault& f, PeerScope scope) {
@@ -473,10 +473,9 @@ void peer_tick(Peer* peer, std::chrono::steady_clock::time_point now) {
   peer->next_tick += std::chrono::milliseconds(peer->tick_ms);
   if (peer->next_tick < now) peer->next_tick = now + std::chrono::milliseconds(peer->tick_ms);
   ++peer->stats.ticks;
-  int fields[6];
-  local_now(fields);
   const double seconds = std::chrono::duration<double>(now - peer->started).count();
-  peer_memory_tick(peer->config.geometry, seconds, fields, &peer->config.values, &peer->memory);
+  peer_memory_tick(peer->config.geometry, seconds, local_now(), &peer->config.values,
+                   &peer->memory);
   if (peer->config.receive_on_change && peer->memory != peer->last_received) {
     peer->receive_due_on_change = true;
   }

@@ -37,7 +37,7 @@ MailboxEnvelope request(uint16_t type, uint16_t length) {
 }
 
 void tick(Peer* peer) {
-  const int clock[6] = {26, 12, 18, 19, 30, 5};
+  const PeerTime clock{2026, 12, 18, 19, 30, 5, 5};
   peer_memory_tick(peer->config.geometry, 0.25, clock, &peer->config.values, &peer->memory);
 }
 
@@ -302,7 +302,7 @@ TEST(Peer, WaveGeneratorsStayWithinTheirLevels) {
   values[2].high = 60;
   std::vector<unsigned char> memory;
   peer_memory_init(g, 4112, &values, &memory);
-  const int clock[6] = {0, 1, 1, 0, 0, 0};
+  const PeerTime clock;
   const struct {
     double seconds;
     double square, sine;
