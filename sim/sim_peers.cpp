@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/mvkernel/mvkernel_host.h"
+#include "tools/mvtag.h"
 
 namespace sb::sim {
 namespace {
@@ -49,6 +50,13 @@ int describe_peers(const AppSimulation& sim, const AppTags& tags, std::vector<Pe
     return fail(tags.description.task_lines.of("own_mailbox"), "task.own_mailbox",
                 "the task's own mailbox is not defined");
   }
+  // The operator's mailbox for mvtag peer: defined here unless the application has the name.
+  TagRef operator_mailbox{0xFFFF, 0xFFFF};
+  if (!sim.peers.empty() && mvk_find_tag(MVTAG_PEER_MAILBOX, &operator_mailbox) != 0 &&
+      mvk_define_tag(MVTAG_PEER_MAILBOX, MAILBOX_TABLE, 1, &operator_mailbox) != 0) {
+    operator_mailbox = TagRef{0xFFFF, 0xFFFF};
+  }
+  if (operator_mailbox.table != MAILBOX_TABLE) operator_mailbox = TagRef{0xFFFF, 0xFFFF};
   for (std::size_t i = 0; i < sim.peers.size(); ++i) {
     const PeerDescription& d = sim.peers[i];
     const std::string path = "peers[" + std::to_string(i) + "].";
@@ -65,6 +73,7 @@ int describe_peers(const AppSimulation& sim, const AppTags& tags, std::vector<Pe
     }
     c.task_name = "PEER_" + d.mailbox;
     c.reply_mailbox = own;
+    c.operator_mailbox = operator_mailbox;
     c.node = d.node;
     if (d.reference) {
       c.has_reference = true;

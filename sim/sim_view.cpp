@@ -89,6 +89,7 @@ void look(SimView* view, Clock::time_point now, bool sample) {
         ++s.rtt_count;
       }
       s.last_completion = now;
+      if (s.first_completion_s < 0) s.first_completion_s = t;
     }
     if (s.has_status) mvk_read_number(s.status, &s.status_value);
     s.held = static_cast<uint32_t>(
@@ -97,7 +98,9 @@ void look(SimView* view, Clock::time_point now, bool sample) {
     if (sample) {
       for (ItemTrack& item : s.items) {
         double value = 0;
-        if (!item.text && mvk_read_number(item.ref, &value) == 0) {
+        if (item.text) {
+          mvk_read_text(item.ref, &item.last_text);
+        } else if (mvk_read_number(item.ref, &value) == 0) {
           item.samples.push_back({t, value});
         }
       }
@@ -522,38 +525,84 @@ std::string view_svg(const SimView& view, double seconds) {
     out += "<rect x=\"" + std::to_string(LEFT) + "\" y=\"" + std::to_string(top) + "\" width=\"" +
            std::to_string(plot_w) + "\" height=\"" + std::to_string(PANEL) +
            "\" fill=\"none\" stroke=\"#999\"/>\n";
-    // Each number tag scaled to its own range, so that every one shows its movement.
-    int colour = 0, legend = 0;
+    // The samples from the station's first report on: before it a tag holds what it was
+    // defined with, not the device's value, and would stretch the range to it.
+    auto shown = [&](const ItemTrack& item) {
+      std::vector<std::pair<double, double>> from;
+      for (const auto& sample : item.samples) {
+        if (s.first_completion_s < 0 || sample.first >= s.first_completion_s) from.push_back(sample);
+      }
+      return from.empty() ? item.samples : from;
+    };
+    // Digital tags on rows of their own at the bottom, one above the other, so that none hides
+    // another; number tags above them, each scaled to its own range.
+    int digital_rows = 0;
+    for (const ItemTrack& item : s.items) {
+      if (!item.text && item.ref.table == TAG_DIGITAL && !item.samples.empty()) ++digital_rows;
+    }
+    constexpr int ROW = 14;
+    const int band = std::max(30, PANEL - 30 - ROW * digital_rows);
+    auto x_of = [&](double t) { return LEFT + plot_w * std::clamp(t / span, 0.0, 1.0); };
+    int colour = 0, legend = 0, row = 0;
+    auto legend_line = [&](const std::string& text, const char* fill) {
+      out += "<text x=\"" + std::to_string(LEFT + plot_w + 8) + "\" y=\"" +
+             std::to_string(top + 12 + 13 * legend++) + "\" fill=\"" + fill + "\">" +
+             xml_text(text) + "</text>\n";
+    };
     for (const ItemTrack& item : s.items) {
       if (item.text || item.samples.empty()) continue;
-      double low = item.samples[0].second, high = low;
-      for (const auto& [t, v] : item.samples) {
+      const std::vector<std::pair<double, double>> samples = shown(item);
+      const char* c = COLOURS[colour++ % std::size(COLOURS)];
+      std::string points;
+      if (item.ref.table == TAG_DIGITAL) {
+        const double base = top + PANEL - 6 - ROW * row++;
+        double last_y = -1;
+        for (const auto& [t, v] : samples) {
+          const double y = base - (v != 0 ? ROW - 4 : 0);
+          if (last_y >= 0 && y != last_y) points += fixed(x_of(t), 1) + "," + fixed(last_y, 1) + " ";
+          points += fixed(x_of(t), 1) + "," + fixed(y, 1) + " ";
+          last_y = y;
+        }
+        out += "<polyline fill=\"none\" stroke=\"" + std::string(c) +
+               "\" stroke-width=\"1.5\" points=\"" + points + "\"/>\n";
+        legend_line(item.name + " 0/1 (row " + std::to_string(row) + ")", c);
+        continue;
+      }
+      double low = samples[0].second, high = low;
+      for (const auto& [t, v] : samples) {
         low = std::min(low, v);
         high = std::max(high, v);
       }
       const double range = high > low ? high - low : 1;
-      std::string points;
-      for (const auto& [t, v] : item.samples) {
-        const double x = LEFT + plot_w * std::clamp(t / span, 0.0, 1.0);
-        const double y = top + PANEL - 6 - (PANEL - 30) * ((v - low) / range);
-        points += fixed(x, 1) + "," + fixed(y, 1) + " ";
+      const double bottom = top + PANEL - 6 - ROW * digital_rows;
+      for (const auto& [t, v] : samples) {
+        const double y = bottom - band * ((v - low) / range);
+        points += fixed(x_of(t), 1) + "," + fixed(y, 1) + " ";
       }
-      const char* c = COLOURS[colour++ % std::size(COLOURS)];
       out += "<polyline fill=\"none\" stroke=\"" + std::string(c) +
              "\" stroke-width=\"1.5\" points=\"" + points + "\"/>\n";
-      out += "<text x=\"" + std::to_string(LEFT + plot_w + 8) + "\" y=\"" +
-             std::to_string(top + 12 + 13 * legend++) + "\" fill=\"" + c + "\">" +
-             xml_text(item.name) + " " + fixed(low, 2) + " .. " + fixed(high, 2) + "</text>\n";
+      legend_line(item.name + " " + fixed(low, 2) + " .. " + fixed(high, 2), c);
+    }
+    // Text tags have no line: their last value.
+    for (const ItemTrack& item : s.items) {
+      if (item.text) legend_line(item.name + " = \"" + item.last_text + "\"", "#555");
     }
     // Transfers on the time axis: reads, writes, receives, error replies.
+    static const struct {
+      char kind;
+      const char* name;
+      const char* colour;
+    } MARKS[] = {{'r', "read", "#1f77b4"},
+                 {'w', "write", "#d62728"},
+                 {'v', "receive", "#2ca02c"},
+                 {'e', "error", "#000"}};
     for (const StationEvent& e : s.events) {
-      const double x = LEFT + plot_w * std::clamp(e.at / span, 0.0, 1.0);
-      const int row = e.kind == 'r' ? 0 : e.kind == 'w' ? 1 : e.kind == 'v' ? 2 : 3;
-      const char* c = e.kind == 'r' ? "#1f77b4" : e.kind == 'w' ? "#d62728"
-                      : e.kind == 'v' ? "#2ca02c" : "#000";
+      const double x = x_of(e.at);
+      int mark = 3;
+      for (int m = 0; m < 4; ++m) mark = MARKS[m].kind == e.kind ? m : mark;
       out += "<line x1=\"" + fixed(x, 1) + "\" x2=\"" + fixed(x, 1) + "\" y1=\"" +
-             std::to_string(top + 2 + 5 * row) + "\" y2=\"" + std::to_string(top + 6 + 5 * row) +
-             "\" stroke=\"" + c + "\"/>\n";
+             std::to_string(top + 2 + 5 * mark) + "\" y2=\"" + std::to_string(top + 6 + 5 * mark) +
+             "\" stroke=\"" + MARKS[mark].colour + "\"/>\n";
     }
     const int axis = top + PANEL + 14;
     for (int k = 0; k <= 10; ++k) {
@@ -561,9 +610,15 @@ std::string view_svg(const SimView& view, double seconds) {
       out += "<text x=\"" + fixed(x, 1) + "\" y=\"" + std::to_string(axis) +
              "\" text-anchor=\"middle\">" + fixed(span * k / 10.0, 1) + "</text>\n";
     }
-    out += "<text x=\"" + std::to_string(LEFT + plot_w + 8) + "\" y=\"" +
-           std::to_string(top + PANEL - 4) +
-           "\" fill=\"#555\">marks: read, write, receive, error</text>\n";
+    out += "<text x=\"" + std::to_string(LEFT + plot_w + 8) + "\" y=\"" + std::to_string(axis) +
+           "\" fill=\"#555\">time (s)</text>\n";
+    // The marks' key, each word in its mark's colour.
+    std::string key = "<text x=\"" + std::to_string(LEFT + plot_w + 8) + "\" y=\"" +
+                      std::to_string(top + PANEL - 4) + "\" fill=\"#555\">marks:";
+    for (const auto& m : MARKS) {
+      key += std::string(" <tspan fill=\"") + m.colour + "\">" + m.name + "</tspan>";
+    }
+    out += key + "</text>\n";
     y0 += PANEL + TOP + BOTTOM;
   }
   return out + "</svg>\n";

@@ -50,6 +50,7 @@ struct ItemTrack {
   TagRef ref{};
   bool text = false;
   std::vector<std::pair<double, double>> samples;  // (seconds, value) of number tags
+  std::string last_text;                           // message tags: the last value sampled
 };
 
 struct StationEvent {
@@ -71,6 +72,7 @@ struct StationView {
   double rtt_total_ms = 0;
   uint32_t rtt_count = 0;
   std::chrono::steady_clock::time_point last_completion{};
+  double first_completion_s = -1;  // seconds into the run of its first report; -1 none yet
   std::vector<ItemTrack> items;
   std::vector<StationEvent> events;
   StationLiveness live;  // filled in by the host at the end

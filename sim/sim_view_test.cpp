@@ -187,6 +187,34 @@ TEST_F(ViewFixture, ThePlotHasAPanelPerStationALinePerNumberTagAndTheTransfers) 
   EXPECT_NE(svg.rfind("</svg>\n"), std::string::npos);
 }
 
+TEST_F(ViewFixture, ThePlotRangesFromTheFirstReportAndKeepsDigitalTagsApart) {
+  StationView& a = view.stations[0];
+  a.first_completion_s = 0.5;  // the 40 at t 0 is the value before the first read
+  a.items[0].samples = {{0.0, 0}, {0.5, 40}, {1.0, 42}};
+  a.items[1].last_text = "ok";
+  for (const char* digital : {"DOOR", "PUMP"}) {
+    ItemTrack d;
+    d.name = digital;
+    d.ref = TagRef{TAG_DIGITAL, 0};
+    d.samples = {{0.5, 1}, {1.0, 1}};  // both on all the time: on one row one would hide
+    a.items.push_back(d);
+  }
+  const std::string svg = view_svg(view, 1.0);
+  EXPECT_NE(svg.find("LEVEL 40.00 .. 42.00"), std::string::npos) << "not from the 0 before";
+  // Two digital rows (14 px each) under the number band: LEVEL from y 150 (40) to 58 (42).
+  EXPECT_NE(svg.find("points=\"380.0,150.0 700.0,58.0 \""), std::string::npos) << svg;
+  EXPECT_NE(svg.find("points=\"380.0,168.0 700.0,168.0 \""), std::string::npos) << "DOOR row 1";
+  EXPECT_NE(svg.find("points=\"380.0,154.0 700.0,154.0 \""), std::string::npos) << "PUMP row 2";
+  EXPECT_NE(svg.find(">DOOR 0/1 (row 1)</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">NAME = &quot;ok&quot;</text>"), std::string::npos) << "text: last value";
+  EXPECT_NE(svg.find(">time (s)</text>"), std::string::npos);
+  EXPECT_NE(svg.find("marks: <tspan fill=\"#1f77b4\">read</tspan> <tspan fill=\"#d62728\">write"
+                     "</tspan> <tspan fill=\"#2ca02c\">receive</tspan> <tspan fill=\"#000\">error"
+                     "</tspan></text>"),
+            std::string::npos)
+      << svg;
+}
+
 // A terminal as far as the view drives it: CR, LF, cursor up (CSI n A), erase in line (CSI K,
 // CSI 2K) and erase below (CSI J); every line ever written is kept, as a scrollback would.
 struct Screen {

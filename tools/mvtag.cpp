@@ -7,14 +7,20 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <thread>
 #include <vector>
 
+#include "config/conversion_code.h"
+#include "config/ct_file.h"
+#include "config/tagrelay_records.h"
+#include "convert/code_shape.h"
 #include "platform/bytes/endian.h"
 #include "platform/fs/environment.h"
 #include "platform/mvkernel/mvkernel.h"
 #include "platform/mvkernel/service_client.h"
 #include "platform/mvkernel/service_wire.h"
 #include "tools/cli_args.h"
+#include "tools/mvtag_decode.h"
 
 // JSON through a library made for it: header-only, from Debian (nlohmann-json3-dev); it
 // writes null for what JSON cannot hold (a real that is not finite).
@@ -28,22 +34,31 @@ const char MVTAG_USAGE_TEXT[] =
     "                                    PATTERN a glob of names (* and ?)\n"
     "  get NAME... [--terse | --json]    values (NAME or NAME[i]; an array gives every element);\n"
     "                                    --terse values only, --json one object\n"
-    "  set NAME VALUE [--force]          write as the operator, print old -> new\n"
-    "                                    (--force: signal even if equal)\n"
+    "  set NAME VALUE [--force] [--wait [--timeout S]]\n"
+    "                                    write as the operator, print old -> new (--force:\n"
+    "                                    signal even if equal; --wait: until the station\n"
+    "                                    reports the transfer, at most S seconds, default 5)\n"
     "  watch NAME... [--count N] [--json]\n"
     "                                    the values, then one line per change with date and\n"
     "                                    time, until Ctrl-C or N changes after the first values\n"
-    "  mailbox NAME [--hex]              the messages queued, decoded (--hex: raw blocks)\n"
+    "  mailbox NAME [--hex] [--as CONVERSION [--address A]]\n"
+    "                                    the messages queued, decoded (--hex: raw blocks;\n"
+    "                                    --as: the payload as the task converts it, CODE or\n"
+    "                                    CODE:N with BIT:bit, TEXT:length, SIGNED_FIELD:bit)\n"
     "  send MAILBOX --from TASK --type T [--node N] [--data HEX] [--station MAILBOX]\n"
     "                                    put a message in, as sent by task TASK\n"
+    "  peer MAILBOX read ADDRESS [COUNT] [--as CONVERSION] [--timeout S]\n"
+    "  peer MAILBOX write ADDRESS VALUE... [--as CONVERSION] [--timeout S]\n"
+    "                                    a simulated peer's device memory (tagrelay-sim)\n"
     "  stop TASK [--hold]                ask the registered task to stop (--hold: also one\n"
     "                                    not registered yet, when it comes)\n"
     "  wake TASK CODE                    wake the task's change wait with CODE\n"
     "  fail OPERATION N [CODE]           the next N calls of MV_OPERATION fail (code 99)\n"
     "The socket is --socket or else the environment's MVKERNEL. Options take their value as\n"
     "--opt VALUE or --opt=VALUE and may stand anywhere; --help, --version.\n"
-    "Exit code: 0 done, 1 failed (no service, no such tag or task, a bad value), 2 a wrong\n"
-    "command line.\n";
+    "Exit code: 0 done, 1 failed (no service, no such tag or task, a bad value, a peer's\n"
+    "error reply), 2 a wrong command line, 3 set --wait: the station reported a status other\n"
+    "than 0, 4 no report or answer within the time limit.\n";
 
 namespace {
 
@@ -269,7 +284,191 @@ bool whole_number(const std::string& text, long long low, long long high, long l
   return ec == std::errc() && at == end && begin != end && *value >= low && *value <= high;
 }
 
-int command_set(const Tool& t, const std::vector<std::string>& args, bool forced) {
+// What --wait waits for: one station's report of one kind of transfer.
+struct WaitFor {
+  std::string station;
+  int kind = 0;  // 0 read, 1 write
+  TagRef status{}, ready{}, sync{};
+  bool has_status = false;
+};
+
+bool same_ref(TagRef a, TagRef b) { return a.table == b.table && a.index == b.index; }
+
+// The launcher variables of the serving process: where the task finds its files.
+int service_environment(const Tool& t, std::map<std::string, std::string>* out) {
+  WireBuffer b, reply;
+  frame_start(b);
+  if (host_call(t, OP_HOST_ENVIRONMENT, b, &reply) != 0) return -1;
+  WireReader r = wire_reader(reply.data(), reply.size());
+  get_i32(r);
+  const uint16_t n = wire_u16(r);
+  for (uint16_t i = 0; i < n && !r.bad; ++i) {
+    std::string name = wire_text(r);
+    (*out)[name] = wire_text(r);
+  }
+  return r.bad ? (failed(t, "the kernel service sent an environment that does not parse"), -1)
+               : 0;
+}
+
+// The station whose transfer writing `ref` starts, from the task's own configuration file
+// (MVAPP/MVDOMAIN/ct/tagrelay.ct of the serving process, as the task opens it): a read trigger
+// starts a read; a write trigger, or an item's tag (a single-item or block write on change), a
+// write. -1 after saying why.
+int station_of(const Tool& t, const Element& e, WaitFor* out) {
+  std::map<std::string, std::string> env;
+  if (service_environment(t, &env) != 0) return -1;
+  if (env["MVAPP"].empty()) {
+    return failed(t, "--wait: the kernel service names no application (MVAPP), so the "
+                     "station of " + e.shown + " cannot be found"), -1;
+  }
+  const std::string domain = env["MVDOMAIN"].empty() ? "main" : env["MVDOMAIN"];
+  const std::string name = domain + "/ct/tagrelay.ct";
+  CtFile file{};
+  if (ct_open(&file, env["MVAPP"].c_str(), name.c_str()) != CT_OK) {
+    return failed(t, "--wait: cannot read the task's configuration " + env["MVAPP"] + "/" +
+                         name + " (relative paths are the service's: start mvtag in its "
+                         "working directory)"), -1;
+  }
+  std::vector<StationRecord> stations;
+  struct Found {
+    TagRef station;
+    int kind;
+  };
+  std::vector<Found> found;
+  for (uint16_t n = 1; n < file.table_count; ++n) {
+    if (ct_read_index(&file, n) != CT_OK) break;
+    const CtIndexEntry entry = file.entry;
+    if (entry.type == STATION_TABLE_TYPE && entry.record_size == STATION_RECORD_SIZE) {
+      for (uint16_t i = 0; i < entry.record_count; ++i) {
+        unsigned char bytes[STATION_RECORD_SIZE];
+        if (ct_read_record(&file, bytes, sizeof bytes, i) != CT_OK) break;
+        const StationRecord s = decode_station_record(bytes);
+        stations.push_back(s);
+        if (same_ref(s.read_trigger, e.ref)) found.push_back({s.mailbox, 0});
+        if (same_ref(s.write_trigger, e.ref)) found.push_back({s.mailbox, 1});
+      }
+    } else if (entry.type != STATION_TABLE_TYPE && entry.record_size == ITEM_RECORD_SIZE) {
+      unsigned char header[ITEM_TABLE_HEADER_SIZE];
+      if (ct_read_header(&file, header, sizeof header) != CT_OK) continue;
+      const TagRef station = decode_item_table_header(header).station_mailbox;
+      for (uint16_t i = 0; i < entry.record_count; ++i) {
+        unsigned char bytes[ITEM_RECORD_SIZE];
+        if (ct_read_record(&file, bytes, sizeof bytes, i) != CT_OK) break;
+        const ItemRecord item = decode_item_record(bytes);
+        const uint32_t count = item.count == 0 ? 1 : item.count;
+        if (item.tag.table == e.ref.table && e.ref.index >= item.tag.index &&
+            e.ref.index < item.tag.index + count) {
+          found.push_back({station, 1});
+        }
+      }
+    }
+  }
+  ct_close(&file);
+  for (const Found& f : found) {
+    for (const StationRecord& s : stations) {
+      if (!same_ref(s.mailbox, f.station)) continue;
+      out->station = s.name;
+      out->kind = f.kind;
+      out->status = s.status_tag;
+      out->ready = f.kind == 0 ? s.read_ready : s.write_ready;
+      out->sync = f.kind == 0 ? s.read_sync : s.write_sync;
+      return 0;
+    }
+  }
+  return failed(t, "--wait: " + e.shown + " starts no station's transfer (it is no read or "
+                   "write trigger and no item's tag in " + env["MVAPP"] + "/" + name + ")"),
+         -1;
+}
+
+// Waits for a change of the station's status, ready or sync tag (whichever are tags) through
+// the kernel's change flags of a task of this tool's own, registered before the write so that
+// no report is missed. MVTAG_OK for a report with status 0 (or no status tag), MVTAG_STATUS
+// for another status, MVTAG_TIMEOUT when none came within `limit_ms`.
+struct Waiter {
+  int16_t task = -1;
+  std::vector<TagRef> list;
+  ~Waiter() {
+    if (task >= 0) MV_EXIT(task);
+  }
+};
+
+int wait_begin(const Tool& t, const std::vector<TagInfo>& tags, WaitFor* w, Waiter* waiter) {
+  auto defined = [&](TagRef ref) {
+    for (const TagInfo& tag : tags) {
+      if (tag.ref.table == ref.table && ref.index >= tag.ref.index &&
+          ref.index < tag.ref.index + tag.elements) {
+        return true;
+      }
+    }
+    return false;
+  };
+  w->has_status = w->status.table == TAG_ANALOG && defined(w->status);
+  for (TagRef ref : {w->status, w->ready, w->sync}) {
+    if ((ref.table == TAG_DIGITAL || ref.table == TAG_ANALOG) && defined(ref)) {
+      waiter->list.push_back(ref);
+    }
+  }
+  if (waiter->list.empty()) {
+    return failed(t, "--wait: station " + w->station + " has no status, ready or sync tag to "
+                     "report its transfers"), -1;
+  }
+  waiter->task = MV_REGISTER("MVTAG", "mvtag set --wait", "", "", "");
+  if (waiter->task < 0) return failed(t, "the kernel would not register the wait"), -1;
+  if (MV_CLEAR_CHG(waiter->task, waiter->list.data(),
+                   static_cast<uint16_t>(waiter->list.size())) != 0) {
+    return failed(t, "--wait: the kernel would not clear the station's change flags"), -1;
+  }
+  return 0;
+}
+
+int wait_report(const Tool& t, const WaitFor& w, Waiter& waiter, long limit_ms) {
+  const char* kind = w.kind == 0 ? "read" : "write";
+  const auto begun = std::chrono::steady_clock::now();
+  const auto deadline = begun + std::chrono::milliseconds(limit_ms);
+  for (;;) {
+    int32_t position = 0;
+    TaskValue value{};
+    if (MV_CHREAD(waiter.task, waiter.list.data(), static_cast<uint16_t>(waiter.list.size()),
+                  &position, &value) == 0) {
+      break;
+    }
+    const int code = MV_GET_ERRNO(waiter.task);
+    if (code != MV_E_NO_CHANGE) {
+      return failed(t, code == MV_E_SERVICE ? std::string("the kernel service went away")
+                                            : "the wait failed, kernel code " +
+                                                  std::to_string(code));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      std::fprintf(t.out, "%s: no %s reported within %ld ms\n", w.station.c_str(), kind,
+                   limit_ms);
+      return MVTAG_TIMEOUT;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const long took = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - begun)
+                                          .count());
+  if (!w.has_status) {
+    std::fprintf(t.out, "%s: %s reported after %ld ms (no status tag)\n", w.station.c_str(),
+                 kind, took);
+    return MVTAG_OK;
+  }
+  WireBuffer b, reply;
+  frame_start(b);
+  wire_put_ref(b, w.status);
+  if (host_call(t, OP_HOST_READ, b, &reply) != 0) return MVTAG_FAILED;
+  WireReader r = wire_reader(reply.data(), reply.size());
+  if (get_i32(r) != 0) return failed(t, "the station's status tag cannot be read");
+  const uint64_t bits = wire_u64(r);
+  double status;
+  std::memcpy(&status, &bits, sizeof status);
+  std::fprintf(t.out, "%s: %s reported after %ld ms, status %.0f\n", w.station.c_str(), kind,
+               took, status);
+  return status == 0 ? MVTAG_OK : MVTAG_STATUS;
+}
+
+int command_set(const Tool& t, const std::vector<std::string>& args, bool forced,
+                long wait_ms) {
   if (args.size() != 2) return usage(t, "set needs a tag name and a value");
   std::vector<TagInfo> tags;
   if (list_tags(t, &tags) != 0) return MVTAG_FAILED;
@@ -280,6 +479,11 @@ int command_set(const Tool& t, const std::vector<std::string>& args, bool forced
   }
   const Element& e = elements[0];
   const std::string& text = args[1];
+  WaitFor wait;
+  Waiter waiter;
+  if (wait_ms > 0 && (station_of(t, e, &wait) != 0 || wait_begin(t, tags, &wait, &waiter) != 0)) {
+    return MVTAG_FAILED;
+  }
   std::string before;
   if (e.kind != MAILBOX_TABLE && read_value(t, e, &before) != 0) return MVTAG_FAILED;
   WireBuffer b, reply;
@@ -337,7 +541,9 @@ int command_set(const Tool& t, const std::vector<std::string>& args, bool forced
   std::string after;
   if (read_value(t, e, &after) != 0) return MVTAG_FAILED;
   std::fprintf(t.out, "%s %s -> %s\n", e.shown.c_str(), before.c_str(), after.c_str());
-  return MVTAG_OK;
+  if (wait_ms <= 0) return MVTAG_OK;
+  std::fflush(t.out);
+  return wait_report(t, wait, waiter, wait_ms);
 }
 
 std::string now_text() {
@@ -480,7 +686,82 @@ std::string hex(const unsigned char* bytes, std::size_t n) {
   return text;
 }
 
-int command_mailbox(const Tool& t, const std::vector<std::string>& args, bool raw) {
+// Hex lines of 16 bytes with their offset and an ASCII column ("." for what does not print).
+void hex_lines(const Tool& t, const char* indent, const unsigned char* bytes, std::size_t n) {
+  for (std::size_t at = 0; at < n; at += 16) {
+    const std::size_t row = std::min<std::size_t>(16, n - at);
+    std::string ascii;
+    for (std::size_t i = 0; i < row; ++i) {
+      const unsigned char c = bytes[at + i];
+      ascii += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.';
+    }
+    std::fprintf(t.out, "%s%04zx  %-47s  |%s|\n", indent, at, hex(bytes + at, row).c_str(),
+                 ascii.c_str());
+  }
+}
+
+// The header's flags word by its fields.
+std::string flags_text(uint16_t flags) {
+  std::string text = "format " + std::to_string(flags & 0x0F);
+  if (flags & 0x0010) text += ", block_format";
+  if (flags & 0x0100) text += ", swap";
+  if (flags & 0x0200) text += ", lsb_first";
+  if (flags & 0x0400) text += ", flag10";
+  if (flags & 0x0800) text += ", bit_origin1";
+  const unsigned size = flags >> 12;
+  text += size == 0 ? ", bit-addressed" : ", " + std::to_string(size) + "-byte elements";
+  return text;
+}
+
+// The header named word by word: "flags 0x2203 (format 3, ...), count 10, start 0,
+// descriptor 0x0c00 (none)". Words in the sender's byte order, as the swapped bit tells.
+struct Header {
+  uint16_t flags, count, start, descriptor;
+};
+Header header_of(const unsigned char* data, bool swapped) {
+  auto word = [&](int w) { return swapped ? get_be16(data + 2 * w) : get_le16(data + 2 * w); };
+  return {word(0), word(1), word(2), word(3)};
+}
+std::string header_text(const Header& h) {
+  char text[200];
+  std::snprintf(text, sizeof text, "flags 0x%04x (%s), count %u, start %u, descriptor 0x%04x%s",
+                h.flags, flags_text(h.flags).c_str(), h.count, h.start, h.descriptor,
+                h.descriptor == 0x0C00 ? " (none)" : "");
+  return text;
+}
+
+bool carries_block(unsigned type) { return type == 3 || type == 4 || type == 7; }
+
+// Addresses one value of the conversion takes in a block of `size`-byte elements (0: bits):
+// values of a run stand one after the other, as consecutive items of that code would.
+long conversion_span(const MvtagConversion& as, unsigned size) {
+  if (as.code == BIT) return 1;
+  const long bytes = as.code == TEXT ? std::max<long>(1, as.parameter) : code_shape(as.code).width;
+  if (size == 0) return bytes * 8;
+  return std::max<long>(1, (bytes + size - 1) / size);
+}
+
+// The payload's elements decoded as the task would: one address, or every element the header
+// counts from its start.
+void decode_lines(const Tool& t, const MvtagConversion& as, const char* as_text, const Header& h,
+                  const unsigned char* payload, std::size_t length, long address) {
+  const long first = address >= 0 ? address : h.start;
+  const long last = address >= 0 ? address : long{h.start} + (h.count == 0 ? 1 : h.count) - 1;
+  const long span = conversion_span(as, h.flags >> 12);
+  for (long a = first; a <= last && a <= 0xFFFF; a += span) {
+    std::string value, why;
+    if (mvtag_decode(as, h.flags, h.start, payload, length, static_cast<uint16_t>(a), &value,
+                     &why) == 0) {
+      std::fprintf(t.out, "  %s @%ld = %s\n", as_text, a, value.c_str());
+    } else {
+      std::fprintf(t.out, "  %s @%ld: %s\n", as_text, a, why.c_str());
+      if (address < 0) break;  // the rest of the block lies beyond as well
+    }
+  }
+}
+
+int command_mailbox(const Tool& t, const std::vector<std::string>& args, bool raw,
+                    const MvtagConversion* as, const std::string& as_text, long address) {
   if (args.size() != 1) return usage(t, "mailbox needs one mailbox name");
   std::vector<TagInfo> tags;
   if (list_tags(t, &tags) != 0) return MVTAG_FAILED;
@@ -509,23 +790,22 @@ int command_mailbox(const Tool& t, const std::vector<std::string>& args, bool ra
                  (e.type_word & 0x40) ? ", header swapped" : "", e.request_node & 0xFF,
                  e.mailbox.table, e.mailbox.index, e.length);
     if (raw) {
-      std::fprintf(t.out, "  %s\n", hex(data, e.length).c_str());
+      hex_lines(t, "  ", data, e.length);
       continue;
     }
     if (e.length >= 8) {
-      // The header's four words, in the sender's byte order as the swapped bit tells.
-      const bool swapped = (e.type_word & 0x40) != 0;
-      std::string words;
-      char word[12];
-      for (int w = 0; w < 4; ++w) {
-        const uint16_t v = swapped ? get_be16(data + 2 * w) : get_le16(data + 2 * w);
-        std::snprintf(word, sizeof word, w ? " 0x%04x" : "0x%04x", v);
-        words += word;
+      const Header h = header_of(data, (e.type_word & 0x40) != 0);
+      std::fprintf(t.out, "  header %s\n", header_text(h).c_str());
+      if (e.length > 8) {
+        std::fprintf(t.out, "  payload\n");
+        hex_lines(t, "    ", data + 8, e.length - 8u);
       }
-      std::fprintf(t.out, "  header %s\n", words.c_str());
-      if (e.length > 8) std::fprintf(t.out, "  payload %s\n", hex(data + 8, e.length - 8u).c_str());
+      if (as != nullptr && carries_block(type)) {
+        decode_lines(t, *as, as_text.c_str(), h, data + 8, e.length - 8u, address);
+      }
     } else if (e.length > 0) {
-      std::fprintf(t.out, "  short block %s\n", hex(data, e.length).c_str());
+      std::fprintf(t.out, "  short block (no whole header)\n");
+      hex_lines(t, "    ", data, e.length);
     }
   }
   return r.bad ? failed(t, "the kernel service sent messages that do not parse") : MVTAG_OK;
@@ -590,6 +870,259 @@ int command_send(const Tool& t, const std::vector<std::string>& args,
   const int32_t result = get_i32(r);
   if (result == -2) return failed(t, "no task '" + from + "' is registered");
   if (result != 0) return failed(t, "'" + args[0] + "' takes no more messages (full)");
+  return MVTAG_OK;
+}
+
+// ---- peer: a simulated device's memory, through its own mailbox -------------------------------
+//
+// mvtag sends the peer a READ_REQUEST or WRITE_REQUEST as the task would, as a task of its own
+// ("MVTAG") whose envelope names the host's MVTAG_PEER mailbox as the station: the simulation's
+// peers answer such a request into that mailbox, where mvtag takes the reply out. No new frame
+// of the service; one such command at a time (a second would take the first one's reply).
+
+constexpr uint16_t NO_DESCRIPTOR = 0x0C00;
+constexpr std::size_t MESSAGE_MAX = 4120;
+
+struct PeerLink {
+  TagRef peer{}, reply{};
+  Waiter task;  // the tool's own task, gone with it
+};
+
+// Sends one request and takes its answer. 0 with the reply's envelope and bytes; -1 after
+// saying why; MVTAG_TIMEOUT (said) when none came within `limit_ms`.
+int peer_exchange(const Tool& t, PeerLink& link, const std::string& peer_name, uint16_t type,
+                  std::vector<unsigned char> request, long limit_ms, MailboxEnvelope* answer,
+                  std::vector<unsigned char>* data) {
+  const int16_t task = link.task.task;
+  MailboxEnvelope e{};
+  e.data = request.data();
+  e.capacity = static_cast<uint16_t>(request.size());
+  e.length = static_cast<uint16_t>(request.size());
+  e.reserved_a = e.reserved_b = 0xFFFF;
+  e.type_word = type;
+  e.mailbox = link.reply;
+  e.sender = task;
+  if (MV_WRITE_MBX(task, task, link.peer, &e) != 0) {
+    const int code = MV_GET_ERRNO(task);
+    return failed(t, code == MV_E_SERVICE ? std::string("the kernel service went away")
+                                          : "'" + peer_name + "' takes no request, kernel code " +
+                                                std::to_string(code)),
+           -1;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  for (;;) {
+    uint32_t waiting = 0;
+    if (MV_COUNT_MBX(task, link.reply, &waiting) != 0) {
+      return failed(t, "the kernel service went away"), -1;
+    }
+    if (waiting > 0) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      std::fprintf(t.err, "mvtag: '%s' did not answer within %ld ms (a peer of the simulation "
+                          "host answers into %s; is it stalled?)\n",
+                   peer_name.c_str(), limit_ms, MVTAG_PEER_MAILBOX);
+      return MVTAG_TIMEOUT;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  data->assign(MESSAGE_MAX, 0);
+  answer->data = data->data();
+  answer->capacity = static_cast<uint16_t>(data->size());
+  if (MV_READ_MBX(task, task, link.reply, answer, 0) != 0) {
+    return failed(t, "cannot take the answer out of " + std::string(MVTAG_PEER_MAILBOX)), -1;
+  }
+  data->resize(std::min<std::size_t>(answer->length, data->size()));
+  const unsigned got = answer->type_word & 0x0F;
+  if (got == 11 || got == 13) {
+    const unsigned number = data->size() >= 10 ? get_le16(data->data() + 8) : 0;
+    return failed(t, "'" + peer_name + "' answered " + type_name(got) + " " +
+                         std::to_string(number)),
+           -1;
+  }
+  if (got != type + 1u || data->size() < 8) {
+    return failed(t, "'" + peer_name + "' answered " + type_name(got) + " (type " +
+                         std::to_string(got) + ", " + std::to_string(data->size()) +
+                         " bytes) to a " + type_name(type)),
+           -1;
+  }
+  return 0;
+}
+
+std::vector<unsigned char> request_block(uint16_t flags, uint16_t count, uint16_t start,
+                                         std::size_t payload) {
+  std::vector<unsigned char> block(8 + payload, 0);
+  put_le16(block.data(), flags);
+  put_le16(block.data() + 2, count);
+  put_le16(block.data() + 4, start);
+  put_le16(block.data() + 6, NO_DESCRIPTOR);
+  return block;
+}
+
+// A whole number: decimal, or hex after 0x.
+bool any_whole(const std::string& text, long long* value) {
+  const bool hex_form = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const char* begin = text.c_str() + (hex_form ? 2 : 0);
+  const char* end = text.c_str() + text.size();
+  auto [at, ec] = std::from_chars(begin, end, *value, hex_form ? 16 : 10);
+  return ec == std::errc() && at == end && begin != end;
+}
+
+// The element's bytes as a number in the block's byte order (most significant first with swap).
+uint64_t element_number(const unsigned char* p, unsigned size, bool swap) {
+  uint64_t v = 0;
+  for (unsigned i = 0; i < size; ++i) v = v << 8 | p[swap ? i : size - 1 - i];
+  return v;
+}
+
+int command_peer(const Tool& t, const std::vector<std::string>& args, const MvtagConversion* as,
+                 const std::string& as_text, long limit_ms) {
+  if (args.size() < 3 || (args[1] != "read" && args[1] != "write")) {
+    return usage(t, "peer needs MAILBOX read ADDRESS [COUNT] or MAILBOX write ADDRESS VALUE...");
+  }
+  const bool write = args[1] == "write";
+  long long address = 0, count = 1;
+  if (!whole_number(args[2], 0, 0xFFFF, &address)) {
+    return usage(t, "ADDRESS is 0..65535, not '" + cli_shown(args[2]) + "'");
+  }
+  if (!write && args.size() > 4) return usage(t, "peer read takes ADDRESS and COUNT");
+  if (!write && args.size() == 4 && !whole_number(args[3], 1, 0x10000 - address, &count)) {
+    return usage(t, "COUNT is 1.." + std::to_string(0x10000 - address) + ", not '" +
+                        cli_shown(args[3]) + "'");
+  }
+  if (write && args.size() < 4) return usage(t, "peer write needs ADDRESS and a VALUE at least");
+  std::vector<TagInfo> tags;
+  if (list_tags(t, &tags) != 0) return MVTAG_FAILED;
+  std::vector<Element> peer, reply;
+  if (resolve(t, tags, args[0], &peer) != 0) return MVTAG_FAILED;
+  if (peer.size() != 1 || peer[0].kind != MAILBOX_TABLE) {
+    return failed(t, "'" + args[0] + "' is not a mailbox");
+  }
+  bool hosted = false;
+  for (const TagInfo& tag : tags) {
+    if (tag.name == MVTAG_PEER_MAILBOX && tag.ref.table == MAILBOX_TABLE) {
+      reply.push_back(Element{tag.name, tag.ref, MAILBOX_TABLE, 0});
+      hosted = true;
+    }
+  }
+  if (!hosted) {
+    return failed(t, std::string("the kernel has no mailbox ") + MVTAG_PEER_MAILBOX +
+                         ": peer needs the simulation host's peers (tagrelay-sim --serve)");
+  }
+  PeerLink link;
+  link.peer = peer[0].ref;
+  link.reply = reply[0].ref;
+  link.task.task = MV_REGISTER("MVTAG", "mvtag peer", "", "", "");
+  if (link.task.task < 0) return failed(t, "the kernel would not register the request");
+  // Answers a timed-out command left behind would be taken for this one's.
+  std::vector<unsigned char> stale(MESSAGE_MAX);
+  for (uint32_t left = 0; MV_COUNT_MBX(link.task.task, link.reply, &left) == 0 && left > 0;) {
+    MailboxEnvelope e{};
+    e.data = stale.data();
+    e.capacity = static_cast<uint16_t>(stale.size());
+    if (MV_READ_MBX(link.task.task, link.task.task, link.reply, &e, 0) != 0) break;
+  }
+  // A read first in either case: its header teaches the device's geometry.
+  MailboxEnvelope answer{};
+  std::vector<unsigned char> data;
+  int got = peer_exchange(t, link, args[0], 2, request_block(3, 0, 0, 0), limit_ms, &answer,
+                          &data);
+  if (got != 0) return got < 0 ? MVTAG_FAILED : got;
+  const Header h = header_of(data.data(), (answer.type_word & 0x40) != 0);
+  const unsigned size = h.flags >> 12;
+  const bool swap = (h.flags & 0x0100) != 0, lsb_first = (h.flags & 0x0200) != 0;
+  const unsigned char* memory = data.data() + 8;
+  const std::size_t length = data.size() - 8;
+  auto offset_of = [&](long long a, long long base) {
+    return size == 0 ? static_cast<std::size_t>(a - base) / 8
+                     : static_cast<std::size_t>(a - base) * size;
+  };
+  auto bit_mask = [&](long long a) {
+    const unsigned position = static_cast<unsigned>(a - h.start) % 8u;
+    return lsb_first ? 1u << position : 0x80u >> position;
+  };
+  if (!write) {
+    std::fprintf(t.out, "%s: %s, %u elements from %u\n", args[0].c_str(),
+                 flags_text(h.flags).c_str(), h.count, h.start);
+    const long long span = as != nullptr ? conversion_span(*as, size) : 1;
+    for (long long i = 0, a = address; i < count && a <= 0xFFFF; ++i, a += span) {
+      if (a < h.start || offset_of(a, h.start) + (size == 0 ? 1 : size) > length) {
+        std::fprintf(t.out, "@%lld: outside the device's memory\n", a);
+        continue;
+      }
+      const unsigned char* p = memory + offset_of(a, h.start);
+      std::string shown, why;
+      if (as != nullptr) {
+        if (mvtag_decode(*as, h.flags, h.start, memory, length, static_cast<uint16_t>(a), &shown,
+                         &why) != 0) {
+          shown = why;
+        }
+        std::fprintf(t.out, "@%lld  %s = %s\n", a, as_text.c_str(), shown.c_str());
+      } else if (size == 0) {
+        std::fprintf(t.out, "@%lld  %d\n", a, (*p & bit_mask(a)) != 0 ? 1 : 0);
+      } else {
+        const uint64_t v = element_number(p, size, swap);
+        const int bits = static_cast<int>(8 * size);
+        const bool negative = (v >> (bits - 1) & 1) != 0;
+        std::string text = std::to_string(v);
+        if (negative) {
+          const long long s = bits == 64 ? static_cast<long long>(v)
+                                         : static_cast<long long>(v) - (1LL << bits);
+          text += " (" + std::to_string(s) + ")";
+        }
+        std::fprintf(t.out, "@%lld  %s  %s\n", a, hex(p, size).c_str(), text.c_str());
+      }
+    }
+    return MVTAG_OK;
+  }
+  // The write: the values in element format (block_format) from ADDRESS on, as a block write.
+  const std::size_t values = args.size() - 3;
+  const long long span = as != nullptr ? conversion_span(*as, size) : 1;
+  const std::size_t n = values * static_cast<std::size_t>(span);  // elements written
+  if (address + static_cast<long long>(n) > 0x10000) {
+    return usage(t, "the values pass address 65535");
+  }
+  const std::size_t payload = size == 0 ? (n - 1) / 8 + 1 : n * size;
+  if (payload > MESSAGE_MAX - 8) return usage(t, "more values than one message holds");
+  const uint16_t flags = static_cast<uint16_t>((h.flags & 0xFFF0) | 0x0010 | 3);
+  std::vector<unsigned char> block =
+      request_block(flags, static_cast<uint16_t>(n), static_cast<uint16_t>(address), payload);
+  for (std::size_t i = 0; i < values; ++i) {
+    const long long a = address + static_cast<long long>(i) * span;
+    const std::string& text = args[3 + i];
+    unsigned char* element = block.data() + 8 + offset_of(a, address);
+    const std::size_t room = block.size() - 8 - offset_of(a, address);
+    std::string why;
+    if (as != nullptr) {
+      if (mvtag_encode(*as, flags, h.start, static_cast<uint16_t>(a), text, element, room, &why) !=
+          0) {
+        return failed(t, why);
+      }
+      continue;
+    }
+    long long v = 0;
+    const int bits = size == 0 ? 1 : static_cast<int>(8 * size);
+    const long long low = bits == 1 ? 0 : bits == 64 ? INT64_MIN : -(1LL << (bits - 1));
+    const long long high = bits == 1 ? 1 : bits == 64 ? INT64_MAX : (1LL << bits) - 1;
+    if (!any_whole(text, &v) || v < low || v > high) {
+      return failed(t, "'" + text + "' does not fit " +
+                           (size == 0 ? std::string("a bit: give 0 or 1")
+                                      : "an element of " + std::to_string(size) + " byte" +
+                                            (size == 1 ? "" : "s") + ": give " +
+                                            std::to_string(low) + ".." + std::to_string(high)));
+    }
+    if (size == 0) {
+      const unsigned mask = bit_mask(a);
+      *element = static_cast<unsigned char>(v ? (*element | mask) : (*element & ~mask));
+      continue;
+    }
+    const uint64_t u = static_cast<uint64_t>(v);
+    for (unsigned b = 0; b < size; ++b) {
+      element[swap ? size - 1 - b : b] = static_cast<unsigned char>(u >> (8 * b));
+    }
+  }
+  got = peer_exchange(t, link, args[0], 4, block, limit_ms, &answer, &data);
+  if (got != 0) return got < 0 ? MVTAG_FAILED : got;
+  std::fprintf(t.out, "%s: wrote %zu element%s from %lld\n", args[0].c_str(), n,
+               n == 1 ? "" : "s", address);
   return MVTAG_OK;
 }
 
@@ -691,12 +1224,17 @@ std::string mvtag_quoted(const std::string& text) {
 
 int mvtag_run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
   const Tool t{out, err};
-  enum { SOCKET = 1, FROM, TYPE, NODE, DATA, STATION, COUNT, FORCE, HEX, TERSE, JSON, HOLD };
+  enum {
+    SOCKET = 1, FROM, TYPE, NODE, DATA, STATION, COUNT, FORCE, HEX, TERSE, JSON, HOLD, WAIT,
+    TIMEOUT, AS, ADDRESS
+  };
   static const std::vector<CliOption> table = {
       {"socket", 0, true, SOCKET}, {"from", 0, true, FROM},       {"type", 0, true, TYPE},
       {"node", 0, true, NODE},     {"data", 0, true, DATA},       {"station", 0, true, STATION},
       {"count", 0, true, COUNT},   {"force", 0, false, FORCE},    {"hex", 0, false, HEX},
-      {"terse", 0, false, TERSE},  {"json", 0, false, JSON},      {"hold", 0, false, HOLD}};
+      {"terse", 0, false, TERSE},  {"json", 0, false, JSON},      {"hold", 0, false, HOLD},
+      {"wait", 0, false, WAIT},    {"timeout", 0, true, TIMEOUT}, {"as", 0, true, AS},
+      {"address", 0, true, ADDRESS}};
   CliArgs args;
   std::string problem;
   if (cli_parse(argc, argv, table, false, &args, &problem) != 0) return usage(t, problem);
@@ -711,7 +1249,7 @@ int mvtag_run(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
   std::string socket;
   std::vector<std::string> words = args.operands;
   std::map<std::string, std::string> options;  // send's, by their spelling
-  bool force = false, raw = false, terse = false, json = false, hold = false;
+  bool force = false, raw = false, terse = false, json = false, hold = false, wait = false;
   long count = 0;
   for (const CliFound& found : args.options) {
     for (const CliOption& o : table) {
@@ -722,13 +1260,14 @@ int mvtag_run(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
     terse = terse || found.id == TERSE;
     json = json || found.id == JSON;
     hold = hold || found.id == HOLD;
+    wait = wait || found.id == WAIT;
   }
   if (terse && json) return usage(t, "--terse or --json, not both");
   if (words.empty()) return usage(t, "no command");
   const std::string verb = words[0];
   words.erase(words.begin());
   static const char* const verbs[] = {"list", "get",  "set",  "watch", "mailbox",
-                                      "send", "stop", "wake", "fail"};
+                                      "send", "peer", "stop", "wake", "fail"};
   bool known = false;
   for (const char* v : verbs) known = known || verb == v;
   if (!known) return usage(t, "unknown command '" + cli_shown(verb) + "'");
@@ -739,6 +1278,29 @@ int mvtag_run(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
     }
     count = static_cast<long>(n);
   }
+  // --timeout S: the time limit of set --wait (default 5 s) and of a peer's answer (2 s).
+  long limit_ms = verb == "peer" ? 2000 : 5000;
+  if (options.count("--timeout")) {
+    char* end = nullptr;
+    const double seconds = std::strtod(options["--timeout"].c_str(), &end);
+    if (options["--timeout"].empty() || *end != '\0' || !(seconds > 0) || seconds > 86400) {
+      return usage(t, "--timeout is seconds above 0 (at most 86400), not '" +
+                          cli_shown(options["--timeout"]) + "'");
+    }
+    limit_ms = std::max(1L, static_cast<long>(seconds * 1000));
+  }
+  MvtagConversion as{};
+  const bool has_as = options.count("--as") != 0;
+  if (has_as) {
+    std::string why;
+    if (mvtag_parse_conversion(options["--as"], &as, &why) != 0) return usage(t, "--as: " + why);
+  }
+  long long address = -1;
+  if (options.count("--address") && !whole_number(options["--address"], 0, 0xFFFF, &address)) {
+    return usage(t, "--address is 0..65535, not '" + cli_shown(options["--address"]) + "'");
+  }
+  if (options.count("--address") && !has_as) return usage(t, "--address goes with --as");
+  if (wait && verb != "set") return usage(t, "--wait belongs to set");
   socket = options.count("--socket") ? options["--socket"] : std::string();
   if (socket.empty()) {
     const char* named = std::getenv(KERNEL_SOCKET_VARIABLE);
@@ -754,11 +1316,14 @@ int mvtag_run(int argc, const char* const* argv, std::FILE* out, std::FILE* err)
     result = command_get(t, words,
                          json ? GetForm::JSON : terse ? GetForm::TERSE : GetForm::NAMED);
   } else if (verb == "set") {
-    result = command_set(t, words, force);
+    result = command_set(t, words, force, wait ? limit_ms : 0);
   } else if (verb == "watch") {
     result = command_watch(t, words, count, json);
   } else if (verb == "mailbox") {
-    result = command_mailbox(t, words, raw);
+    result = command_mailbox(t, words, raw, has_as ? &as : nullptr, options["--as"],
+                             static_cast<long>(address));
+  } else if (verb == "peer") {
+    result = command_peer(t, words, has_as ? &as : nullptr, options["--as"], limit_ms);
   } else if (verb == "send") {
     result = command_send(t, words, options);
   } else if (verb == "stop" || verb == "wake") {

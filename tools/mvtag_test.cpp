@@ -4,13 +4,24 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "config/conversion_code.h"
+#include "platform/bytes/endian.h"
+#include "platform/mvkernel/mvkernel_host.h"
 #include "platform/mvservice/service_test_support.h"
 #include "platform/testing/scoped_env.h"
+#include "sim/peer/peer.h"
+#include "tools/app_tables.h"
+#include "tools/ct_writer.h"
+#include "tools/tagrelay_tables.h"
 
 #include <nlohmann/json.hpp>
 
@@ -292,10 +303,15 @@ TEST_F(MvtagTest, SendPutsAMessageThatMailboxDecodes) {
   EXPECT_EQ(decoded.out, "BOX: 1 message\n#0 READ_REPLY (type 3) from task " +
                              std::to_string(peer) +
                              " node 2, request node 0, mailbox 5:0, 11 bytes\n"
-                             "  header 0x0003 0x0010 0x0002 0x0000\n"
-                             "  payload 00 ab cd\n");
+                             "  header flags 0x0003 (format 3, bit-addressed), count 16, start 2, "
+                             "descriptor 0x0000\n"
+                             "  payload\n"
+                             "    0000  00 ab cd" + std::string(39, ' ') + "  |...|\n");
   const Run raw = mvtag({"mailbox", "BOX", "--hex"});
-  EXPECT_NE(raw.out.find("  03 00 10 00 02 00 00 00 00 ab cd\n"), std::string::npos) << raw.out;
+  EXPECT_NE(raw.out.find("  0000  03 00 10 00 02 00 00 00 00 ab cd" + std::string(15, ' ') +
+                         "  |...........|\n"),
+            std::string::npos)
+      << raw.out;
   EXPECT_EQ(mvk_mailbox_messages(box).size(), 1u) << "looking takes nothing out";
 }
 
@@ -321,6 +337,280 @@ TEST_F(MvtagTest, SendAndMailboxRefuseWhatIsNotThere) {
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
   }
   EXPECT_TRUE(mvk_mailbox_messages(box).empty());
+}
+
+// A data block as a peer sends it: the header's four words, then the payload.
+std::vector<unsigned char> block(uint16_t flags, uint16_t count, uint16_t start,
+                                 std::vector<unsigned char> payload) {
+  std::vector<unsigned char> data(8 + payload.size());
+  std::copy(payload.begin(), payload.end(), data.begin() + 8);
+  put_le16(data.data(), flags);
+  put_le16(data.data() + 2, count);
+  put_le16(data.data() + 4, start);
+  put_le16(data.data() + 6, 0x0C00);
+  return data;
+}
+
+TEST_F(MvtagTest, MailboxShowsAsciiNamedHeaderAndDecodesAsTheTaskWould) {
+  MailboxEnvelope e{};
+  e.type_word = 3;  // READ_REPLY
+  e.mailbox = box;
+  // Words, most significant byte first (swap), from address 10: "AB", 0xFFFE, then a REAL32
+  // of 1.5 (0x3FC00000) over two words.
+  const std::vector<unsigned char> data =
+      block(0x2103, 4, 10, {'A', 'B', 0xFF, 0xFE, 0x3F, 0xC0, 0x00, 0x00});
+  ASSERT_EQ(mvk_send_message(box, e, data), 0);
+  const Run shown = mvtag({"mailbox", "BOX"});
+  ASSERT_EQ(shown.code, MVTAG_OK) << shown.err;
+  EXPECT_NE(shown.out.find("  header flags 0x2103 (format 3, swap, 2-byte elements), count 4, "
+                           "start 10, descriptor 0x0c00 (none)\n"),
+            std::string::npos)
+      << shown.out;
+  EXPECT_NE(shown.out.find("    0000  41 42 ff fe 3f c0 00 00" + std::string(24, ' ') +
+                           "  |AB..?...|\n"),
+            std::string::npos)
+      << shown.out;
+  const struct {
+    std::vector<const char*> args;
+    const char* lines;  // the decoded lines, at the output's end
+  } cases[] = {
+      {{"--as", "WORD"}, "  WORD @10 = 16706\n  WORD @11 = -2\n  WORD @12 = 16320\n"
+                         "  WORD @13 = 0\n"},
+      {{"--as", "word", "--address", "11"}, "  word @11 = -2\n"},
+      {{"--as", "REAL32", "--address", "12"}, "  REAL32 @12 = 1.5\n"},
+      {{"--as", "TEXT:2", "--address", "10"}, "  TEXT:2 @10 = \"AB\"\n"},
+      {{"--as", "BIT:0", "--address", "11"}, "  BIT:0 @11 = 1\n"},
+      {{"--as", "REAL32", "--address", "13"},
+       "  REAL32 @13: REAL32 gives no value at address 13 (its bytes pass the block's end, or "
+       "the element size has no such bit)\n"},
+      {{"--as", "WORD", "--address", "9"},
+       "  WORD @9: address 9 lies outside the block (10 on, 8 payload bytes)\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> args = {"mailbox", "BOX"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Run run = mvtag(args);
+    SCOPED_TRACE(c.lines);
+    EXPECT_EQ(run.code, MVTAG_OK) << run.err;
+    ASSERT_GE(run.out.size(), std::strlen(c.lines));
+    EXPECT_EQ(run.out.substr(run.out.size() - std::strlen(c.lines)), c.lines) << run.out;
+  }
+  for (std::vector<const char*> args :
+       {std::vector<const char*>{"mailbox", "BOX", "--as", "NOPE"},
+        {"mailbox", "BOX", "--as", "BIT"},
+        {"mailbox", "BOX", "--as", "TIM1"},
+        {"mailbox", "BOX", "--as", "WORD:x"},
+        {"mailbox", "BOX", "--address", "3"}}) {
+    EXPECT_EQ(mvtag(args).code, MVTAG_USAGE) << args[3];
+  }
+}
+
+// set --wait against the task's configuration file and a stand-in of the task's report.
+class MvtagWaitTest : public MvtagTest {
+ protected:
+  void SetUp() override {
+    MvtagTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(mvk_define_tag("ST", MAILBOX_TABLE, 1, &station), 0);
+    ASSERT_EQ(mvk_define_tag("TRIG", TAG_DIGITAL, 1, &trigger), 0);
+    ASSERT_EQ(mvk_define_tag("READY", TAG_DIGITAL, 1, &ready), 0);
+    ASSERT_EQ(mvk_define_tag("STATUS", TAG_ANALOG, 1, &status), 0);
+    ASSERT_EQ(mvk_define_tag("SETPOINT", TAG_ANALOG, 3, &item), 0);
+    StationSpec s;
+    for (TagRef* unset : {&s.write_trigger, &s.rcv_ready, &s.read_hold, &s.write_hold,
+                          &s.rcv_hold, &s.read_sync, &s.write_sync, &s.rcv_sync}) {
+      *unset = TAG_NOT_CONFIGURED;
+    }
+    s.mailbox = station;
+    s.name = "ST";
+    s.read_trigger = trigger;
+    s.status_tag = status;
+    s.read_ready = ready;
+    s.write_ready = ready;
+    ItemSpec i;
+    i.tag = item;
+    i.tag_name = "SETPOINT";
+    i.dims = "3";
+    i.count = 3;
+    i.conversion = WORD;
+    std::filesystem::create_directories("main/ct");
+    ASSERT_EQ(ct_write_file("main/ct/tagrelay.ct",
+                            ct_build({tagrelay_task_table(box, 1),
+                                      tagrelay_station_table(box, 10, {s}),
+                                      tagrelay_item_table(station, {i})})),
+              0);
+  }
+  // The task's report of a transfer once `tag` has changed: the status, then ready forced.
+  std::thread reporter(TagRef tag, double status_value) {
+    return std::thread([this, tag, status_value] {
+      double before = 0, now = 0;
+      mvk_read_number(tag, &before);
+      for (int i = 0; i < 2000; ++i) {
+        mvk_read_number(tag, &now);
+        if (now != before) {
+          mvk_write_number(status, status_value);
+          mvk_write_number(ready, 1, true);
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  TagRef station{}, trigger{}, ready{}, status{}, item{};
+  testing::ScopedEnv app{"MVAPP", "."};
+  testing::ScopedEnv domain{"MVDOMAIN", "main"};
+};
+
+TEST_F(MvtagWaitTest, WaitsForTheStationsReportWithTheStatusInTheExitCode) {
+  const struct {
+    const char* name;
+    double status;
+    int code;
+    const char* report;
+  } cases[] = {
+      {"TRIG", 0, MVTAG_OK, "ST: read reported after"},
+      {"SETPOINT[2]", 0, MVTAG_OK, "ST: write reported after"},
+      {"SETPOINT[1]", 469, MVTAG_STATUS, "ms, status 469\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mvk_write_number(status, 0);
+    mvk_write_number(ready, 0);
+    TagRef ref{};
+    ASSERT_EQ(mvk_find_tag(std::string(c.name).substr(0, std::string(c.name).find('[')).c_str(),
+                           &ref), 0);
+    if (std::string(c.name).find('[') != std::string::npos) {
+      ref.index = static_cast<uint16_t>(ref.index + (c.name[std::strlen(c.name) - 2] - '0'));
+    }
+    std::thread task = reporter(ref, c.status);
+    const double value = std::string(c.name) == "TRIG" ? 1 : 40 + c.status;
+    const std::string text = std::to_string(static_cast<int>(value));
+    const Run run = mvtag({"set", c.name, text.c_str(), "--wait", "--timeout", "5"});
+    task.join();
+    EXPECT_EQ(run.code, c.code) << run.out << run.err;
+    EXPECT_NE(run.out.find(c.report), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(c.name), 0u) << "old -> new first: " << run.out;
+  }
+  // Nobody reports: the time limit, said, and exit code 4; the value is written all the same.
+  const Run late = mvtag({"set", "TRIG", "0", "--wait", "--timeout", "0.1"});
+  EXPECT_EQ(late.code, MVTAG_TIMEOUT) << late.err;
+  EXPECT_NE(late.out.find("ST: no read reported within 100 ms\n"), std::string::npos) << late.out;
+}
+
+TEST_F(MvtagWaitTest, WaitRefusesWhatReportsNothing) {
+  const Run unrelated = mvtag({"set", "PUMP", "1", "--wait"});
+  EXPECT_EQ(unrelated.code, MVTAG_FAILED);
+  EXPECT_NE(unrelated.err.find("PUMP starts no station's transfer"), std::string::npos)
+      << unrelated.err;
+  double pump_value = 0;
+  mvk_read_number(pump, &pump_value);
+  EXPECT_EQ(pump_value, 0) << "nothing is written when the wait cannot be kept";
+  std::filesystem::remove("main/ct/tagrelay.ct");
+  const Run no_file = mvtag({"set", "TRIG", "1", "--wait"});
+  EXPECT_EQ(no_file.code, MVTAG_FAILED);
+  EXPECT_NE(no_file.err.find("cannot read the task's configuration ./main/ct/tagrelay.ct"),
+            std::string::npos)
+      << no_file.err;
+  EXPECT_EQ(mvtag({"get", "TRIG", "--wait"}).code, MVTAG_USAGE);
+  EXPECT_EQ(mvtag({"set", "TRIG", "1", "--wait", "--timeout", "0"}).code, MVTAG_USAGE);
+}
+
+// peer read and write against a simulated peer of the host, answering into MVTAG_PEER.
+class MvtagPeerTest : public MvtagTest {
+ protected:
+  void SetUp() override {
+    MvtagTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(mvk_define_tag("DEV", MAILBOX_TABLE, 1, &device), 0);
+    ASSERT_EQ(mvk_define_tag(MVTAG_PEER_MAILBOX, MAILBOX_TABLE, 1, &reply), 0);
+  }
+  // Runs mvtag while the peer serves its mailbox in this thread.
+  Run with_peer(sim::Peer* peer, std::vector<const char*> args) {
+    auto run = std::async(std::launch::async, [&] { return mvtag(args); });
+    service_link_bypass(true);  // the peer's calls stay in-process while mvtag's link is open
+    while (run.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+      sim::peer_serve(peer);
+    }
+    service_link_bypass(false);
+    return run.get();
+  }
+  sim::Peer make_peer(uint8_t element_size, bool swap) {
+    sim::PeerConfig config;
+    config.task_name = "PEER_DEV";
+    config.mailbox = device;
+    config.reply_mailbox = box;  // the task's own: nothing of mvtag's may land there
+    config.operator_mailbox = reply;
+    config.geometry.element_size = element_size;
+    config.geometry.swap = swap;
+    config.geometry.lsb_first = true;
+    config.geometry.start = 100;
+    config.geometry.count = 16;
+    sim::PeerValue still;  // one value that stays 0, so that nothing counts up
+    still.step = 0;
+    config.values.push_back(still);
+    sim::Peer peer;
+    sim::peer_init(&peer, config);
+    std::fill(peer.memory.begin(), peer.memory.end(), 0);
+    EXPECT_EQ(sim::peer_register(&peer), 0);
+    return peer;
+  }
+  TagRef device{}, reply{};
+};
+
+TEST_F(MvtagPeerTest, ReadsAndWritesTheDevicesMemory) {
+  sim::Peer words = make_peer(2, true);
+  const Run written = with_peer(&words, {"peer", "DEV", "write", "101", "7", "0xFFFE"});
+  ASSERT_EQ(written.code, MVTAG_OK) << written.err;
+  EXPECT_EQ(written.out, "DEV: wrote 2 elements from 101\n");
+  EXPECT_EQ(words.memory[2], 0x00);  // address 101, most significant byte first
+  EXPECT_EQ(words.memory[3], 0x07);
+  EXPECT_EQ(words.memory[4], 0xFF);
+  EXPECT_EQ(words.memory[5], 0xFE);
+  const Run read = with_peer(&words, {"peer", "DEV", "read", "100", "3"});
+  ASSERT_EQ(read.code, MVTAG_OK) << read.err;
+  EXPECT_EQ(read.out,
+            "DEV: format 3, swap, lsb_first, 2-byte elements, 16 elements from 100\n"
+            "@100  00 00  0\n@101  00 07  7\n@102  ff fe  65534 (-2)\n");
+  // As the task converts: a REAL32 over two words written and read back.
+  ASSERT_EQ(with_peer(&words, {"peer", "DEV", "write", "104", "2.5", "--as", "REAL32"}).code,
+            MVTAG_OK);
+  EXPECT_EQ(with_peer(&words, {"peer", "DEV", "read", "104", "--as", "REAL32"}).out,
+            "DEV: format 3, swap, lsb_first, 2-byte elements, 16 elements from 100\n"
+            "@104  REAL32 = 2.5\n");
+  // Outside the memory: said per address; a write there is the peer's WRITE_ERROR 70.
+  EXPECT_NE(with_peer(&words, {"peer", "DEV", "read", "115", "2"}).out.find(
+                "@116: outside the device's memory\n"),
+            std::string::npos);
+  const Run refused = with_peer(&words, {"peer", "DEV", "write", "99", "1"});
+  EXPECT_EQ(refused.code, MVTAG_FAILED);
+  EXPECT_EQ(refused.err, "mvtag: 'DEV' answered WRITE_ERROR 70\n");
+  EXPECT_TRUE(mvk_mailbox_messages(box).empty()) << "the task's mailbox got none of it";
+  EXPECT_TRUE(mvk_mailbox_messages(reply).empty()) << "every answer taken";
+}
+
+TEST_F(MvtagPeerTest, BitsOfABitAddressedDevice) {
+  sim::Peer bits = make_peer(0, false);
+  ASSERT_EQ(with_peer(&bits, {"peer", "DEV", "write", "102", "1", "0", "1"}).code, MVTAG_OK);
+  EXPECT_EQ(bits.memory[0], 0x14);  // lsb_first: addresses 102 and 104 are bits 2 and 4
+  EXPECT_EQ(with_peer(&bits, {"peer", "DEV", "read", "101", "4"}).out,
+            "DEV: format 3, lsb_first, bit-addressed, 16 elements from 100\n"
+            "@101  0\n@102  1\n@103  0\n@104  1\n");
+  EXPECT_EQ(with_peer(&bits, {"peer", "DEV", "write", "100", "2"}).code, MVTAG_FAILED);
+}
+
+TEST_F(MvtagPeerTest, NoAnswerNoHostMailboxAndBadLines) {
+  // Nobody serves DEV: the time limit, exit code 4.
+  const Run silent = mvtag({"peer", "DEV", "read", "0", "--timeout", "0.05"});
+  EXPECT_EQ(silent.code, MVTAG_TIMEOUT);
+  EXPECT_NE(silent.err.find("'DEV' did not answer within 50 ms"), std::string::npos)
+      << silent.err;
+  for (std::vector<const char*> args :
+       {std::vector<const char*>{"peer", "DEV"}, {"peer", "DEV", "poke", "0"},
+        {"peer", "DEV", "read", "x"}, {"peer", "DEV", "read", "0", "0"},
+        {"peer", "DEV", "write", "0"}, {"peer", "DEV", "read", "0", "1", "2"}}) {
+    EXPECT_EQ(mvtag(args).code, MVTAG_USAGE) << args.size();
+  }
+  EXPECT_EQ(mvtag({"peer", "PUMP", "read", "0"}).code, MVTAG_FAILED);
 }
 
 TEST_F(MvtagTest, StopWakeAndFailReachTheKernel) {

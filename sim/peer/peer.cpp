@@ -78,7 +78,10 @@ bool send_now(Peer* peer, PeerOutgoing& out) {
   MailboxEnvelope e = out.envelope;
   e.data = out.data.data();
   e.capacity = static_cast<uint16_t>(out.data.size());
-  if (MV_WRITE_MBX(peer->task_id, peer->task_id, peer->config.reply_mailbox, &e) != 0) {
+  const TagRef op = peer->config.operator_mailbox;
+  const bool to_operator = e.mailbox.table == op.table && e.mailbox.index == op.index;
+  const TagRef destination = to_operator ? op : peer->config.reply_mailbox;
+  if (MV_WRITE_MBX(peer->task_id, peer->task_id, destination, &e) != 0) {
     return false;
   }
   ++peer->stats.answered;

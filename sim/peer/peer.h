@@ -16,6 +16,8 @@
 //   forced write of a served station's mailbox tag (a read on the task's own node):
 //                  READ_REPLY for that station
 // Anything else, and messages shorter than the 8-byte header, are taken out and not answered.
+// A request naming `operator_mailbox` as its station (the operator's tool) is answered into that
+// mailbox.
 // Unasked, it sends RECEIVE (the whole memory) to its receiving stations every `receive_ms`
 // and, with `receive_on_change`, after a tick or a write that changed the memory.
 //
@@ -92,6 +94,9 @@ struct PeerConfig {
   std::string task_name;  // the kernel task name of the peer
   TagRef mailbox{};       // where requests arrive
   TagRef reply_mailbox{};  // where answers go: the task's own mailbox
+  // Requests whose envelope names this mailbox as the station (mvtag peer) are answered into
+  // it instead; {0xFFFF, 0xFFFF}: none.
+  TagRef operator_mailbox{0xFFFF, 0xFFFF};
   // The stations served (reads on the own node, RESIZE announcements) and their names.
   std::vector<TagRef> stations;
   std::vector<std::string> station_names;
