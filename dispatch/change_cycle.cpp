@@ -144,6 +144,17 @@ int dispatch_tag(TagRef tag) {
   return last;
 }
 
+int dispatch_tag_value(TagRef tag, const TaskValue& value) {
+  uint16_t at;
+  if (find_watched(tag, &at) != 0) return WATCH_NOT_WATCHED;
+  int last = 0;
+  for (CallbackNode* node = g_watch.chains[at]; node != nullptr; node = node->next) {
+    const int result = node->callback(node->user, value);
+    if (result != 0) last = result;
+  }
+  return last;
+}
+
 int read_change_flags(int16_t task, const TagRef* tags, uint16_t count, uint16_t* flags) {
   std::memset(flags, 0, count * sizeof *flags);
   int32_t position = 0;

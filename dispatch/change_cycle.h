@@ -27,6 +27,9 @@ CycleHook set_cycle_hook(CycleHook hook);
 // stop the chain. 10 when the tag is not watched, the kernel's code when the read fails,
 // otherwise the last non-zero callback result, or 0.
 int dispatch_tag(TagRef tag);
+// The same with the tag's value known to the caller (it has just written it): no kernel read.
+// 10 when the tag is not watched, otherwise as dispatch_tag.
+int dispatch_tag_value(TagRef tag, const TaskValue& value);
 
 // flags[i] = 1 when tags[i] has a pending change for the task, else 0; the changes are
 // consumed. 0, or -1 when the kernel fails with another code than "no further change".

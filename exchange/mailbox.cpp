@@ -6,6 +6,7 @@
 #include "exchange/message_layout.h"
 #include "platform/bytes/endian.h"
 #include "platform/memory/memory.h"
+#include "runtime/tag_kind.h"
 #include "runtime/task_context.h"
 
 namespace sb {
@@ -89,9 +90,9 @@ int prepare_envelope(Station* station, unsigned char* buffer, uint16_t capacity)
 
 int send_message(Station* station) {
   MailboxEnvelope& envelope = station->envelope;
-  // 1, 2. Both references must be tags before anything is sent.
-  if (MV_TAG_TYPE(&envelope.mailbox, 1, nullptr, nullptr) != 0) return EXCH_E_MAILBOX;
-  if (MV_TAG_TYPE(&station->dest_mailbox, 1, nullptr, nullptr) != 0) return EXCH_E_DEST_MAILBOX;
+  // 1, 2. Both references must be tags before anything is sent (kinds kept since loading).
+  if (tag_kind(envelope.mailbox) < 0) return EXCH_E_MAILBOX;
+  if (tag_kind(station->dest_mailbox) < 0) return EXCH_E_DEST_MAILBOX;
   // 3. The shared buffer when the station has no block of its own.
   if (envelope.data == nullptr) {
     envelope.data = station->default_buf;
