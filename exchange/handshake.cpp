@@ -31,6 +31,7 @@ StationBlock* block_of_user(uint32_t user) {
 // A 16-bit value in a slot wide enough for any kind, so a tag of an unexpected kind is never
 // read past the value.
 int write_word(TagRef tag, uint16_t word, bool forced) {
+  note_own_write(tag);
   unsigned char slot[8] = {};
   std::memcpy(slot, &word, sizeof word);
   return forced ? MV_F_WRITE(g_task.task_id, &tag, 1, slot)
@@ -175,6 +176,8 @@ void report_completion(Station* station, TransferKind kind, int status_value) {
     const auto value = static_cast<uint16_t>(status_value);
     std::memcpy(slots, &value, sizeof value);
     std::memcpy(slots + 2, &word, sizeof word);  // both slots are 2 bytes: analog, digital/analog
+    note_own_write(block.status_tag);
+    note_own_write(sync);
     if (MV_WRITE(g_task.task_id, both, 2, slots) == 0) {
       dispatch_sync(sync, sync_kind, word, true);
     } else {

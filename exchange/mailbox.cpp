@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "config/station_table.h"
+#include "dispatch/change_cycle.h"
 #include "exchange/message_layout.h"
 #include "platform/bytes/endian.h"
 #include "platform/memory/memory.h"
@@ -24,6 +25,7 @@ int release_held_messages() {
     if (StationBlock* block = g_records.stations.rows[i].station->block) block->held_messages = 0;
   }
   TagRef own = g_records.link.own_mailbox;
+  note_own_change();
   if (MV_SET_CHG(g_task.task_id, &own, 1) != 0) return MV_GET_ERRNO(g_task.task_id);
   return 0;
 }
