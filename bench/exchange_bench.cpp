@@ -531,6 +531,59 @@ void BM_ServedItemWriteTrip(benchmark::State& state) {
   run_trip(state, Transfer::ITEM_WRITE, true);
 }
 
+#ifdef SB_HAVE_MODBUS
+// A libmodbus poll over loopback TCP, the served trip's yardstick: a server thread answers
+// read-holding-registers requests; the client reads 125 registers and converts 62 floats.
+void BM_ModbusPoll(benchmark::State& state) {
+  modbus_t* server = modbus_new_tcp("127.0.0.1", 0);
+  modbus_mapping_t* map = modbus_mapping_new(0, 0, 125, 0);
+  const int listener = server != nullptr && map != nullptr ? modbus_tcp_listen(server, 1) : -1;
+  if (listener < 0) {
+    state.SkipWithError("no libmodbus server");
+    return;
+  }
+  for (int i = 0; i < 125; ++i) map->tab_registers[i] = static_cast<uint16_t>(i * 7);
+  sockaddr_in bound{};
+  socklen_t size = sizeof bound;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &size);
+  const int port = ntohs(bound.sin_port);
+  std::thread serve([&] {
+    int s = listener;
+    if (modbus_tcp_accept(server, &s) < 0) return;
+    uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
+    for (;;) {
+      const int n = modbus_receive(server, query);
+      if (n < 0) break;
+      if (n > 0) modbus_reply(server, query, n, map);
+    }
+  });
+  modbus_t* client = modbus_new_tcp("127.0.0.1", port);
+  if (client == nullptr || modbus_connect(client) != 0) {
+    state.SkipWithError("no libmodbus connection");
+  } else {
+    uint16_t registers[125];
+    double values[62];
+    for (auto _ : state) {
+      if (modbus_read_registers(client, 0, 125, registers) != 125) {
+        state.SkipWithError("read failed");
+        break;
+      }
+      for (int i = 0; i < 62; ++i) values[i] = modbus_get_float_abcd(registers + 2 * i);
+      benchmark::DoNotOptimize(values);
+    }
+  }
+  if (client != nullptr) {
+    modbus_close(client);
+    modbus_free(client);
+  }
+  serve.join();
+  modbus_close(server);
+  close(listener);
+  modbus_mapping_free(map);
+  modbus_free(server);
+}
+#endif
+
 // Plain tags passed along threads and back to the host through the stand-in: hops 1 is the
 // bare ping-pong of two tags between two threads (two hand-overs); hops 3 relays host -> A ->
 // B -> A -> host, the read round trip's four hand-overs.
@@ -659,6 +712,9 @@ BENCHMARK(BM_ItemWriteTrip)->ArgsProduct({{64}, {2}})
     ->ArgNames({"items", "watched"})->Apply([](auto* b) { bench::repeated(b, REPETITIONS); });
 BENCHMARK(BM_ServedItemWriteTrip)->ArgsProduct({{64}, {2}})
     ->ArgNames({"items", "watched"})->Apply([](auto* b) { bench::repeated(b, REPETITIONS); });
+#ifdef SB_HAVE_MODBUS
+BENCHMARK(BM_ModbusPoll)->Apply([](auto* b) { bench::repeated(b, REPETITIONS); });
+#endif
 BENCHMARK(BM_TagRelay)->Arg(1)->Arg(3)->ArgName("hops")
     ->Apply([](auto* b) { bench::repeated(b, REPETITIONS); });
 BENCHMARK(BM_CvRelay)->Arg(1)->Arg(3)->ArgName("hops")
@@ -692,6 +748,12 @@ int main(int argc, char** argv) {
     reporter.print_ratio((trip + "65535").c_str(), (trip + "2").c_str(), "<= 1.2");
     reporter.print_ratio((trip + "2").c_str(), "BM_CvRelay/hops:3", "(hand-overs)");
   }
+#ifdef SB_HAVE_MODBUS
+  reporter.print_ratio("BM_ServedTriggerToTags/items:64/watched:2", "BM_ModbusPoll", "<= 2");
+  reporter.print_ratio("BM_TriggerToTags/items:64/watched:2", "BM_ModbusPoll", "(in-process)");
+#endif
+  reporter.print_ratio("BM_ServedTriggerToTags/items:64/watched:2",
+                       "BM_TriggerToTags/items:64/watched:2", "(served / in-process)");
   reporter.print_ratio("BM_TagRelay/hops:3", "BM_CvRelay/hops:3", "(stand-in)");
   reporter.print_ratio("BM_TagRelay/hops:1", "BM_CvRelay/hops:1", "(stand-in)");
   benchmark::Shutdown();
