@@ -67,9 +67,11 @@ TEST_F(ModbusEndToEnd, EveryDeviceFaultEndsInItsErrorReplyAndTheOtherBlocksGoOn)
                               "CUT_READ"}) {
     set(trigger, 1);
   }
-  set("BUSY_SET", 5, false);
   EXPECT_TRUE(reaches("OK_STATUS", 0));
   EXPECT_EQ(number("OK_VALUE"), -1234);
+  // An item write before its station's query reply is dropped by rule; by the time a read has
+  // gone round, the replies to the queries sent at loading have come in.
+  set("BUSY_SET", 5, false);
   for (const Fault& f : FAULTS) {
     std::string name = f.name;
     for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
