@@ -42,7 +42,18 @@
 #include "exchange/store.h"
 #include "platform/bytes/endian.h"
 #include "platform/mvkernel/mvkernel_host.h"
+#include "platform/mvkernel/service_client.h"
+#include "platform/mvservice/kernel_service.h"
 #include "runtime/task_context.h"
+
+#include <atomic>
+#include <filesystem>
+#include <unistd.h>
+#ifdef SB_HAVE_MODBUS
+#include <modbus.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
 
 namespace {
 
@@ -55,7 +66,7 @@ constexpr int REPETITIONS = 5;
 
 struct Setup {
   Station* station = nullptr;
-  TagRef own_mailbox{}, peer_mailbox{}, trigger{}, ready{};
+  TagRef own_mailbox{}, peer_mailbox{}, trigger{}, ready{}, write_trigger{}, write_ready{};
   int16_t peer = -1;
   std::vector<unsigned char> reply;  // a READ_REPLY's data block
 };
@@ -100,15 +111,18 @@ Setup set_up(uint32_t items, uint8_t peer_node) {
   mvk_define_tag("PLC1_ITEMS", TAG_ANALOG, items, &tags);
   mvk_define_tag("PLC1_TRIGGER", TAG_DIGITAL, 1, &s.trigger);
   mvk_define_tag("PLC1_READY", TAG_DIGITAL, 1, &s.ready);
+  mvk_define_tag("PLC1_WTRIGGER", TAG_DIGITAL, 1, &s.write_trigger);
+  mvk_define_tag("PLC1_WREADY", TAG_DIGITAL, 1, &s.write_ready);
   StationBlock* block = obtain_station_block();
   block->addressing = 1;
   block->flags = BLOCK_READ_ENABLED;
   block->max_queued = 100;
-  for (TagRef* t : {&block->status_tag, &block->write_ready, &block->rcv_ready, &block->read_sync,
-                    &block->write_sync, &block->rcv_sync}) {
+  for (TagRef* t : {&block->status_tag, &block->rcv_ready, &block->read_sync, &block->write_sync,
+                    &block->rcv_sync}) {
     *t = TagRef{TAGREF_UNSET, 0};
   }
   block->read_ready = s.ready;
+  block->write_ready = s.write_ready;
   Station image{};
   std::snprintf(image.name, sizeof image.name, "PLC1");
   image.envelope.mailbox = mailbox;
@@ -328,12 +342,111 @@ int timed_pass(uint32_t user, TaskValue value) {
   return rc;
 }
 
-void BM_TriggerToTags(benchmark::State& state) {
+// The task's thread of a served trip calls over a socket to a kernel service in this process;
+// the host and peer threads bypass the link and call in-process, as the kernel's own threads.
+struct ServedKernel {
+  std::string folder;
+  bool up = false;
+  ServedKernel() {
+    folder = (std::filesystem::temp_directory_path() /
+              ("sb_exchange_bench_" + std::to_string(getpid())))
+                 .string();
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path socket = std::filesystem::path(folder) / "k.sock";
+    std::string error;
+    up = sb::service_start(socket.string(), &error) == 0 &&
+         sb::service_link_open(socket.string(), &error) == 0;
+    if (!up) std::fprintf(stderr, "exchange_bench: %s\n", error.c_str());
+    sb::service_link_bypass(true);
+  }
+  ~ServedKernel() {
+    sb::service_await_connections(1, 5000);  // the task thread's connection is gone
+    sb::service_link_bypass(false);
+    sb::service_link_close();
+    sb::service_stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+};
+
+enum class Transfer { READ, BLOCK_WRITE, ITEM_WRITE };
+
+// The task's thread: registered over the link when served (a served client acts only for the
+// tasks it registered itself), then change cycles until the stop.
+void task_loop(bool served, const std::vector<Station*>& continuous) {
+  if (served) {
+    service_link_bypass(false);
+    g_task.task_id = MV_REGISTER(TASK_NAME, TASK_TITLE, "", "", "");
+  } else {
+    mvk_bind_thread(TASK_NAME);  // its calls without a task id (MV_TAG_TYPE) count as the task's
+  }
+  for (Station* station : continuous) {
+    request_block_read(station_user_word(station), TaskValue{{1}});
+  }
+  while (g_task.wait_outcome != 1) wait_changes();
+}
+
+// The peer: each request in its mailbox is answered at once, a read with the reply of
+// `reply_bytes`, a write with a WRITE_REPLY; the reply names the station as the request did.
+void peer_loop(const Setup& s, std::size_t reply_bytes, std::atomic<unsigned long>* answered) {
+  service_link_bypass(true);
+  MailboxEnvelope request{};
+  unsigned char header[BLOCK_HEADER_SIZE + 8];
+  while (wait_for(s.peer, s.peer_mailbox)) {
+    uint32_t count = 0;
+    MV_COUNT_MBX(s.peer, s.peer_mailbox, &count);
+    for (; count > 0; --count) {
+      request.data = header;
+      request.capacity = sizeof header;
+      if (MV_READ_MBX(s.peer, s.peer, s.peer_mailbox, &request, 0) != 0) break;
+      MailboxEnvelope reply{};
+      const bool write = field_get(request.type_word, TW_MSG_TYPE) == WRITE_REQUEST;
+      reply.data = const_cast<unsigned char*>(s.reply.data());
+      reply.length = reply.capacity =
+          static_cast<uint16_t>(write ? BLOCK_HEADER_SIZE : reply_bytes);
+      reply.type_word = static_cast<uint16_t>((write ? WRITE_REPLY : READ_REPLY) | OWN_NODE << 8);
+      reply.mailbox = request.mailbox;
+      reply.sender = s.peer;
+      MV_WRITE_MBX(s.peer, s.peer, s.own_mailbox, &reply);
+      if (answered != nullptr) answered->fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+}
+
+// The kernel calls the task makes, from here on: the counted ones of its name and every
+// MV_GET_ERRNO (the host and the peer make none).
+unsigned long task_calls() {
+  return mvk_calls_for(TASK_NAME) + mvk_errno_calls();
+}
+
+// One transfer, host -> task -> peer -> task -> host: a read (the read trigger set, the items
+// read back once the read ready tag is forced), a block write (the write trigger set, done at
+// the write ready tag) or an item write (one item tag written by the host, the task watching
+// every item tag of a station with write mode 1; done at the write ready tag).
+void run_trip(benchmark::State& state, Transfer transfer, bool served) {
   const auto items = static_cast<uint32_t>(state.range(0));
   const auto watched = static_cast<uint32_t>(state.range(1));
+  std::unique_ptr<ServedKernel> kernel;
   Setup s = set_up(items, PEER_NODE);
+  if (served) {
+    kernel = std::make_unique<ServedKernel>();
+    if (!kernel->up) {
+      state.SkipWithError("no kernel service");
+      return;
+    }
+  }
+  StationBlock& block = *s.station->block;
   const uint32_t station_word = station_user_word(s.station);
-  watch_tags(&s.trigger, &station_word, 1, timed_request);
+  if (transfer == Transfer::READ) {
+    watch_tags(&s.trigger, &station_word, 1, timed_request);
+  } else if (transfer == Transfer::BLOCK_WRITE) {
+    watch_tags(&s.write_trigger, &station_word, 1, request_block_write);
+  } else {
+    block.flags |= BLOCK_WRITE_MODE1;
+    std::vector<uint32_t> words(items);
+    for (uint32_t i = 0; i < items; ++i) words[i] = item_user_word(s.station, i);
+    watch_tags(block.item_tags, words.data(), static_cast<uint16_t>(items), request_item_write);
+  }
   watch_tags(&s.own_mailbox, nullptr, 1, timed_pass);
   g_trip = TripClock{};
   if (watched > 2) {
@@ -347,49 +460,129 @@ void BM_TriggerToTags(benchmark::State& state) {
     }
     watch_tags(tags.data(), nullptr, static_cast<uint16_t>(others), unchanged_tag);
   }
-  if (g_watch.count != watched) state.SkipWithError("watch table not as asked");
+  const uint32_t expected = transfer == Transfer::ITEM_WRITE ? items + 1 : watched;
+  if (g_watch.count != expected) state.SkipWithError("watch table not as asked");
   const int16_t host = MV_REGISTER("HOST", "Host", "", "", "");
   const std::size_t reply_bytes = BLOCK_HEADER_SIZE + 2u * items;
 
-  std::thread task([] {
-    while (g_task.wait_outcome != 1) wait_changes();
-  });
-  std::thread peer([&s, reply_bytes] {
-    MailboxEnvelope request{};
-    while (wait_for(s.peer, s.peer_mailbox)) {
-      uint32_t count = 0;
-      MV_COUNT_MBX(s.peer, s.peer_mailbox, &count);
-      for (; count > 0; --count) {
-        request.data = nullptr;
-        request.capacity = 0;
-        if (MV_READ_MBX(s.peer, s.peer, s.peer_mailbox, &request, 0) != 0) break;
-        peer_reply(s, reply_bytes);
-      }
-    }
-  });
+  std::thread task(task_loop, served, std::vector<Station*>{});
+  std::thread peer(peer_loop, std::cref(s), reply_bytes, nullptr);
+  if (served) mvk_await_waiting(TASK_NAME, 5000);
   std::vector<unsigned char> values(items * 2);
-  const StationBlock& block = *s.station->block;
+  const TagRef done = transfer == Transfer::READ ? s.ready : s.write_ready;
   double reading = 0;
+  int16_t item_value = 0;
+  unsigned long calls = 0;
   for (auto _ : state) {
-    force(host, s.trigger);
-    wait_for(host, s.ready);
-    const auto t0 = std::chrono::steady_clock::now();
-    MV_READ(host, block.item_tags, static_cast<uint16_t>(items), values.data());
-    reading += microseconds_since(t0);
+    const unsigned long before = task_calls();
+    if (transfer == Transfer::READ) {
+      force(host, s.trigger);
+    } else if (transfer == Transfer::BLOCK_WRITE) {
+      force(host, s.write_trigger);
+    } else {
+      ++item_value;
+      MV_WRITE(host, &block.item_tags[0], 1, &item_value);
+    }
+    wait_for(host, done);
+    // The task is blocked in its next wait before the calls are counted: the trip is whole.
+    mvk_await_waiting(TASK_NAME, 5000);
+    calls += task_calls() - before;
+    if (transfer == Transfer::READ) {
+      const auto t0 = std::chrono::steady_clock::now();
+      MV_READ(host, block.item_tags, static_cast<uint16_t>(items), values.data());
+      reading += microseconds_since(t0);
+    }
   }
   mvk_request_stop(TASK_NAME);
   mvk_request_stop("PEER");
   task.join();
   peer.join();
   // Where the time goes, per round trip: the host's read of the item tags, the task's trigger
-  // callback (the read request) and its mailbox pass (take, store, completion).
+  // callback (the read request) and its mailbox pass (take, store, completion); the task's
+  // kernel calls.
   const auto trips = static_cast<double>(state.iterations());
-  state.counters["read_us"] = reading / trips;
-  state.counters["request_us"] = g_trip.request_us / trips;
+  state.counters["calls"] = static_cast<double>(calls) / trips;
+  if (transfer == Transfer::READ) {
+    state.counters["read_us"] = reading / trips;
+    state.counters["request_us"] = g_trip.request_us / trips;
+  }
   state.counters["pass_us"] = g_trip.pass_us / trips;
   if (g_trip.passes < state.iterations()) state.SkipWithError("a reply was not taken");
+  kernel.reset();
   release_all();
 }
+
+void BM_TriggerToTags(benchmark::State& state) {
+  run_trip(state, Transfer::READ, false);
+}
+void BM_ServedTriggerToTags(benchmark::State& state) {
+  run_trip(state, Transfer::READ, true);
+}
+void BM_BlockWriteTrip(benchmark::State& state) {
+  run_trip(state, Transfer::BLOCK_WRITE, false);
+}
+void BM_ServedBlockWriteTrip(benchmark::State& state) {
+  run_trip(state, Transfer::BLOCK_WRITE, true);
+}
+void BM_ItemWriteTrip(benchmark::State& state) {
+  run_trip(state, Transfer::ITEM_WRITE, false);
+}
+void BM_ServedItemWriteTrip(benchmark::State& state) {
+  run_trip(state, Transfer::ITEM_WRITE, true);
+}
+
+#ifdef SB_HAVE_MODBUS
+// A libmodbus poll over loopback TCP, the served trip's yardstick: a server thread answers
+// read-holding-registers requests; the client reads 125 registers and converts 62 floats.
+void BM_ModbusPoll(benchmark::State& state) {
+  modbus_t* server = modbus_new_tcp("127.0.0.1", 0);
+  modbus_mapping_t* map = modbus_mapping_new(0, 0, 125, 0);
+  const int listener = server != nullptr && map != nullptr ? modbus_tcp_listen(server, 1) : -1;
+  if (listener < 0) {
+    state.SkipWithError("no libmodbus server");
+    return;
+  }
+  for (int i = 0; i < 125; ++i) map->tab_registers[i] = static_cast<uint16_t>(i * 7);
+  sockaddr_in bound{};
+  socklen_t size = sizeof bound;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &size);
+  const int port = ntohs(bound.sin_port);
+  std::thread serve([&] {
+    int s = listener;
+    if (modbus_tcp_accept(server, &s) < 0) return;
+    uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
+    for (;;) {
+      const int n = modbus_receive(server, query);
+      if (n < 0) break;
+      if (n > 0) modbus_reply(server, query, n, map);
+    }
+  });
+  modbus_t* client = modbus_new_tcp("127.0.0.1", port);
+  if (client == nullptr || modbus_connect(client) != 0) {
+    state.SkipWithError("no libmodbus connection");
+  } else {
+    uint16_t registers[125];
+    double values[62];
+    for (auto _ : state) {
+      if (modbus_read_registers(client, 0, 125, registers) != 125) {
+        state.SkipWithError("read failed");
+        break;
+      }
+      for (int i = 0; i < 62; ++i) values[i] = modbus_get_float_abcd(registers + 2 * i);
+      benchmark::DoNotOptimize(values);
+    }
+  }
+  if (client != nullptr) {
+    modbus_close(client);
+    modbus_free(client);
+  }
+  serve.join();
+  modbus_close(server);
+  close(listener);
+  modbus_mapping_free(map);
+  modbus_free(server);
+}
+#endif
 
 // Plain tags passed along threads and back to the host through the stand-in: hops 1 is the
 // bare ping-pong of two tags between two threads (two hand-overs); hops 3 relays host -> A ->
@@ -509,6 +702,19 @@ BENCHMARK(BM_AdjustGeometry)->Arg(64)->Arg(BLOCK_WORDS)->ArgName("items")
     ->Apply([](auto* b) { bench::repeated(b, REPETITIONS); });
 BENCHMARK(BM_TriggerToTags)->ArgsProduct({{64, BLOCK_WORDS}, {2, 65535}})
     ->ArgNames({"items", "watched"})->Apply([](auto* b) { bench::repeated(b, REPETITIONS); });
+BENCHMARK(BM_ServedTriggerToTags)->ArgsProduct({{64, BLOCK_WORDS}, {2}})
+    ->ArgNames({"items", "watched"})->Apply([](auto* b) { bench::repeated(b, REPETITIONS); });
+BENCHMARK(BM_BlockWriteTrip)->ArgsProduct({{64}, {2}})
+    ->ArgNames({"items", "watched"})->Apply([](auto* b) { bench::repeated(b, REPETITIONS); });
+BENCHMARK(BM_ServedBlockWriteTrip)->ArgsProduct({{64}, {2}})
+    ->ArgNames({"items", "watched"})->Apply([](auto* b) { bench::repeated(b, REPETITIONS); });
+BENCHMARK(BM_ItemWriteTrip)->ArgsProduct({{64}, {2}})
+    ->ArgNames({"items", "watched"})->Apply([](auto* b) { bench::repeated(b, REPETITIONS); });
+BENCHMARK(BM_ServedItemWriteTrip)->ArgsProduct({{64}, {2}})
+    ->ArgNames({"items", "watched"})->Apply([](auto* b) { bench::repeated(b, REPETITIONS); });
+#ifdef SB_HAVE_MODBUS
+BENCHMARK(BM_ModbusPoll)->Apply([](auto* b) { bench::repeated(b, REPETITIONS); });
+#endif
 BENCHMARK(BM_TagRelay)->Arg(1)->Arg(3)->ArgName("hops")
     ->Apply([](auto* b) { bench::repeated(b, REPETITIONS); });
 BENCHMARK(BM_CvRelay)->Arg(1)->Arg(3)->ArgName("hops")
@@ -542,6 +748,12 @@ int main(int argc, char** argv) {
     reporter.print_ratio((trip + "65535").c_str(), (trip + "2").c_str(), "<= 1.2");
     reporter.print_ratio((trip + "2").c_str(), "BM_CvRelay/hops:3", "(hand-overs)");
   }
+#ifdef SB_HAVE_MODBUS
+  reporter.print_ratio("BM_ServedTriggerToTags/items:64/watched:2", "BM_ModbusPoll", "<= 2");
+  reporter.print_ratio("BM_TriggerToTags/items:64/watched:2", "BM_ModbusPoll", "(in-process)");
+#endif
+  reporter.print_ratio("BM_ServedTriggerToTags/items:64/watched:2",
+                       "BM_TriggerToTags/items:64/watched:2", "(served / in-process)");
   reporter.print_ratio("BM_TagRelay/hops:3", "BM_CvRelay/hops:3", "(stand-in)");
   reporter.print_ratio("BM_TagRelay/hops:1", "BM_CvRelay/hops:1", "(stand-in)");
   benchmark::Shutdown();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/memory/memory.h"
+#include "runtime/tag_kind.h"
 
 namespace sb {
 
@@ -90,6 +91,8 @@ void index_rows(const StationTable& table) {
 }  // namespace
 
 void reset_records() {
+  // The kinds kept belong to the configuration's tags.
+  forget_tag_kinds();
   StationTable& table = g_records.stations;
   for (uint32_t i = 0; i < table.count; ++i) {
     release_block(table.rows[i].station->block);

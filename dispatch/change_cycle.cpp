@@ -32,6 +32,20 @@ int run_chain(uint16_t at, const TaskValue& value) {
   return 0;
 }
 
+// The kernel's note that no other watched entry had a change pending once this report was
+// taken: the scans that would follow find nothing, and cost a call each (with its error-number
+// call). A change that comes later is reported by the next wait, as one the scan had passed.
+bool none_pending(const TaskValue& value) {
+  return (value.bytes[TASK_VALUE_NOTE_OFFSET] & TASK_NOTE_NONE_PENDING) != 0;
+}
+
+// Changes the task marked for itself (note_own_change), counted so that a cycle sees whether
+// its callbacks made any.
+uint32_t g_own_changes = 0;
+
+// scan_changes: the last report said nothing else was pending; the cycle is done.
+inline constexpr int SCANS_DONE = -2;
+
 // Serves the changed entries from the position up to `end` (exclusive) with MV_CHREAD, which
 // never wraps. 0 when no further change is found or the position reaches `end`; otherwise the
 // kernel's code or a callback's result.
@@ -45,9 +59,12 @@ int scan_changes(CycleValue& v, uint16_t end) {
     }
     // A position the kernel reports outside the range looked at has no entry to serve.
     if (w.position < 0 || w.position >= end) return 0;
+    const bool last = none_pending(v.value);
+    const uint32_t marked = g_own_changes;
     const int result = run_chain(static_cast<uint16_t>(w.position), v.value);
     if (result != 0) return result;
     ++w.position;
+    if (last && marked == g_own_changes) return SCANS_DONE;
   }
   return 0;
 }
@@ -107,13 +124,24 @@ int run_cycle() {
 
   // 4. The entry that ended the wait.
   const auto p = static_cast<uint16_t>(w.position);
+  const bool alone = none_pending(v.value);
+  const uint32_t marked = g_own_changes;
   int result = run_chain(p, v.value);
   if (result != 0) return result;
+  if (alone && marked == g_own_changes) {
+    // Nothing else was pending: both scans would find nothing and leave the position at 0.
+    w.position = 0;
+    return 0;
+  }
 
   // 5. Forward scan, behind p to the end.
   if (p + 1 < w.count) {
     w.position = p + 1;
     result = scan_changes(v, w.count);
+    if (result == SCANS_DONE) {
+      w.position = 0;  // where the wrap-around scan that finds nothing leaves it
+      return 0;
+    }
     if (result != 0) return result;
   }
 
@@ -121,6 +149,10 @@ int run_cycle() {
   w.position = 0;
   if (p == 0) return 0;
   result = scan_changes(v, p);
+  if (result == SCANS_DONE) {
+    if (w.position >= p) w.position = 0;
+    return 0;
+  }
   if (result != 0) return result;
   if (w.position >= p) w.position = 0;
   return 0;
@@ -139,6 +171,26 @@ int dispatch_tag(TagRef tag) {
   int last = 0;
   for (CallbackNode* node = g_watch.chains[at]; node != nullptr; node = node->next) {
     const int result = node->callback(node->user, v.value);
+    if (result != 0) last = result;
+  }
+  return last;
+}
+
+void note_own_change() {
+  ++g_own_changes;
+}
+
+void note_own_write(TagRef tag) {
+  uint16_t at;
+  if (find_watched(tag, &at) == 0) ++g_own_changes;
+}
+
+int dispatch_tag_value(TagRef tag, const TaskValue& value) {
+  uint16_t at;
+  if (find_watched(tag, &at) != 0) return WATCH_NOT_WATCHED;
+  int last = 0;
+  for (CallbackNode* node = g_watch.chains[at]; node != nullptr; node = node->next) {
+    const int result = node->callback(node->user, value);
     if (result != 0) last = result;
   }
   return last;

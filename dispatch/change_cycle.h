@@ -27,6 +27,15 @@ CycleHook set_cycle_hook(CycleHook hook);
 // stop the chain. 10 when the tag is not watched, the kernel's code when the read fails,
 // otherwise the last non-zero callback result, or 0.
 int dispatch_tag(TagRef tag);
+// Callbacks that mark a change for the task itself (MV_SET_CHG; a write of a tag the task
+// watches) say so here, so that the cycle in which they run still scans for it rather than
+// trusting the kernel's note, taken before they ran, that nothing else was pending.
+void note_own_change();
+void note_own_write(TagRef tag);
+
+// The same with the tag's value known to the caller (it has just written it): no kernel read.
+// 10 when the tag is not watched, otherwise as dispatch_tag.
+int dispatch_tag_value(TagRef tag, const TaskValue& value);
 
 // flags[i] = 1 when tags[i] has a pending change for the task, else 0; the changes are
 // consumed. 0, or -1 when the kernel fails with another code than "no further change".

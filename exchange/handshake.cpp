@@ -31,6 +31,7 @@ StationBlock* block_of_user(uint32_t user) {
 // A 16-bit value in a slot wide enough for any kind, so a tag of an unexpected kind is never
 // read past the value.
 int write_word(TagRef tag, uint16_t word, bool forced) {
+  note_own_write(tag);
   unsigned char slot[8] = {};
   std::memcpy(slot, &word, sizeof word);
   return forced ? MV_F_WRITE(g_task.task_id, &tag, 1, slot)
@@ -118,29 +119,82 @@ int on_rcv_sync(uint32_t user, TaskValue value) {
   return follow_sync(user, value, &StationBlock::rcv_busy);
 }
 
+namespace {
+
+// The sync tag's value as the kernel stores the word written (a digital tag holds 0 or 1), in a
+// record as a read of the tag gives it.
+TaskValue sync_value(int kind, uint16_t word) {
+  TaskValue value{};
+  const uint16_t stored = kind == TAG_DIGITAL ? uint16_t{word != 0} : word;
+  std::memcpy(value.bytes, &stored, sizeof stored);
+  return value;
+}
+
+// Step 2 after the sync tag's write (done or failed): its chain runs now. After a write that
+// succeeded the value is the one written; after a failed one it is read back.
+void dispatch_sync(TagRef sync, int kind, uint16_t word, bool written) {
+  if (written) {
+    dispatch_tag_value(sync, sync_value(kind, word));
+  } else {
+    dispatch_tag(sync);
+  }
+}
+
+bool sync_configured(int kind) {
+  return kind == TAG_DIGITAL || kind == TAG_ANALOG;
+}
+
+}  // namespace
+
 void set_sync_tag(Station* station, TransferKind kind) {
   if (station == nullptr || station->block == nullptr) return;
   const TagRef sync = sync_tag_of(*station->block, kind);
   const int sync_kind = tag_kind(sync);
-  if (sync_kind != TAG_DIGITAL && sync_kind != TAG_ANALOG) return;
-  if (write_word(sync, static_cast<uint16_t>(kind + 1), false) != 0) {
+  if (!sync_configured(sync_kind)) return;
+  const auto word = static_cast<uint16_t>(kind + 1);
+  const bool written = write_word(sync, word, false) == 0;
+  if (!written) {
     post_station_status(station, "MV_WRITE", STATUS_FAILED, "'sync'", station->name, kernel_code());
   }
   // The station's own sync callback must set its busy state before the mailbox pass looks at
   // the next message, so the tag is dispatched now rather than in the next change cycle.
-  dispatch_tag(sync);
+  dispatch_sync(sync, sync_kind, word, written);
 }
 
 void report_completion(Station* station, TransferKind kind, int status_value) {
   if (station == nullptr || station->block == nullptr) return;
   const StationBlock& block = *station->block;
-  // 1. Status first: a task that follows the sync or ready tag finds the outcome in place.
-  if (tag_kind(block.status_tag) == TAG_ANALOG &&
-      write_word(block.status_tag, static_cast<uint16_t>(status_value), false) != 0) {
-    post_station_status(station, "MV_WRITE", STATUS_FAILED, "'status'", station->name, kernel_code());
+  const bool status = tag_kind(block.status_tag) == TAG_ANALOG;
+  const TagRef sync = sync_tag_of(block, kind);
+  const int sync_kind = tag_kind(sync);
+  if (status && sync_configured(sync_kind)) {
+    // 1, 2. Status and sync in one write, status first in the list: a task that follows the
+    //    sync tag finds the outcome in place.
+    const TagRef both[2] = {block.status_tag, sync};
+    const auto word = static_cast<uint16_t>(kind + 1);
+    unsigned char slots[16] = {};
+    const auto value = static_cast<uint16_t>(status_value);
+    std::memcpy(slots, &value, sizeof value);
+    std::memcpy(slots + 2, &word, sizeof word);  // both slots are 2 bytes: analog, digital/analog
+    note_own_write(block.status_tag);
+    note_own_write(sync);
+    if (MV_WRITE(g_task.task_id, both, 2, slots) == 0) {
+      dispatch_sync(sync, sync_kind, word, true);
+    } else {
+      // Nothing of the list was written: the status write failed; the sync is written alone.
+      post_station_status(station, "MV_WRITE", STATUS_FAILED, "'status'", station->name,
+                          kernel_code());
+      set_sync_tag(station, kind);
+    }
+  } else {
+    // 1. Status first: a task that follows the sync or ready tag finds the outcome in place.
+    if (status && write_word(block.status_tag, static_cast<uint16_t>(status_value), false) != 0) {
+      post_station_status(station, "MV_WRITE", STATUS_FAILED, "'status'", station->name,
+                          kernel_code());
+    }
+    // 2. Sync, dispatched at once.
+    set_sync_tag(station, kind);
   }
-  // 2. Sync, dispatched at once.
-  set_sync_tag(station, kind);
   // 3. Ready, forced so that every completion shows even when the tag is 1 already.
   const TagRef ready = ready_tag_of(block, kind);
   if (tag_kind(ready) == TAG_DIGITAL && write_word(ready, 1, true) != 0) {

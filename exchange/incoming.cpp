@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "config/station_table.h"
+#include "dispatch/change_cycle.h"
 #include "exchange/handshake.h"
 #include "exchange/link.h"
 #include "exchange/liveness.h"
@@ -202,6 +203,7 @@ int run_pass(uint32_t user, TaskValue value);
 // messages this one left.
 void pass_again() {
   TagRef own = g_records.link.own_mailbox;
+  note_own_change();
   MV_SET_CHG(g_task.task_id, &own, 1);
 }
 

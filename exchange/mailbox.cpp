@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include "config/station_table.h"
+#include "dispatch/change_cycle.h"
 #include "exchange/message_layout.h"
 #include "platform/bytes/endian.h"
 #include "platform/memory/memory.h"
+#include "runtime/tag_kind.h"
 #include "runtime/task_context.h"
 
 namespace sb {
@@ -23,6 +25,7 @@ int release_held_messages() {
     if (StationBlock* block = g_records.stations.rows[i].station->block) block->held_messages = 0;
   }
   TagRef own = g_records.link.own_mailbox;
+  note_own_change();
   if (MV_SET_CHG(g_task.task_id, &own, 1) != 0) return MV_GET_ERRNO(g_task.task_id);
   return 0;
 }
@@ -89,9 +92,9 @@ int prepare_envelope(Station* station, unsigned char* buffer, uint16_t capacity)
 
 int send_message(Station* station) {
   MailboxEnvelope& envelope = station->envelope;
-  // 1, 2. Both references must be tags before anything is sent.
-  if (MV_TAG_TYPE(&envelope.mailbox, 1, nullptr, nullptr) != 0) return EXCH_E_MAILBOX;
-  if (MV_TAG_TYPE(&station->dest_mailbox, 1, nullptr, nullptr) != 0) return EXCH_E_DEST_MAILBOX;
+  // 1, 2. Both references must be tags before anything is sent (kinds kept since loading).
+  if (tag_kind(envelope.mailbox) < 0) return EXCH_E_MAILBOX;
+  if (tag_kind(station->dest_mailbox) < 0) return EXCH_E_DEST_MAILBOX;
   // 3. The shared buffer when the station has no block of its own.
   if (envelope.data == nullptr) {
     envelope.data = station->default_buf;

@@ -1,4 +1,5 @@
 #include "exchange/mailbox.h"
+#include "runtime/tag_kind.h"
 
 #include <array>
 #include <cstring>
@@ -157,13 +158,16 @@ TEST_F(MailboxTest, SendSetsLengthRequestNodeAndCountByType) {
 }
 
 TEST_F(MailboxTest, TypesThatAreNeverSentAreRefusedWithoutAWrite) {
+  // The kinds of both references are kept, as the loading leaves them.
+  const TagRef references[] = {station_mailbox, station->dest_mailbox};
+  take_tag_kinds(references, 2);
   for (unsigned msg_type : {6u, 8u, 10u, 12u, 14u}) {
     SCOPED_TRACE(msg_type);
     ASSERT_EQ(prepare_envelope(station, nullptr, 0), 0);
     station->envelope.type_word = static_cast<uint16_t>(msg_type);
     const unsigned long calls = mvk_calls();
     EXPECT_EQ(send_message(station), EXCH_E_MSG_TYPE);
-    EXPECT_EQ(mvk_calls(), calls + 2);  // the two reference checks only
+    EXPECT_EQ(mvk_calls(), calls);  // the two reference checks from the kinds kept, no call
     EXPECT_EQ(station->envelope.length, 8);
     EXPECT_TRUE(peer_inbox().empty());
   }

@@ -315,6 +315,7 @@ int store_block(Station* station) {
     for (uint16_t i = 0; i < count; ++i) {
       if (pending[i] != 0) tags[changed++] = block.item_tags[i];
     }
+    if (changed != 0) note_own_change();
     if (changed != 0 && MV_SET_CHG(g_task.task_id, tags, changed) != 0) {
       post_status("MV_SET_CHG", STATUS_FAILED, station->name, kernel_code());
     }

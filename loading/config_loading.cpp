@@ -1,6 +1,7 @@
 #include "loading/config_loading.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "config/conversion_code.h"
 #include "config/item_expansion.h"
@@ -194,6 +195,14 @@ void load_station_table(CtFile* file) {
     unsigned char bytes[STATION_RECORD_SIZE];
     read_table_record(file, bytes, r);
     const StationRecord record = decode_station_record(bytes);
+    // The kinds of the station's tags, taken once with one call: the exchange tests them on
+    // every transfer (a tag's kind does not change while the task runs).
+    const TagRef configured[] = {record.mailbox,     header.dest_mailbox, record.read_trigger,
+                                 record.write_trigger, record.read_hold,   record.write_hold,
+                                 record.rcv_hold,    record.read_sync,    record.write_sync,
+                                 record.rcv_sync,    record.status_tag,   record.read_ready,
+                                 record.write_ready, record.rcv_ready};
+    take_tag_kinds(configured, static_cast<uint16_t>(std::size(configured)));
 
     // 2.2
     StationBlock* block = obtain_station_block();

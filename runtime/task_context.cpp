@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "runtime/debug_log.h"
+#include "runtime/tag_kind.h"
 
 namespace sb {
 namespace {
@@ -19,6 +20,7 @@ TaskContext g_task = fresh_context();
 
 void reset_task_context() {
   close_log();
+  forget_tag_kinds();
   g_task = fresh_context();
 }
 

@@ -47,6 +47,12 @@ int report(RegisteredTask& task, TagRef ref, int32_t i, int32_t* position, TaskV
   return 0;
 }
 
+// A report from the held list tells whether the list has any other change pending now, so that
+// the caller skips scans that would find nothing (each a call; over a socket a round trip).
+void note_pending(const RegisteredTask& task, TaskValue* value) {
+  if (task.watch.pending.members == 0) value->bytes[TASK_VALUE_NOTE_OFFSET] = TASK_NOTE_NONE_PENDING;
+}
+
 // The body of MV_CHG_WAIT once the list is held: the result of the wait.
 int wait_for_report(KernelLock& lock, int16_t task, const TagRef* tags, uint16_t count,
                     int32_t* position, TaskValue* value) {
@@ -85,7 +91,9 @@ int wait_for_report(KernelLock& lock, int16_t task, const TagRef* tags, uint16_t
         continue;
       }
       int code = report(*caller, tags[found], found, position, value);
-      return code == 0 ? 0 : fail(caller, code);
+      if (code != 0) return fail(caller, code);
+      note_pending(*caller, value);
+      return 0;
     }
     // 5. Nothing yet: block until this task's wait is woken. Past the host's limit the wait
     //    ends instead; the steps above ran once more first, so a change that came with the
@@ -157,5 +165,7 @@ int MV_CHREAD(int16_t task, const TagRef* tags, uint16_t count, int32_t* positio
   }
   if (found < 0) return fail(caller, MV_E_NO_CHANGE);
   int code = report(*caller, tags[found], found, position, value);
-  return code == 0 ? 0 : fail(caller, code);
+  if (code != 0) return fail(caller, code);
+  if (scanned) note_pending(*caller, value);
+  return 0;
 }

@@ -122,9 +122,25 @@ TEST_F(ChangeWait, ReportFillsTheValueSlotAndTheKernelsBytes) {
   std::memcpy(&kind, value_.bytes + TASK_VALUE_KIND_OFFSET, sizeof kind);
   EXPECT_EQ(reported, tags_[3]);
   EXPECT_EQ(kind, TAG_ANALOG);
-  for (std::size_t i = TASK_VALUE_KIND_OFFSET + 2; i < TASK_VALUE_SIZE; ++i) {
+  // The only change: the note says that nothing else is pending.
+  EXPECT_EQ(value_.bytes[TASK_VALUE_NOTE_OFFSET], TASK_NOTE_NONE_PENDING);
+  for (std::size_t i = TASK_VALUE_NOTE_OFFSET + 1; i < TASK_VALUE_SIZE; ++i) {
     EXPECT_EQ(value_.bytes[i], 0) << i;
   }
+}
+
+TEST_F(ChangeWait, TheNoteTellsWhetherOtherChangesArePending) {
+  ASSERT_EQ(write_word(peer_, tags_[1], 5), 0);
+  ASSERT_EQ(write_word(peer_, tags_[3], 6), 0);
+  int32_t position = 0;
+  ASSERT_EQ(wait(&position), 0);
+  EXPECT_EQ(position, 1);
+  EXPECT_EQ(value_.bytes[TASK_VALUE_NOTE_OFFSET], 0);  // entry 3 is still pending
+  // The scan of the held list reports the last one, and nothing is left.
+  position = 2;
+  ASSERT_EQ(chread(&position, 5), 0);
+  EXPECT_EQ(position, 3);
+  EXPECT_EQ(value_.bytes[TASK_VALUE_NOTE_OFFSET], TASK_NOTE_NONE_PENDING);
 }
 
 TEST_F(ChangeWait, MessageReportCopiesTheTextIntoTheCallersBuffer) {

@@ -27,6 +27,10 @@ unsigned long mvk_calls() {
   return g_kernel.faults.calls;
 }
 
+unsigned long mvk_errno_calls() {
+  return g_errno_calls.load(std::memory_order_relaxed);
+}
+
 void mvk_fail_next_for(const char* task_name, const char* operation, int n, int code) {
   KernelLock lock(g_kernel.mutex);
   if (task_name == nullptr || task_name[0] == '\0' || operation == nullptr) return;

@@ -15,6 +15,8 @@ std::array<std::atomic<int>, 32768> g_errno_by_id{};
 
 }  // namespace
 
+std::atomic<unsigned long> g_errno_calls{0};
+
 int task_errno(int16_t task) {
   if (task < 0) return MV_E_TASK;
   const int stored = g_errno_by_id[static_cast<std::size_t>(task)].load(std::memory_order_acquire);
@@ -32,6 +34,7 @@ void clear_task_errno(int16_t task) {
 
 void kernel_clear() {
   KernelState& k = g_kernel;
+  g_errno_calls.store(0, std::memory_order_relaxed);
   // Blocked waits hold their own reference to the condition variable and see the new
   // generation when they wake.
   for (auto& [id, task] : k.tasks) {

@@ -190,6 +190,8 @@ inline RegisteredTask* find_task(int16_t task) {
 int task_errno(int16_t task);
 void set_task_errno(int16_t task, int code);
 void clear_task_errno(int16_t task);  // the id is not registered any more
+// MV_GET_ERRNO calls since the last reset (mvk_errno_calls); counted without the lock.
+extern std::atomic<unsigned long> g_errno_calls;
 // A stop is requested for the task, by its id or by its name.
 bool stop_requested_for(const RegisteredTask& task);
 // Forgets a registered task: its held list leaves the watcher chains, a blocked wait of it

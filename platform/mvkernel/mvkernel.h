@@ -62,11 +62,18 @@ void message_slot_put(void* slot, const MessageValue& value);
 // tag's reference and kind). 22 bytes with 32-bit addresses; wider with 64-bit ones.
 // A change report (MV_CHG_WAIT, MV_CHREAD) writes the value slot of the reported tag's kind
 // (other bytes below MESSAGE_SLOT_SIZE stay as the caller left them), the TagRef at offset
-// TASK_VALUE_REF_OFFSET, the kind as an int16 at TASK_VALUE_KIND_OFFSET, and zeroes the rest.
+// TASK_VALUE_REF_OFFSET, the kind as an int16 at TASK_VALUE_KIND_OFFSET, its notes at
+// TASK_VALUE_NOTE_OFFSET, and zeroes the rest.
 // MV_READ into a TaskValue writes the value slot only.
 inline constexpr std::size_t TASK_VALUE_SIZE = MESSAGE_SLOT_SIZE + 14;
 inline constexpr std::size_t TASK_VALUE_REF_OFFSET = MESSAGE_SLOT_SIZE;
 inline constexpr std::size_t TASK_VALUE_KIND_OFFSET = MESSAGE_SLOT_SIZE + 4;
+// A byte of the kernel's own after the kind: notes on the report. TASK_NOTE_NONE_PENDING: when
+// the report was made from the list the task's waits hold (MV_CHG_WAIT; MV_CHREAD with that
+// list or a prefix of it), no other entry of that list had a change pending once this one was
+// taken, so a scan of it now would find nothing. 0: nothing is known (more may be pending).
+inline constexpr std::size_t TASK_VALUE_NOTE_OFFSET = MESSAGE_SLOT_SIZE + 6;
+inline constexpr unsigned char TASK_NOTE_NONE_PENDING = 1;
 struct TaskValue {
   unsigned char bytes[TASK_VALUE_SIZE];
 };

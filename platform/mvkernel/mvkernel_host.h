@@ -156,6 +156,9 @@ void mvk_fail_nth_call(unsigned long nth, int code = MV_E_INJECTED);
 // Number of MV_ calls (all but MV_GET_ERRNO) since the last reset: the calls that
 // mvk_fail_nth_call counts, so 1..mvk_calls() walks every call of a run.
 unsigned long mvk_calls();
+// Number of MV_GET_ERRNO calls since the last reset, every task's (they are not in mvk_calls):
+// what benchmarks add to mvk_calls_for to give the kernel calls a transfer costs.
+unsigned long mvk_errno_calls();
 
 // Fault injection aimed at one task. The same plans as above, but they count and fail only the
 // calls attributed to `task_name`, so that a peer's calls on another thread never consume or

@@ -363,6 +363,7 @@ int service_change(uint16_t operation, int16_t task, const TagRef* tags, uint16_
   } else {
     wire_number_slot(r, ref.table, bytes);
   }
+  const uint8_t notes = wire_u8(r);
   if (r.bad) {
     t_local_code = MV_E_ARGUMENT;
     return -1;
@@ -371,6 +372,7 @@ int service_change(uint16_t operation, int16_t task, const TagRef* tags, uint16_
   std::memcpy(bytes + TASK_VALUE_REF_OFFSET, &ref, sizeof ref);
   std::memcpy(bytes + TASK_VALUE_KIND_OFFSET, &kind, sizeof kind);
   std::memset(bytes + TASK_VALUE_KIND_OFFSET + 2, 0, TASK_VALUE_SIZE - TASK_VALUE_KIND_OFFSET - 2);
+  bytes[TASK_VALUE_NOTE_OFFSET] = notes & TASK_NOTE_NONE_PENDING;
   std::memcpy(value->bytes, bytes, sizeof bytes);
   *position = reported;
   return 0;

@@ -116,6 +116,7 @@ int MV_GET_ERRNO(int16_t task) {
   if (kernel_served()) return service_task_call(OP_GET_ERRNO, task);
   // Never counted nor failed by fault injection: it is how the task learns an injected code.
   // Lock-free: the code is kept per id in an atomic, so this costs the task nothing.
+  g_errno_calls.fetch_add(1, std::memory_order_relaxed);
   return task_errno(task);
 }
 

@@ -334,7 +334,14 @@ int op_change(Call& c) {
   auto& lists = c.connection.lists;
   if (lists.count(list_id) == 0 && lists.size() >= SERVICE_LISTS_HELD) lists.clear();
   std::vector<TagRef>& held = lists[list_id];
-  held = std::move(refs);
+  // The list keeps its buffer here while it does not grow, as the client's list keeps its
+  // address: the kernel then holds it across waits, and a scan of it or of a prefix of it (the
+  // cycle's wrap-around scan) searches the held copy, as in-process.
+  if (held.size() >= refs.size() && !refs.empty()) {
+    std::copy(refs.begin(), refs.end(), held.begin());
+  } else {
+    held = std::move(refs);
+  }
   std::vector<char> text((flags & 8) ? capacity : 0);
   TaskValue value{};
   message_slot_put(value.bytes, MessageValue{(flags & 8) ? text.data() : nullptr, capacity, 0});
@@ -357,6 +364,7 @@ int op_change(Call& c) {
   put_i32(c.out, position);
   wire_put_ref(c.out, ref);
   put_slot(c.out, ref.table, value.bytes);
+  wire_put_u8(c.out, value.bytes[TASK_VALUE_NOTE_OFFSET]);
   return 0;
 }
 
