@@ -73,9 +73,6 @@ TEST_F(ModbusEndToEnd, EveryDeviceFaultEndsInItsErrorReplyAndTheOtherBlocksGoOn)
   EXPECT_TRUE(reaches("BUSY_STATUS", ERROR_EXCEPTION_BASE + 6));
   set("BUSY_SET", 5, false);
   EXPECT_EQ(number("OK_VALUE"), -1234);
-  // An item write before its station's query reply is dropped by rule; by the time a read has
-  // gone round, the replies to the queries sent at loading have come in.
-  set("BUSY_SET", 5, false);
   for (const Fault& f : FAULTS) {
     std::string name = f.name;
     for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
