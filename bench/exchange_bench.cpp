@@ -86,10 +86,74 @@ void release_all() {
   mvk_reset();
 }
 
-// The task registered with its mailbox and one station of `items` WORD items from address 0
-// on a word peer (block of 2056 words), placed, planned and known, as loading and the query
-// reply leave it.
-Setup set_up(uint32_t items, uint8_t peer_node) {
+// The tags of one station of the benchmark: its mailbox, items and handshake tags.
+struct StationTags {
+  TagRef mailbox{}, items{}, trigger{}, ready{}, write_trigger{}, write_ready{};
+};
+
+// One station `name` of `items` WORD items from address 0 on a word peer (block of 2056 words)
+// behind `peer_mailbox`, placed, planned and known, as loading and the query reply leave it.
+Station* add_word_station(const std::string& name, uint32_t items, TagRef peer_mailbox,
+                          uint8_t peer_node, StationTags* t) {
+  mvk_define_tag(name.c_str(), MAILBOX_TABLE, 1, &t->mailbox);
+  mvk_define_tag((name + "_ITEMS").c_str(), TAG_ANALOG, items, &t->items);
+  mvk_define_tag((name + "_TRIGGER").c_str(), TAG_DIGITAL, 1, &t->trigger);
+  mvk_define_tag((name + "_READY").c_str(), TAG_DIGITAL, 1, &t->ready);
+  mvk_define_tag((name + "_WTRIGGER").c_str(), TAG_DIGITAL, 1, &t->write_trigger);
+  mvk_define_tag((name + "_WREADY").c_str(), TAG_DIGITAL, 1, &t->write_ready);
+  StationBlock* block = obtain_station_block();
+  block->addressing = 1;
+  block->flags = BLOCK_READ_ENABLED;
+  block->max_queued = 100;
+  for (TagRef* tag : {&block->status_tag, &block->rcv_ready, &block->read_sync,
+                      &block->write_sync, &block->rcv_sync}) {
+    *tag = TagRef{TAGREF_UNSET, 0};
+  }
+  block->read_ready = t->ready;
+  block->write_ready = t->write_ready;
+  Station image{};
+  std::snprintf(image.name, sizeof image.name, "%s", name.c_str());
+  image.envelope.mailbox = t->mailbox;
+  image.dest_mailbox = peer_mailbox;
+  image.default_buf = g_records.message_buffer;
+  image.default_capacity = MESSAGE_BUFFER_SIZE;
+  image.block = block;
+  image.on_message = handle_station_message;
+  Station* station = station_table_add(image, t->mailbox);
+  station_block_grow_items(block, items);
+  for (uint32_t i = 0; i < items; ++i) {
+    BlockItem& item = block->items[i];
+    item.station = station;
+    item.kind = TAG_ANALOG;
+    item.conversion = WORD;
+    item.address = item.loaded_address = static_cast<uint16_t>(i);
+    item.descriptor = item.loaded_descriptor = item_descriptor(WORD, 0);
+    item.continued = i == 0 ? 0 : 1;
+    block->item_tags[i] = TagRef{t->items.table, static_cast<uint16_t>(t->items.index + i)};
+  }
+  block->addr_min = 0;
+  block->addr_span = block->loaded_addr_span = static_cast<uint16_t>(items);
+  MV_TAG_TYPE(block->item_tags, static_cast<uint16_t>(items), nullptr, block->value_offsets);
+
+  // The peer's QUERY_REPLY: words, LSB first, the whole block.
+  station->size_class = 2;
+  station->lsb_first = 1;
+  station->count = BLOCK_WORDS;
+  StationRow* row = station_row(station->index);
+  row->peer_mailbox = peer_mailbox;
+  row->peer_node = peer_node;
+  const uint16_t flags = static_cast<uint16_t>(0x2000 | 0x0200 | FORMAT_CURRENT);
+  put_block_header(g_records.message_buffer, {flags, BLOCK_WORDS, 0, NO_DESCRIPTOR});
+  station->envelope.data = g_records.message_buffer;
+  station->envelope.capacity = MESSAGE_BUFFER_SIZE;
+  adjust_block_geometry(station);
+  return station;
+}
+
+// The task registered with its mailbox and `stations` stations of `items` WORD items behind
+// one peer (add_word_station): the first is Setup's station, with its tags.
+Setup set_up(uint32_t items, uint8_t peer_node, uint32_t stations = 1,
+             std::vector<Station*>* all = nullptr) {
   release_all();
   Setup s;
   TagRef status{}, message{};
@@ -103,65 +167,27 @@ Setup set_up(uint32_t items, uint8_t peer_node) {
   mvk_define_tag("TAGRELAY_MBX", MAILBOX_TABLE, 1, &s.own_mailbox);
   mvk_define_tag("PEER_MBX", MAILBOX_TABLE, 1, &s.peer_mailbox);
   mvk_set_mailbox_limit(s.own_mailbox, 100000);
+  mvk_set_mailbox_limit(s.peer_mailbox, 100000);
   g_records.link = ImxLink{g_task.task_id, s.own_mailbox, OWN_NODE, 0};
   obtain_message_buffer();
 
-  TagRef mailbox{}, tags{};
-  mvk_define_tag("PLC1", MAILBOX_TABLE, 1, &mailbox);
-  mvk_define_tag("PLC1_ITEMS", TAG_ANALOG, items, &tags);
-  mvk_define_tag("PLC1_TRIGGER", TAG_DIGITAL, 1, &s.trigger);
-  mvk_define_tag("PLC1_READY", TAG_DIGITAL, 1, &s.ready);
-  mvk_define_tag("PLC1_WTRIGGER", TAG_DIGITAL, 1, &s.write_trigger);
-  mvk_define_tag("PLC1_WREADY", TAG_DIGITAL, 1, &s.write_ready);
-  StationBlock* block = obtain_station_block();
-  block->addressing = 1;
-  block->flags = BLOCK_READ_ENABLED;
-  block->max_queued = 100;
-  for (TagRef* t : {&block->status_tag, &block->rcv_ready, &block->read_sync, &block->write_sync,
-                    &block->rcv_sync}) {
-    *t = TagRef{TAGREF_UNSET, 0};
+  for (uint32_t k = 0; k < stations; ++k) {
+    StationTags t;
+    char name[16];
+    std::snprintf(name, sizeof name, k == 0 ? "PLC1" : "PLC%u", k + 1);
+    Station* station = add_word_station(name, items, s.peer_mailbox, peer_node, &t);
+    if (all != nullptr) all->push_back(station);
+    if (k == 0) {
+      s.station = station;
+      s.trigger = t.trigger;
+      s.ready = t.ready;
+      s.write_trigger = t.write_trigger;
+      s.write_ready = t.write_ready;
+    }
   }
-  block->read_ready = s.ready;
-  block->write_ready = s.write_ready;
-  Station image{};
-  std::snprintf(image.name, sizeof image.name, "PLC1");
-  image.envelope.mailbox = mailbox;
-  image.dest_mailbox = s.peer_mailbox;
-  image.default_buf = g_records.message_buffer;
-  image.default_capacity = MESSAGE_BUFFER_SIZE;
-  image.block = block;
-  image.on_message = handle_station_message;
-  s.station = station_table_add(image, mailbox);
-  station_block_grow_items(block, items);
-  for (uint32_t i = 0; i < items; ++i) {
-    BlockItem& item = block->items[i];
-    item.station = s.station;
-    item.kind = TAG_ANALOG;
-    item.conversion = WORD;
-    item.address = item.loaded_address = static_cast<uint16_t>(i);
-    item.descriptor = item.loaded_descriptor = item_descriptor(WORD, 0);
-    item.continued = i == 0 ? 0 : 1;
-    block->item_tags[i] = TagRef{tags.table, static_cast<uint16_t>(tags.index + i)};
-  }
-  block->addr_min = 0;
-  block->addr_span = block->loaded_addr_span = static_cast<uint16_t>(items);
-  MV_TAG_TYPE(block->item_tags, static_cast<uint16_t>(items), nullptr, block->value_offsets);
-
-  // The peer's QUERY_REPLY: words, LSB first, the whole block.
-  Station* st = s.station;
-  st->size_class = 2;
-  st->lsb_first = 1;
-  st->count = BLOCK_WORDS;
-  StationRow* row = station_row(st->index);
-  row->peer_mailbox = s.peer_mailbox;
-  row->peer_node = peer_node;
-  const uint16_t flags = static_cast<uint16_t>(0x2000 | 0x0200 | FORMAT_CURRENT);
-  put_block_header(g_records.message_buffer, {flags, BLOCK_WORDS, 0, NO_DESCRIPTOR});
-  st->envelope.data = g_records.message_buffer;
-  st->envelope.capacity = MESSAGE_BUFFER_SIZE;
-  adjust_block_geometry(st);
 
   // A READ_REPLY of the whole block, written out byte by byte.
+  const uint16_t flags = static_cast<uint16_t>(0x2000 | 0x0200 | FORMAT_CURRENT);
   s.reply.assign(BLOCK_HEADER_SIZE + MESSAGE_PAYLOAD_MAX, 0);
   put_le16(s.reply.data(), flags);
   put_le16(s.reply.data() + 2, BLOCK_WORDS);
@@ -584,6 +610,44 @@ void BM_ModbusPoll(benchmark::State& state) {
 }
 #endif
 
+// Continuous stations behind one peer, each keeping its one read in flight: the reads a second
+// that the task completes, in-process and with the task's calls served over a socket. One
+// iteration is one read more for every station.
+void BM_ContinuousStations(benchmark::State& state) {
+  const auto stations = static_cast<uint32_t>(state.range(0));
+  const bool served = state.range(1) != 0;
+  constexpr uint32_t ITEMS = 16;
+  std::vector<Station*> all;
+  Setup s = set_up(ITEMS, PEER_NODE, stations, &all);
+  std::unique_ptr<ServedKernel> kernel;
+  if (served) {
+    kernel = std::make_unique<ServedKernel>();
+    if (!kernel->up) {
+      state.SkipWithError("no kernel service");
+      return;
+    }
+  }
+  for (Station* station : all) station->block->read_continuous = 1;
+  watch_tags(&s.own_mailbox, nullptr, 1, on_mailbox_change);
+  std::atomic<unsigned long> answered{0};
+  std::thread task(task_loop, served, all);
+  std::thread peer(peer_loop, std::cref(s), BLOCK_HEADER_SIZE + 2u * ITEMS, &answered);
+  const unsigned long first = answered.load();
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    const unsigned long target = answered.load() + stations;
+    while (answered.load() < target) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  const double seconds = microseconds_since(t0) / 1e6;
+  state.counters["reads_per_s"] = static_cast<double>(answered.load() - first) / seconds;
+  mvk_request_stop(TASK_NAME);
+  mvk_request_stop("PEER");
+  task.join();
+  peer.join();
+  kernel.reset();
+  release_all();
+}
+
 // Plain tags passed along threads and back to the host through the stand-in: hops 1 is the
 // bare ping-pong of two tags between two threads (two hand-overs); hops 3 relays host -> A ->
 // B -> A -> host, the read round trip's four hand-overs.
@@ -715,6 +779,8 @@ BENCHMARK(BM_ServedItemWriteTrip)->ArgsProduct({{64}, {2}})
 #ifdef SB_HAVE_MODBUS
 BENCHMARK(BM_ModbusPoll)->Apply([](auto* b) { bench::repeated(b, REPETITIONS); });
 #endif
+BENCHMARK(BM_ContinuousStations)->ArgsProduct({{500}, {0, 1}})->ArgNames({"stations", "served"})
+    ->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_TagRelay)->Arg(1)->Arg(3)->ArgName("hops")
     ->Apply([](auto* b) { bench::repeated(b, REPETITIONS); });
 BENCHMARK(BM_CvRelay)->Arg(1)->Arg(3)->ArgName("hops")
