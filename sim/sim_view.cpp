@@ -64,9 +64,7 @@ void look(SimView* view, Clock::time_point now, bool sample) {
                                                    {p.writes - s.counts.writes, 'w'},
                                                    {p.receives - s.counts.receives, 'v'},
                                                    {p.errors - s.counts.errors, 'e'}};
-        for (const auto& [n, kind] : moved) {
-          for (uint32_t k = 0; k < n && k < 50; ++k) s.events.push_back({t, kind});
-        }
+        for (const auto& [n, kind] : moved) view_record_marks(&s, t, kind, n);
         s.counts = p;
       }
     }
@@ -101,7 +99,7 @@ void look(SimView* view, Clock::time_point now, bool sample) {
         if (item.text) {
           mvk_read_text(item.ref, &item.last_text);
         } else if (mvk_read_number(item.ref, &value) == 0) {
-          item.samples.push_back({t, value});
+          view_record_sample(&item, t, value);
         }
       }
     }
@@ -492,6 +490,47 @@ std::string view_json(const SimView& view, const SimTimeline& timeline, double s
   return out.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
+namespace {
+
+int mark_index(char kind) {
+  switch (kind) {
+    case 'r': return 0;
+    case 'w': return 1;
+    case 'v': return 2;
+    default: return 3;
+  }
+}
+
+template <typename Entry, typename Time>
+void drop_older(std::deque<Entry>* entries, double t, Time time_of) {
+  while (!entries->empty() && time_of(entries->front()) < t - VIEW_RING_S) entries->pop_front();
+}
+
+}  // namespace
+
+void view_record_sample(ItemTrack* item, double t, double value) {
+  item->samples.push_back({t, value});
+  drop_older(&item->samples, t, [](const std::pair<double, double>& s) { return s.first; });
+}
+
+void view_record_marks(StationView* s, double t, char kind, uint32_t moved) {
+  if (moved == 0) return;
+  // Marks closer than the plot can tell apart are one: a busy station does not fill memory.
+  const long long period = static_cast<long long>(t / VIEW_MARK_S);
+  long long& last = s->last_mark[mark_index(kind)];
+  if (last != period) {
+    last = period;
+    s->events.push_back({t, kind});
+  }
+  drop_older(&s->events, t, [](const StationEvent& e) { return e.at; });
+}
+
+std::size_t view_history_bytes(const StationView& s) {
+  std::size_t bytes = s.events.size() * sizeof(StationEvent);
+  for (const ItemTrack& item : s.items) bytes += item.samples.size() * sizeof(item.samples[0]);
+  return bytes;
+}
+
 std::vector<LivenessStationSpec> view_liveness_specs(const SimView& view) {
   std::vector<LivenessStationSpec> specs;
   for (const StationView& s : view.stations) {
@@ -510,7 +549,10 @@ std::string view_svg(const SimView& view, double seconds) {
   constexpr int WIDTH = 900, PANEL = 150, LEFT = 60, RIGHT = 200, TOP = 24, BOTTOM = 30;
   static const char* const COLOURS[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd",
                                         "#ff7f0e", "#8c564b", "#e377c2", "#17becf"};
-  const double span = seconds > 0 ? seconds : 1;
+  // A run longer than the view keeps shows its last VIEW_RING_S seconds, and says so.
+  const bool cut = seconds > VIEW_RING_S;
+  const double from = cut ? seconds - VIEW_RING_S : 0;
+  const double span = cut ? VIEW_RING_S : seconds > 0 ? seconds : 1;
   const int plot_w = WIDTH - LEFT - RIGHT;
   const int height = static_cast<int>(view.stations.size()) * (PANEL + TOP + BOTTOM) + 10;
   std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(WIDTH) +
@@ -522,17 +564,26 @@ std::string view_svg(const SimView& view, double seconds) {
     const int top = y0 + TOP;
     out += "<text x=\"" + std::to_string(LEFT) + "\" y=\"" + std::to_string(y0 + 14) +
            "\" font-weight=\"bold\">" + xml_text(s.name) + "</text>\n";
+    if (cut) {
+      out += "<text x=\"" + std::to_string(LEFT + plot_w) + "\" y=\"" + std::to_string(y0 + 14) +
+             "\" text-anchor=\"end\" fill=\"#555\">the last " + fixed(VIEW_RING_S / 60, 0) +
+             " minutes of " + fixed(seconds, 1) + " s</text>\n";
+    }
     out += "<rect x=\"" + std::to_string(LEFT) + "\" y=\"" + std::to_string(top) + "\" width=\"" +
            std::to_string(plot_w) + "\" height=\"" + std::to_string(PANEL) +
            "\" fill=\"none\" stroke=\"#999\"/>\n";
     // The samples from the station's first report on: before it a tag holds what it was
     // defined with, not the device's value, and would stretch the range to it.
     auto shown = [&](const ItemTrack& item) {
-      std::vector<std::pair<double, double>> from;
+      std::vector<std::pair<double, double>> all, reported;
       for (const auto& sample : item.samples) {
-        if (s.first_completion_s < 0 || sample.first >= s.first_completion_s) from.push_back(sample);
+        if (sample.first < from) continue;
+        all.push_back(sample);
+        if (s.first_completion_s < 0 || sample.first >= s.first_completion_s) {
+          reported.push_back(sample);
+        }
       }
-      return from.empty() ? item.samples : from;
+      return reported.empty() ? all : reported;
     };
     // Digital tags on rows of their own at the bottom, one above the other, so that none hides
     // another; number tags above them, each scaled to its own range.
@@ -542,7 +593,7 @@ std::string view_svg(const SimView& view, double seconds) {
     }
     constexpr int ROW = 14;
     const int band = std::max(30, PANEL - 30 - ROW * digital_rows);
-    auto x_of = [&](double t) { return LEFT + plot_w * std::clamp(t / span, 0.0, 1.0); };
+    auto x_of = [&](double t) { return LEFT + plot_w * std::clamp((t - from) / span, 0.0, 1.0); };
     int colour = 0, legend = 0, row = 0;
     auto legend_line = [&](const std::string& text, const char* fill) {
       out += "<text x=\"" + std::to_string(LEFT + plot_w + 8) + "\" y=\"" +
@@ -552,6 +603,7 @@ std::string view_svg(const SimView& view, double seconds) {
     for (const ItemTrack& item : s.items) {
       if (item.text || item.samples.empty()) continue;
       const std::vector<std::pair<double, double>> samples = shown(item);
+      if (samples.empty()) continue;
       const char* c = COLOURS[colour++ % std::size(COLOURS)];
       std::string points;
       if (item.ref.table == TAG_DIGITAL) {
@@ -596,10 +648,14 @@ std::string view_svg(const SimView& view, double seconds) {
                  {'w', "write", "#d62728"},
                  {'v', "receive", "#2ca02c"},
                  {'e', "error", "#000"}};
+    double last_x[4] = {-1, -1, -1, -1};
     for (const StationEvent& e : s.events) {
-      const double x = x_of(e.at);
+      if (e.at < from) continue;
+      const double x = std::round(x_of(e.at) * 10) / 10;
       int mark = 3;
       for (int m = 0; m < 4; ++m) mark = MARKS[m].kind == e.kind ? m : mark;
+      if (x == last_x[mark]) continue;  // one line per place on the axis
+      last_x[mark] = x;
       out += "<line x1=\"" + fixed(x, 1) + "\" x2=\"" + fixed(x, 1) + "\" y1=\"" +
              std::to_string(top + 2 + 5 * mark) + "\" y2=\"" + std::to_string(top + 6 + 5 * mark) +
              "\" stroke=\"" + MARKS[mark].colour + "\"/>\n";
@@ -608,7 +664,7 @@ std::string view_svg(const SimView& view, double seconds) {
     for (int k = 0; k <= 10; ++k) {
       const double x = LEFT + plot_w * k / 10.0;
       out += "<text x=\"" + fixed(x, 1) + "\" y=\"" + std::to_string(axis) +
-             "\" text-anchor=\"middle\">" + fixed(span * k / 10.0, 1) + "</text>\n";
+             "\" text-anchor=\"middle\">" + fixed(from + span * k / 10.0, 1) + "</text>\n";
     }
     out += "<text x=\"" + std::to_string(LEFT + plot_w + 8) + "\" y=\"" + std::to_string(axis) +
            "\" fill=\"#555\">time (s)</text>\n";
