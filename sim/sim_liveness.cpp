@@ -13,8 +13,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int REQUESTS = 0, READS = 1, WRITES = 2, DATA = 3, STATUSES = 4, IN_FLIGHT = 5;
-constexpr uint16_t QUERY = 0, READ_REQUEST = 2, READ_REPLY = 3, WRITE_REQUEST = 4,
-                   READ_ERROR = 11;
+constexpr uint16_t QUERY = 0, READ_REQUEST = 2, READ_REPLY = 3, WRITE_REQUEST = 4, RECEIVE = 7,
+                   READ_ERROR = 11, RECEIVE_ERROR = 15;
 
 uint32_t key(TagRef ref) { return static_cast<uint32_t>(ref.table) << 16 | ref.index; }
 
@@ -108,6 +108,11 @@ uint32_t& in_flight_slot(LivenessStationState* s, std::size_t bucket) {
   return slot(&s->buckets[IN_FLIGHT], bucket, s->in_flight);
 }
 
+// A request the station's next completion answers (the first since the last one).
+void request_started(LivenessStationState* s, double now) {
+  if (s->request_s < 0) s->request_s = now;
+}
+
 void read_sent(LivenessStationState* s, std::size_t bucket) {
   count(s, REQUESTS, bucket);
   count(s, READS, bucket);
@@ -148,8 +153,16 @@ void liveness_observe_kernel(const MvkEvent& e, void* context) {
     const auto watched = m->changes.find(key(e.ref));
     if (watched != m->changes.end()) ++watched->second;
   }
-  if (!by_task) return;
   const double now = clock_now(*m);
+  if (!by_task) {
+    // A peer's RECEIVE starts a round trip of the station it names, as a request would.
+    if (e.kind != MvkEventKind::PUT || e.envelope == nullptr) return;
+    const uint16_t type = e.envelope->type_word & 0x0F;
+    if (type != RECEIVE && type != RECEIVE_ERROR) return;
+    const int station = station_of_reply(*m, *e.envelope);
+    if (station >= 0) request_started(&m->stations[static_cast<std::size_t>(station)], now);
+    return;
+  }
   const std::size_t bucket = bucket_of(now);
   switch (e.kind) {
     case MvkEventKind::PUT: {
@@ -158,6 +171,7 @@ void liveness_observe_kernel(const MvkEvent& e, void* context) {
       const auto it = m->mailbox_owner.find(key(e.envelope->mailbox));
       if (it == m->mailbox_owner.end()) return;
       LivenessStationState& s = m->stations[static_cast<std::size_t>(it->second)];
+      if (type != QUERY) request_started(&s, now);
       if (type == READ_REQUEST) {
         read_sent(&s, bucket);
       } else {
@@ -180,6 +194,7 @@ void liveness_observe_kernel(const MvkEvent& e, void* context) {
         const auto it = m->mailbox_owner.find(key(e.ref));
         if (it == m->mailbox_owner.end()) return;
         LivenessStationState& s = m->stations[static_cast<std::size_t>(it->second)];
+        request_started(&s, now);
         if (s.signal_pending) {  // merges with the one the peer has not taken up
           count(&s, REQUESTS, bucket);
           count(&s, READS, bucket);
@@ -210,6 +225,17 @@ void liveness_observe_kernel(const MvkEvent& e, void* context) {
           if (s.status_call == e.call) continue;
           s.status_call = e.call;
           count(&s, STATUSES, bucket);
+        }
+      }
+      if (const auto it = m->completion_owner.find(key(e.ref)); it != m->completion_owner.end()) {
+        for (int i : it->second) {
+          LivenessStationState& s = m->stations[static_cast<std::size_t>(i)];
+          if (s.completion_call == e.call || s.request_s < 0) continue;
+          s.completion_call = e.call;
+          s.rtt_last_ms = (now - s.request_s) * 1000;
+          s.rtt_total_ms += s.rtt_last_ms;
+          ++s.rtt_count;
+          s.request_s = -1;
         }
       }
       return;
@@ -252,6 +278,7 @@ void liveness_prepare(const std::vector<LivenessStationSpec>& stations,
   m->peers.clear();
   m->item_owner.clear();
   m->status_owner.clear();
+  m->completion_owner.clear();
   m->mailbox_owner.clear();
   m->changes.clear();
   m->posts = BucketRing{};
@@ -268,6 +295,10 @@ void liveness_prepare(const std::vector<LivenessStationSpec>& stations,
     const int index = static_cast<int>(i);
     m->mailbox_owner.emplace(key(spec.mailbox), index);
     if (spec.has_status) m->status_owner[key(spec.status)].push_back(index);
+    for (TagRef tag : spec.completions) {
+      std::vector<int>& owners = m->completion_owner[key(tag)];
+      if (std::find(owners.begin(), owners.end(), index) == owners.end()) owners.push_back(index);
+    }
     for (TagRef item : spec.items) {
       std::vector<int>& owners = m->item_owner[key(item)];
       if (std::find(owners.begin(), owners.end(), index) == owners.end()) owners.push_back(index);
@@ -333,6 +364,12 @@ double liveness_rate(LivenessMonitor* m, int station, RateMeasure measure, doubl
   for (std::size_t i = first; i < end; ++i) sum += held(b, i, 0);
   const double span = static_cast<double>(end - std::min(first, end)) * LIVENESS_BUCKET_S;
   return span > 0 ? static_cast<double>(sum) / span : 0;
+}
+
+LivenessRtt liveness_rtt(LivenessMonitor* m, int station) {
+  std::lock_guard<std::mutex> guard(m->lock);
+  const LivenessStationState& s = m->stations[static_cast<std::size_t>(station)];
+  return LivenessRtt{s.rtt_last_ms, s.rtt_total_ms, s.rtt_count};
 }
 
 uint32_t liveness_changes(LivenessMonitor* m, TagRef tag) {

@@ -16,6 +16,11 @@
 // A reply is the station's when it names the station's mailbox, or the reference by which its
 // peer (the sender) names the station (PeerConfig::reference). Task-wide: posts, the task's
 // writes of its message tag (each status post writes it once).
+// Round trip: from the task's put of a READ_REQUEST or WRITE_REQUEST for the station (or its
+// read signal, or a peer's put of a RECEIVE for it) to the task's next write of any of the
+// station's completion tags (status, ready, sync), both as the kernel sees them: the first
+// request since the last completion starts it, so that a reply held for a consumer counts its
+// wait too. QUERY is not timed (its reply reports no completion).
 // The longest time without new data: the longest stretch between the run's start, each data
 // store and the end (or now, while the run lasts).
 //
@@ -87,6 +92,17 @@ struct LivenessStationState {
   uint64_t data_call = 0, status_call = 0;  // the last call counted
   double last_data_s = 0, longest_gap_s = 0;
   std::array<uint32_t, 5> totals{};
+  double request_s = -1;  // the request the next completion answers; -1 none
+  uint64_t completion_call = 0;
+  double rtt_last_ms = -1, rtt_total_ms = 0;
+  uint32_t rtt_count = 0;
+};
+
+// A station's round trips so far: the last (-1 none yet), their sum and count.
+struct LivenessRtt {
+  double last_ms = -1;
+  double total_ms = 0;
+  uint32_t count = 0;
 };
 
 struct LivenessPeer {
@@ -102,7 +118,8 @@ struct LivenessMonitor {
   double ended_s = -1;  // set by liveness_stop
   std::vector<LivenessStationState> stations;
   std::vector<LivenessPeer> peers;
-  std::unordered_map<uint32_t, std::vector<int>> item_owner, status_owner;  // tag -> stations
+  std::unordered_map<uint32_t, std::vector<int>> item_owner, status_owner,
+      completion_owner;  // tag -> stations
   std::unordered_map<uint32_t, int> mailbox_owner;                          // station mailbox
   std::unordered_map<uint32_t, uint32_t> changes;  // watched tags: changes a task made
   TagRef message_tag{};
@@ -120,6 +137,7 @@ struct LivenessStationSpec {
   bool has_status = false;
   TagRef status{};
   std::vector<TagRef> items;
+  std::vector<TagRef> completions;  // status, ready and sync tags: they end a round trip
 };
 
 // The stations to watch, the peers that answer them and the task's message tag.
@@ -144,6 +162,8 @@ int liveness_station(const LivenessMonitor& monitor, const std::string& name);
 // at once within it). A window reaching back past the ring's span is cut to the span.
 double liveness_rate(LivenessMonitor* monitor, int station, RateMeasure measure, double from_s,
                      double to_s);
+// The station's round trips so far.
+LivenessRtt liveness_rtt(LivenessMonitor* monitor, int station);
 // Changes a task made to a watched tag so far (0 for one not watched).
 uint32_t liveness_changes(LivenessMonitor* monitor, TagRef tag);
 // Seconds since the run's start (the end once stopped).

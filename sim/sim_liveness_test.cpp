@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "runtime/task_context.h"
 
@@ -20,6 +22,7 @@ struct LongRun : ::testing::Test {
     spec.has_status = true;
     spec.status = TagRef{TAG_ANALOG, 1};
     spec.items = {TagRef{TAG_ANALOG, 2}};
+    spec.completions = {TagRef{TAG_ANALOG, 1}, TagRef{TAG_DIGITAL, 3}};  // status, ready
     liveness_prepare({spec}, {}, &message, &monitor);
     monitor.clock = [this] { return now; };
   }
@@ -29,6 +32,14 @@ struct LongRun : ::testing::Test {
     e.type_word = type;
     e.mailbox = TagRef{MAILBOX_TABLE, 7};
     liveness_observe_kernel(MvkEvent{MvkEventKind::PUT, TASK_NAME, e.mailbox, &e, false, 0},
+                            &monitor);
+  }
+  void put_by(const char* task, uint16_t type) {
+    MailboxEnvelope e{};
+    e.type_word = type;
+    e.mailbox = TagRef{MAILBOX_TABLE, 7};
+    liveness_observe_kernel(MvkEvent{MvkEventKind::PUT, task, TagRef{MAILBOX_TABLE, 1}, &e,
+                                     false, 0},
                             &monitor);
   }
   void take_reply() {
@@ -107,6 +118,43 @@ TEST_F(LongRun, HoursKeepTheBucketsBoundedAndTheRunsFiguresExact) {
   EXPECT_DOUBLE_EQ(liveness_rate(&monitor, 0, RateMeasure::READS, now - 2, now), 5);
   EXPECT_DOUBLE_EQ(liveness_rate(&monitor, 0, RateMeasure::IN_FLIGHT, now - 2, now), 1);
   EXPECT_NEAR(liveness_rate(&monitor, 0, RateMeasure::READS, 0, now), 5, 0.01);
+}
+
+// Round trips from the kernel's own times: request put to the next completion write.
+TEST_F(LongRun, RoundTripsRunFromTheRequestsPutToTheNextCompletionWrite) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<double, int>> steps;  // (time, 0 read put, 1 status write, 2 ready
+                                                //  write, 3 a peer's RECEIVE, 4 QUERY put)
+    double last_ms;
+    uint32_t count;
+  } cases[] = {
+      {"read, then status", {{1.000, 0}, {1.005, 1}}, 5, 1},
+      {"the first completion write ends it", {{1.000, 0}, {1.002, 2}, {1.009, 1}}, 2, 1},
+      {"a second request before the report: timed from the first",
+       {{1.000, 0}, {1.100, 0}, {1.300, 1}},
+       300,
+       1},
+      {"a RECEIVE from the peer", {{2.000, 3}, {2.004, 1}}, 4, 1},
+      {"a QUERY is not timed", {{1.000, 4}, {1.050, 1}}, -1, 0},
+      {"a write without a request is no trip", {{1.000, 0}, {1.005, 1}, {1.500, 1}}, 5, 1},
+      {"two trips: the last", {{1.000, 0}, {1.005, 1}, {2.000, 0}, {2.020, 2}}, 20, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    for (const auto& [at, step] : c.steps) {
+      now = at;
+      if (step == 0) put(READ_REQUEST);
+      if (step == 1) write(TagRef{TAG_ANALOG, 1});
+      if (step == 2) write(TagRef{TAG_DIGITAL, 3});
+      if (step == 3) put_by("PEER_METER", 7);
+      if (step == 4) put(QUERY);
+    }
+    const LivenessRtt rtt = liveness_rtt(&monitor, 0);
+    EXPECT_NEAR(rtt.last_ms, c.last_ms, 1e-6);
+    EXPECT_EQ(rtt.count, c.count);
+  }
 }
 
 TEST_F(LongRun, ASilenceLongerThanTheRingKeepsPeaksAndInFlight) {

@@ -55,7 +55,8 @@ std::string xml_text(const std::string& text) {
 void look(SimView* view, Clock::time_point now, bool sample) {
   const double t = std::chrono::duration<double>(now - view->start).count();
   std::vector<MvkMessage> waiting = mvk_mailbox_messages(view->own_mailbox);
-  for (StationView& s : view->stations) {
+  for (std::size_t index = 0; index < view->stations.size(); ++index) {
+    StationView& s = view->stations[index];
     if (s.peer != nullptr) {
       const PeerStats stats = peer_snapshot(*s.peer);
       for (const PeerStationStats& p : stats.stations) {
@@ -80,14 +81,15 @@ void look(SimView* view, Clock::time_point now, bool sample) {
       }
     }
     if (completed) {
-      if (s.counts.last_request != Clock::time_point{} &&
-          s.counts.last_request > s.last_completion) {
-        s.rtt_ms = std::chrono::duration<double, std::milli>(now - s.counts.last_request).count();
-        s.rtt_total_ms += s.rtt_ms;
-        ++s.rtt_count;
-      }
       s.last_completion = now;
       if (s.first_completion_s < 0) s.first_completion_s = t;
+    }
+    // Round trips as the kernel timed them, however late the view looks.
+    if (view->liveness != nullptr) {
+      const LivenessRtt rtt = liveness_rtt(view->liveness, static_cast<int>(index));
+      s.rtt_ms = rtt.last_ms;
+      s.rtt_total_ms = rtt.total_ms;
+      s.rtt_count = rtt.count;
     }
     if (s.has_status) mvk_read_number(s.status, &s.status_value);
     s.held = static_cast<uint32_t>(
@@ -325,7 +327,7 @@ std::string view_station_line(const StationView& s) {
 }
 
 std::string view_legend_line() {
-  return "rtt: peer took the request -> task reported it; held: in the task's mailbox";
+  return "rtt: task sent the request -> task reported it; held: in the task's mailbox";
 }
 
 std::string view_header_line() {
@@ -540,6 +542,7 @@ std::vector<LivenessStationSpec> view_liveness_specs(const SimView& view) {
     spec.has_status = s.has_status;
     spec.status = s.status;
     for (const ItemTrack& item : s.items) spec.items.push_back(item.ref);
+    spec.completions = s.completions;
     specs.push_back(spec);
   }
   return specs;

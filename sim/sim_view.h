@@ -7,9 +7,10 @@
 //   errors                   error replies the peer sent it
 //   status                   the station's status tag (when it has one)
 //   held                     messages for the station waiting in the task's own mailbox
-//   rtt                      from the peer taking the station's last request to the task's next
-//                            completion report (a change of its status, ready or sync tags, seen
-//                            through the change flags of a view task of its own, "SIM_VIEW")
+//   rtt                      from the task's put of a request for it (or a peer's of a RECEIVE) to
+//                            the task's next write of its status, ready or sync tags, both as the
+//                            kernel saw them (the liveness monitor's observer), not when the view
+//                            looked; the view's own task "SIM_VIEW" sees the reports as changes
 // The view samples every item tag ten times a second for the plot and marks the times at
 // which the counters moved (one mark of a kind per 100 ms). Both are a ring of the last
 // VIEW_RING_S seconds, so that a run of days keeps what a run of ten minutes keeps; the plot
@@ -105,6 +106,7 @@ struct SimView {
   bool line_open = false;   // console text without its line end yet: no block below it
   bool measured = false;  // the stations' `live` and `task_live` are filled in
   TaskLiveness task_live;
+  LivenessMonitor* liveness = nullptr;  // the run's: the stations' round trips, in their order
 };
 
 // True when the stream is a terminal.
