@@ -13,8 +13,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int REQUESTS = 0, READS = 1, WRITES = 2, DATA = 3, STATUSES = 4, IN_FLIGHT = 5;
-constexpr uint16_t QUERY = 0, READ_REQUEST = 2, READ_REPLY = 3, WRITE_REQUEST = 4,
-                   READ_ERROR = 11;
+constexpr uint16_t QUERY = 0, READ_REQUEST = 2, READ_REPLY = 3, WRITE_REQUEST = 4, RECEIVE = 7,
+                   READ_ERROR = 11, RECEIVE_ERROR = 15;
 
 uint32_t key(TagRef ref) { return static_cast<uint32_t>(ref.table) << 16 | ref.index; }
 
@@ -22,25 +22,95 @@ double seconds_of(const LivenessMonitor& m, Clock::time_point t) {
   return std::max(0.0, std::chrono::duration<double>(t - m.start).count());
 }
 
+// Seconds of the run now, by the monitor's clock.
+double clock_now(const LivenessMonitor& m) {
+  return m.clock ? std::max(0.0, m.clock()) : seconds_of(m, Clock::now());
+}
+
 std::size_t bucket_of(double seconds) {
   return static_cast<std::size_t>(seconds / LIVENESS_BUCKET_S);
 }
 
-uint32_t& slot(std::vector<uint32_t>* buckets, std::size_t bucket) {
-  if (buckets->size() <= bucket) buckets->resize(bucket + 1, 0);
-  return (*buckets)[bucket];
+constexpr std::size_t RING = LIVENESS_RING_BUCKETS;
+constexpr std::size_t SECOND = 10;  // buckets in one second
+static_assert(RING > 2 * SECOND, "the ring holds the seconds the peaks look back on");
+
+// The sum of the second (ten buckets) that ends with bucket `last`, within the ring.
+uint64_t second_ending(const BucketRing& r, std::size_t last) {
+  uint64_t sum = 0;
+  for (std::size_t i = last + 1 - std::min(last + 1, SECOND); i <= last; ++i) {
+    sum += r.slots[i % RING];
+  }
+  return sum;
+}
+
+void ring_append(BucketRing* r, uint32_t fill) {
+  std::vector<uint32_t>& s = r->slots;
+  if (s.size() < RING) {
+    if (s.size() == s.capacity()) s.reserve(std::min(RING, std::max<std::size_t>(64, 2 * s.size())));
+    s.push_back(fill);
+  } else {
+    s[r->newest % RING] = fill;
+  }
+}
+
+// Moves the ring on to `bucket`; the buckets passed hold `fill`. Each second that ends before
+// the new newest bucket is final, and counts for the run's peak before its buckets leave.
+void ring_advance(BucketRing* r, std::size_t bucket, uint32_t fill) {
+  if (r->slots.empty()) {
+    r->newest = 0;
+    ring_append(r, fill);
+  }
+  if (bucket <= r->newest) return;
+  auto step = [&] {
+    r->peak = std::max(r->peak, second_ending(*r, r->newest));
+    ++r->newest;
+    ring_append(r, fill);
+  };
+  if (bucket - r->newest > RING + SECOND) {
+    // A long silence: the seconds after the last event are final after ten steps; the rest of
+    // the gap holds `fill` only, and the ring is that throughout.
+    for (std::size_t k = 0; k < SECOND; ++k) step();
+    r->slots.resize(RING);
+    std::fill(r->slots.begin(), r->slots.end(), fill);
+    r->peak = std::max(r->peak, static_cast<uint64_t>(fill) * SECOND);
+    r->newest = bucket - RING;
+  }
+  while (r->newest < bucket) step();
+}
+
+uint32_t& slot(BucketRing* r, std::size_t bucket, uint32_t fill = 0) {
+  ring_advance(r, bucket, fill);
+  return r->slots[bucket % RING];
+}
+
+// The bucket's value: within the ring as held, after the newest `later` (what is in flight
+// now; nothing counted yet). Buckets before the ring's span are never asked for.
+uint32_t held(const BucketRing& r, std::size_t bucket, uint32_t later) {
+  if (r.slots.empty() || bucket > r.newest) return later;
+  return r.slots[bucket % RING];
+}
+
+// The first bucket of the ring's span at `now_s`: windows reach back no further.
+std::size_t ring_first(double now_s) {
+  const std::size_t now = bucket_of(now_s);
+  return now + 1 >= RING ? now + 1 - RING : 0;
 }
 
 void count(LivenessStationState* s, int measure, std::size_t bucket) {
   ++slot(&s->buckets[measure], bucket);
+  ++s->buckets[measure].total;
   ++s->totals[measure];
 }
 
 // The bucket's most reads in flight; buckets passed without an event held what was in flight.
 uint32_t& in_flight_slot(LivenessStationState* s, std::size_t bucket) {
-  std::vector<uint32_t>& b = s->buckets[IN_FLIGHT];
-  if (b.size() <= bucket) b.resize(bucket + 1, s->in_flight);
-  return b[bucket];
+  return slot(&s->buckets[IN_FLIGHT], bucket, s->in_flight);
+}
+
+// A request the station's next completion answers (the first since the last one).
+void request_started(LivenessStationState* s, double now) {
+  if (s->request_s < 0) s->request_s = now;
 }
 
 void read_sent(LivenessStationState* s, std::size_t bucket) {
@@ -72,7 +142,9 @@ int station_of_reply(const LivenessMonitor& m, const MailboxEnvelope& e) {
   return it == m.mailbox_owner.end() ? -1 : it->second;
 }
 
-void on_kernel_event(const MvkEvent& e, void* context) {
+}  // namespace
+
+void liveness_observe_kernel(const MvkEvent& e, void* context) {
   auto* m = static_cast<LivenessMonitor*>(context);
   std::lock_guard<std::mutex> guard(m->lock);
   if (m->ended_s >= 0) return;
@@ -81,8 +153,16 @@ void on_kernel_event(const MvkEvent& e, void* context) {
     const auto watched = m->changes.find(key(e.ref));
     if (watched != m->changes.end()) ++watched->second;
   }
-  if (!by_task) return;
-  const double now = seconds_of(*m, Clock::now());
+  const double now = clock_now(*m);
+  if (!by_task) {
+    // A peer's RECEIVE starts a round trip of the station it names, as a request would.
+    if (e.kind != MvkEventKind::PUT || e.envelope == nullptr) return;
+    const uint16_t type = e.envelope->type_word & 0x0F;
+    if (type != RECEIVE && type != RECEIVE_ERROR) return;
+    const int station = station_of_reply(*m, *e.envelope);
+    if (station >= 0) request_started(&m->stations[static_cast<std::size_t>(station)], now);
+    return;
+  }
   const std::size_t bucket = bucket_of(now);
   switch (e.kind) {
     case MvkEventKind::PUT: {
@@ -91,6 +171,7 @@ void on_kernel_event(const MvkEvent& e, void* context) {
       const auto it = m->mailbox_owner.find(key(e.envelope->mailbox));
       if (it == m->mailbox_owner.end()) return;
       LivenessStationState& s = m->stations[static_cast<std::size_t>(it->second)];
+      if (type != QUERY) request_started(&s, now);
       if (type == READ_REQUEST) {
         read_sent(&s, bucket);
       } else {
@@ -113,6 +194,7 @@ void on_kernel_event(const MvkEvent& e, void* context) {
         const auto it = m->mailbox_owner.find(key(e.ref));
         if (it == m->mailbox_owner.end()) return;
         LivenessStationState& s = m->stations[static_cast<std::size_t>(it->second)];
+        request_started(&s, now);
         if (s.signal_pending) {  // merges with the one the peer has not taken up
           count(&s, REQUESTS, bucket);
           count(&s, READS, bucket);
@@ -125,6 +207,7 @@ void on_kernel_event(const MvkEvent& e, void* context) {
       if (m->has_message && e.ref == m->message_tag && e.call != m->post_call) {
         m->post_call = e.call;
         ++slot(&m->posts, bucket);
+        ++m->posts.total;
       }
       if (const auto it = m->item_owner.find(key(e.ref)); it != m->item_owner.end()) {
         for (int i : it->second) {
@@ -144,12 +227,23 @@ void on_kernel_event(const MvkEvent& e, void* context) {
           count(&s, STATUSES, bucket);
         }
       }
+      if (const auto it = m->completion_owner.find(key(e.ref)); it != m->completion_owner.end()) {
+        for (int i : it->second) {
+          LivenessStationState& s = m->stations[static_cast<std::size_t>(i)];
+          if (s.completion_call == e.call || s.request_s < 0) continue;
+          s.completion_call = e.call;
+          s.rtt_last_ms = (now - s.request_s) * 1000;
+          s.rtt_total_ms += s.rtt_last_ms;
+          ++s.rtt_count;
+          s.request_s = -1;
+        }
+      }
       return;
     }
   }
 }
 
-void on_peer_event(PeerEvent event, TagRef station, void* context) {
+void liveness_observe_peer(PeerEvent event, TagRef station, void* context) {
   auto* m = static_cast<LivenessMonitor*>(context);
   std::lock_guard<std::mutex> guard(m->lock);
   if (m->ended_s >= 0) return;
@@ -159,25 +253,19 @@ void on_peer_event(PeerEvent event, TagRef station, void* context) {
   if (event == PeerEvent::SIGNAL) {
     s.signal_pending = false;
   } else {
-    read_answered(&s, bucket_of(seconds_of(*m, Clock::now())));
+    read_answered(&s, bucket_of(clock_now(*m)));
   }
 }
 
-double now_locked(const LivenessMonitor& m) {
-  return m.ended_s >= 0 ? m.ended_s : seconds_of(m, Clock::now());
-}
+namespace {
 
-// The most of `buckets` in any one second (ten buckets) up to `end_s`, per second.
-double peak_per_second(const std::vector<uint32_t>& buckets, double end_s) {
-  const std::size_t n = std::min(buckets.size(), bucket_of(end_s) + 1);
-  const std::size_t window = static_cast<std::size_t>(std::lround(1.0 / LIVENESS_BUCKET_S));
-  uint64_t sum = 0, most = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    sum += buckets[i];
-    if (i >= window) sum -= buckets[i - window];
-    most = std::max(most, sum);
-  }
-  return static_cast<double>(most);
+double now_locked(const LivenessMonitor& m) { return m.ended_s >= 0 ? m.ended_s : clock_now(m); }
+
+// The most in any one second (ten buckets in a row) of the run, per second: the seconds that
+// ended before the newest bucket, and the one that ends with it (later ones hold less).
+double peak_per_second(const BucketRing& r) {
+  if (r.slots.empty()) return 0;
+  return static_cast<double>(std::max(r.peak, second_ending(r, r.newest)));
 }
 
 }  // namespace
@@ -190,9 +278,10 @@ void liveness_prepare(const std::vector<LivenessStationSpec>& stations,
   m->peers.clear();
   m->item_owner.clear();
   m->status_owner.clear();
+  m->completion_owner.clear();
   m->mailbox_owner.clear();
   m->changes.clear();
-  m->posts.clear();
+  m->posts = BucketRing{};
   m->post_call = 0;
   m->ended_s = -1;
   m->has_message = message_tag != nullptr;
@@ -206,6 +295,10 @@ void liveness_prepare(const std::vector<LivenessStationSpec>& stations,
     const int index = static_cast<int>(i);
     m->mailbox_owner.emplace(key(spec.mailbox), index);
     if (spec.has_status) m->status_owner[key(spec.status)].push_back(index);
+    for (TagRef tag : spec.completions) {
+      std::vector<int>& owners = m->completion_owner[key(tag)];
+      if (std::find(owners.begin(), owners.end(), index) == owners.end()) owners.push_back(index);
+    }
     for (TagRef item : spec.items) {
       std::vector<int>& owners = m->item_owner[key(item)];
       if (std::find(owners.begin(), owners.end(), index) == owners.end()) owners.push_back(index);
@@ -235,15 +328,15 @@ void liveness_start(LivenessMonitor* m, Clock::time_point start) {
     m->start = start;
     m->ended_s = -1;
   }
-  mvk_set_observer(on_kernel_event, m);
-  peer_set_observer(on_peer_event, m);
+  mvk_set_observer(liveness_observe_kernel, m);
+  peer_set_observer(liveness_observe_peer, m);
 }
 
 void liveness_stop(LivenessMonitor* m) {
   mvk_set_observer(nullptr, nullptr);
   peer_set_observer(nullptr, nullptr);
   std::lock_guard<std::mutex> guard(m->lock);
-  if (m->ended_s < 0) m->ended_s = seconds_of(*m, Clock::now());
+  if (m->ended_s < 0) m->ended_s = clock_now(*m);
 }
 
 int liveness_station(const LivenessMonitor& m, const std::string& name) {
@@ -257,19 +350,26 @@ double liveness_rate(LivenessMonitor* m, int station, RateMeasure measure, doubl
                      double to_s) {
   std::lock_guard<std::mutex> guard(m->lock);
   const LivenessStationState& s = m->stations[static_cast<std::size_t>(station)];
-  const std::vector<uint32_t>& b = s.buckets[static_cast<int>(measure)];
-  const std::size_t first = bucket_of(std::max(0.0, from_s) + 1e-9);
+  const BucketRing& b = s.buckets[static_cast<int>(measure)];
+  const std::size_t first =
+      std::max(bucket_of(std::max(0.0, from_s) + 1e-9), ring_first(now_locked(*m)));
   const std::size_t end = bucket_of(to_s + 1e-9);
   if (measure == RateMeasure::IN_FLIGHT) {
     // Buckets after the last event hold what is in flight now.
     uint32_t most = 0;
-    for (std::size_t i = first; i < end; ++i) most = std::max(most, i < b.size() ? b[i] : s.in_flight);
+    for (std::size_t i = first; i < end; ++i) most = std::max(most, held(b, i, s.in_flight));
     return most;
   }
   uint64_t sum = 0;
-  for (std::size_t i = first; i < end && i < b.size(); ++i) sum += b[i];
+  for (std::size_t i = first; i < end; ++i) sum += held(b, i, 0);
   const double span = static_cast<double>(end - std::min(first, end)) * LIVENESS_BUCKET_S;
   return span > 0 ? static_cast<double>(sum) / span : 0;
+}
+
+LivenessRtt liveness_rtt(LivenessMonitor* m, int station) {
+  std::lock_guard<std::mutex> guard(m->lock);
+  const LivenessStationState& s = m->stations[static_cast<std::size_t>(station)];
+  return LivenessRtt{s.rtt_last_ms, s.rtt_total_ms, s.rtt_count};
 }
 
 uint32_t liveness_changes(LivenessMonitor* m, TagRef tag) {
@@ -294,8 +394,8 @@ StationLiveness liveness_figures(LivenessMonitor* m, int station) {
   f.data = s.totals[DATA];
   f.statuses = s.totals[STATUSES];
   f.requests_per_s = now > 0 ? f.requests / now : 0;
-  f.peak_requests_per_s = peak_per_second(s.buckets[REQUESTS], now);
-  f.peak_statuses_per_s = peak_per_second(s.buckets[STATUSES], now);
+  f.peak_requests_per_s = peak_per_second(s.buckets[REQUESTS]);
+  f.peak_statuses_per_s = peak_per_second(s.buckets[STATUSES]);
   f.most_reads_in_flight = s.most_in_flight;
   f.longest_without_data_s = std::max(s.longest_gap_s, now - s.last_data_s);
   return f;
@@ -305,10 +405,18 @@ TaskLiveness liveness_task_figures(LivenessMonitor* m) {
   std::lock_guard<std::mutex> guard(m->lock);
   const double now = now_locked(*m);
   TaskLiveness f;
-  for (uint32_t n : m->posts) f.posts += n;
+  f.posts = static_cast<uint32_t>(m->posts.total);
   f.posts_per_s = now > 0 ? f.posts / now : 0;
-  f.peak_posts_per_s = peak_per_second(m->posts, now);
+  f.peak_posts_per_s = peak_per_second(m->posts);
   return f;
+}
+
+std::size_t liveness_bucket_bytes(const LivenessMonitor& m) {
+  std::size_t bytes = m.posts.slots.capacity() * sizeof(uint32_t);
+  for (const LivenessStationState& s : m.stations) {
+    for (const BucketRing& r : s.buckets) bytes += r.slots.capacity() * sizeof(uint32_t);
+  }
+  return bytes;
 }
 
 }  // namespace sb::sim

@@ -130,6 +130,7 @@ int sim_run(const SimOptions& options, const char* argv0, std::FILE* out, SimRun
     return result->exit_code = 2;
   }
   g_run.view.out = out;
+  g_run.view.liveness = &g_run.liveness;
   g_run.view.message_tag = g_sim.message_tag;
   g_run.view.has_message = true;
   g_run.view.mode = out == nullptr || options.quiet        ? ViewMode::QUIET

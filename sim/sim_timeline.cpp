@@ -257,6 +257,11 @@ int timeline_prepare(const AppSimulation& sim, const AppTags& tags, std::vector<
         return fail(e.lines.of("expect_rate"), field,
                     "'" + e.target + "' is no station mailbox of the station tables");
       }
+      if (e.window > LIVENESS_RING_S) {
+        return fail(e.lines.of("window"), "timeline[" + std::to_string(i) + "].window",
+                    "longer than the " + number_text(LIVENESS_RING_S) +
+                        " s of measures a run keeps");
+      }
       step.tag_name = e.target;
     } else if (e.action == TimelineAction::FAULT || e.action == TimelineAction::CLEAR) {
       TagRef box{};

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include <string>
+#include <utility>
 
 #include "platform/mvkernel/mvkernel_host.h"
 #include "sim/sim_peers.h"
@@ -114,6 +115,31 @@ TEST_F(SimNames, NamesThatResolveToNothingNameTheirLineAndField) {
        "app.toml:2: consumers[0].sync: 'NAME' is no digital or analog tag of the application"},
   };
   for (const auto& c : cases) EXPECT_EQ(resolve(c.text), c.error) << c.text;
+}
+
+// The measures behind expect_rate are kept for the last LIVENESS_RING_S seconds: a longer
+// window could not be answered exactly, so it is refused with its line.
+TEST_F(SimNames, ARateWindowLongerThanTheMeasuresKeptIsRefused) {
+  LivenessStationSpec spec;
+  spec.name = "ST_A";
+  ASSERT_EQ(mvk_find_tag("ST_A", &spec.mailbox), 0);
+  LivenessMonitor monitor;
+  liveness_prepare({spec}, {}, nullptr, &monitor);
+  for (const auto& [window, error] :
+       {std::pair<const char*, std::string>{"600", ""},
+        {"601", "app.toml:5: timeline[0].window: longer than the 600 s of measures a run keeps"}}) {
+    AppSimulation sim;
+    std::string e;
+    ASSERT_EQ(read_app_simulation(std::string("[[timeline]]\nat = 700\nexpect_rate = \"ST_A\"\n"
+                                              "low = 1\nwindow = ") + window + "\n",
+                                  "app.toml", &sim, &e),
+              0)
+        << e;
+    SimTimeline timeline;
+    timeline.liveness = &monitor;
+    timeline_prepare(sim, tags, &peers, &timeline, &e);
+    EXPECT_EQ(e, error) << window;
+  }
 }
 
 TEST_F(SimNames, ExpectationsCompareWithinTheirTolerance) {

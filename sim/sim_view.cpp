@@ -55,7 +55,8 @@ std::string xml_text(const std::string& text) {
 void look(SimView* view, Clock::time_point now, bool sample) {
   const double t = std::chrono::duration<double>(now - view->start).count();
   std::vector<MvkMessage> waiting = mvk_mailbox_messages(view->own_mailbox);
-  for (StationView& s : view->stations) {
+  for (std::size_t index = 0; index < view->stations.size(); ++index) {
+    StationView& s = view->stations[index];
     if (s.peer != nullptr) {
       const PeerStats stats = peer_snapshot(*s.peer);
       for (const PeerStationStats& p : stats.stations) {
@@ -64,9 +65,7 @@ void look(SimView* view, Clock::time_point now, bool sample) {
                                                    {p.writes - s.counts.writes, 'w'},
                                                    {p.receives - s.counts.receives, 'v'},
                                                    {p.errors - s.counts.errors, 'e'}};
-        for (const auto& [n, kind] : moved) {
-          for (uint32_t k = 0; k < n && k < 50; ++k) s.events.push_back({t, kind});
-        }
+        for (const auto& [n, kind] : moved) view_record_marks(&s, t, kind, n);
         s.counts = p;
       }
     }
@@ -82,14 +81,15 @@ void look(SimView* view, Clock::time_point now, bool sample) {
       }
     }
     if (completed) {
-      if (s.counts.last_request != Clock::time_point{} &&
-          s.counts.last_request > s.last_completion) {
-        s.rtt_ms = std::chrono::duration<double, std::milli>(now - s.counts.last_request).count();
-        s.rtt_total_ms += s.rtt_ms;
-        ++s.rtt_count;
-      }
       s.last_completion = now;
       if (s.first_completion_s < 0) s.first_completion_s = t;
+    }
+    // Round trips as the kernel timed them, however late the view looks.
+    if (view->liveness != nullptr) {
+      const LivenessRtt rtt = liveness_rtt(view->liveness, static_cast<int>(index));
+      s.rtt_ms = rtt.last_ms;
+      s.rtt_total_ms = rtt.total_ms;
+      s.rtt_count = rtt.count;
     }
     if (s.has_status) mvk_read_number(s.status, &s.status_value);
     s.held = static_cast<uint32_t>(
@@ -101,7 +101,7 @@ void look(SimView* view, Clock::time_point now, bool sample) {
         if (item.text) {
           mvk_read_text(item.ref, &item.last_text);
         } else if (mvk_read_number(item.ref, &value) == 0) {
-          item.samples.push_back({t, value});
+          view_record_sample(&item, t, value);
         }
       }
     }
@@ -327,7 +327,7 @@ std::string view_station_line(const StationView& s) {
 }
 
 std::string view_legend_line() {
-  return "rtt: peer took the request -> task reported it; held: in the task's mailbox";
+  return "rtt: task sent the request -> task reported it; held: in the task's mailbox";
 }
 
 std::string view_header_line() {
@@ -492,6 +492,47 @@ std::string view_json(const SimView& view, const SimTimeline& timeline, double s
   return out.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
+namespace {
+
+int mark_index(char kind) {
+  switch (kind) {
+    case 'r': return 0;
+    case 'w': return 1;
+    case 'v': return 2;
+    default: return 3;
+  }
+}
+
+template <typename Entry, typename Time>
+void drop_older(std::deque<Entry>* entries, double t, Time time_of) {
+  while (!entries->empty() && time_of(entries->front()) < t - VIEW_RING_S) entries->pop_front();
+}
+
+}  // namespace
+
+void view_record_sample(ItemTrack* item, double t, double value) {
+  item->samples.push_back({t, value});
+  drop_older(&item->samples, t, [](const std::pair<double, double>& s) { return s.first; });
+}
+
+void view_record_marks(StationView* s, double t, char kind, uint32_t moved) {
+  if (moved == 0) return;
+  // Marks closer than the plot can tell apart are one: a busy station does not fill memory.
+  const long long period = static_cast<long long>(t / VIEW_MARK_S);
+  long long& last = s->last_mark[mark_index(kind)];
+  if (last != period) {
+    last = period;
+    s->events.push_back({t, kind});
+  }
+  drop_older(&s->events, t, [](const StationEvent& e) { return e.at; });
+}
+
+std::size_t view_history_bytes(const StationView& s) {
+  std::size_t bytes = s.events.size() * sizeof(StationEvent);
+  for (const ItemTrack& item : s.items) bytes += item.samples.size() * sizeof(item.samples[0]);
+  return bytes;
+}
+
 std::vector<LivenessStationSpec> view_liveness_specs(const SimView& view) {
   std::vector<LivenessStationSpec> specs;
   for (const StationView& s : view.stations) {
@@ -501,6 +542,7 @@ std::vector<LivenessStationSpec> view_liveness_specs(const SimView& view) {
     spec.has_status = s.has_status;
     spec.status = s.status;
     for (const ItemTrack& item : s.items) spec.items.push_back(item.ref);
+    spec.completions = s.completions;
     specs.push_back(spec);
   }
   return specs;
@@ -510,7 +552,10 @@ std::string view_svg(const SimView& view, double seconds) {
   constexpr int WIDTH = 900, PANEL = 150, LEFT = 60, RIGHT = 200, TOP = 24, BOTTOM = 30;
   static const char* const COLOURS[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd",
                                         "#ff7f0e", "#8c564b", "#e377c2", "#17becf"};
-  const double span = seconds > 0 ? seconds : 1;
+  // A run longer than the view keeps shows its last VIEW_RING_S seconds, and says so.
+  const bool cut = seconds > VIEW_RING_S;
+  const double from = cut ? seconds - VIEW_RING_S : 0;
+  const double span = cut ? VIEW_RING_S : seconds > 0 ? seconds : 1;
   const int plot_w = WIDTH - LEFT - RIGHT;
   const int height = static_cast<int>(view.stations.size()) * (PANEL + TOP + BOTTOM) + 10;
   std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(WIDTH) +
@@ -522,17 +567,26 @@ std::string view_svg(const SimView& view, double seconds) {
     const int top = y0 + TOP;
     out += "<text x=\"" + std::to_string(LEFT) + "\" y=\"" + std::to_string(y0 + 14) +
            "\" font-weight=\"bold\">" + xml_text(s.name) + "</text>\n";
+    if (cut) {
+      out += "<text x=\"" + std::to_string(LEFT + plot_w) + "\" y=\"" + std::to_string(y0 + 14) +
+             "\" text-anchor=\"end\" fill=\"#555\">the last " + fixed(VIEW_RING_S / 60, 0) +
+             " minutes of " + fixed(seconds, 1) + " s</text>\n";
+    }
     out += "<rect x=\"" + std::to_string(LEFT) + "\" y=\"" + std::to_string(top) + "\" width=\"" +
            std::to_string(plot_w) + "\" height=\"" + std::to_string(PANEL) +
            "\" fill=\"none\" stroke=\"#999\"/>\n";
     // The samples from the station's first report on: before it a tag holds what it was
     // defined with, not the device's value, and would stretch the range to it.
     auto shown = [&](const ItemTrack& item) {
-      std::vector<std::pair<double, double>> from;
+      std::vector<std::pair<double, double>> all, reported;
       for (const auto& sample : item.samples) {
-        if (s.first_completion_s < 0 || sample.first >= s.first_completion_s) from.push_back(sample);
+        if (sample.first < from) continue;
+        all.push_back(sample);
+        if (s.first_completion_s < 0 || sample.first >= s.first_completion_s) {
+          reported.push_back(sample);
+        }
       }
-      return from.empty() ? item.samples : from;
+      return reported.empty() ? all : reported;
     };
     // Digital tags on rows of their own at the bottom, one above the other, so that none hides
     // another; number tags above them, each scaled to its own range.
@@ -542,7 +596,7 @@ std::string view_svg(const SimView& view, double seconds) {
     }
     constexpr int ROW = 14;
     const int band = std::max(30, PANEL - 30 - ROW * digital_rows);
-    auto x_of = [&](double t) { return LEFT + plot_w * std::clamp(t / span, 0.0, 1.0); };
+    auto x_of = [&](double t) { return LEFT + plot_w * std::clamp((t - from) / span, 0.0, 1.0); };
     int colour = 0, legend = 0, row = 0;
     auto legend_line = [&](const std::string& text, const char* fill) {
       out += "<text x=\"" + std::to_string(LEFT + plot_w + 8) + "\" y=\"" +
@@ -552,6 +606,7 @@ std::string view_svg(const SimView& view, double seconds) {
     for (const ItemTrack& item : s.items) {
       if (item.text || item.samples.empty()) continue;
       const std::vector<std::pair<double, double>> samples = shown(item);
+      if (samples.empty()) continue;
       const char* c = COLOURS[colour++ % std::size(COLOURS)];
       std::string points;
       if (item.ref.table == TAG_DIGITAL) {
@@ -596,10 +651,14 @@ std::string view_svg(const SimView& view, double seconds) {
                  {'w', "write", "#d62728"},
                  {'v', "receive", "#2ca02c"},
                  {'e', "error", "#000"}};
+    double last_x[4] = {-1, -1, -1, -1};
     for (const StationEvent& e : s.events) {
-      const double x = x_of(e.at);
+      if (e.at < from) continue;
+      const double x = std::round(x_of(e.at) * 10) / 10;
       int mark = 3;
       for (int m = 0; m < 4; ++m) mark = MARKS[m].kind == e.kind ? m : mark;
+      if (x == last_x[mark]) continue;  // one line per place on the axis
+      last_x[mark] = x;
       out += "<line x1=\"" + fixed(x, 1) + "\" x2=\"" + fixed(x, 1) + "\" y1=\"" +
              std::to_string(top + 2 + 5 * mark) + "\" y2=\"" + std::to_string(top + 6 + 5 * mark) +
              "\" stroke=\"" + MARKS[mark].colour + "\"/>\n";
@@ -608,7 +667,7 @@ std::string view_svg(const SimView& view, double seconds) {
     for (int k = 0; k <= 10; ++k) {
       const double x = LEFT + plot_w * k / 10.0;
       out += "<text x=\"" + fixed(x, 1) + "\" y=\"" + std::to_string(axis) +
-             "\" text-anchor=\"middle\">" + fixed(span * k / 10.0, 1) + "</text>\n";
+             "\" text-anchor=\"middle\">" + fixed(from + span * k / 10.0, 1) + "</text>\n";
     }
     out += "<text x=\"" + std::to_string(LEFT + plot_w + 8) + "\" y=\"" + std::to_string(axis) +
            "\" fill=\"#555\">time (s)</text>\n";

@@ -7,11 +7,15 @@
 //   errors                   error replies the peer sent it
 //   status                   the station's status tag (when it has one)
 //   held                     messages for the station waiting in the task's own mailbox
-//   rtt                      from the peer taking the station's last request to the task's next
-//                            completion report (a change of its status, ready or sync tags, seen
-//                            through the change flags of a view task of its own, "SIM_VIEW")
+//   rtt                      from the task's put of a request for it (or a peer's of a RECEIVE) to
+//                            the task's next write of its status, ready or sync tags, both as the
+//                            kernel saw them (the liveness monitor's observer), not when the view
+//                            looked; the view's own task "SIM_VIEW" sees the reports as changes
 // The view samples every item tag ten times a second for the plot and marks the times at
-// which the counters moved.
+// which the counters moved (one mark of a kind per 100 ms). Both are a ring of the last
+// VIEW_RING_S seconds, so that a run of days keeps what a run of ten minutes keeps; the plot
+// then shows those last minutes and says so. The summary's figures (counts, mean rtt) are
+// running totals of the whole run.
 //
 // Modes: LIVE redraws the lines in place at most five times a second (standard output a
 // terminal that takes cursor movements); PLAIN writes the lines every second; QUIET shows
@@ -29,7 +33,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,11 +51,14 @@ namespace sb::sim {
 
 enum class ViewMode { LIVE, PLAIN, QUIET };
 
+inline constexpr double VIEW_RING_S = 600;     // the samples and marks kept: the last 10 minutes
+inline constexpr double VIEW_MARK_S = 0.1;     // one mark of a kind per this much time
+
 struct ItemTrack {
   std::string name;
   TagRef ref{};
   bool text = false;
-  std::vector<std::pair<double, double>> samples;  // (seconds, value) of number tags
+  std::deque<std::pair<double, double>> samples;  // (seconds, value) of number tags
   std::string last_text;                           // message tags: the last value sampled
 };
 
@@ -74,7 +83,8 @@ struct StationView {
   std::chrono::steady_clock::time_point last_completion{};
   double first_completion_s = -1;  // seconds into the run of its first report; -1 none yet
   std::vector<ItemTrack> items;
-  std::vector<StationEvent> events;
+  std::deque<StationEvent> events;
+  long long last_mark[4] = {-1, -1, -1, -1};  // of r, w, v, e: the mark period of the last one
   StationLiveness live;  // filled in by the host at the end
 };
 
@@ -96,6 +106,7 @@ struct SimView {
   bool line_open = false;   // console text without its line end yet: no block below it
   bool measured = false;  // the stations' `live` and `task_live` are filled in
   TaskLiveness task_live;
+  LivenessMonitor* liveness = nullptr;  // the run's: the stations' round trips, in their order
 };
 
 // True when the stream is a terminal.
@@ -131,6 +142,14 @@ std::string view_json(const SimView& view, const SimTimeline& timeline, double s
                       int exit_code, const std::string& task_status,
                       const std::string& task_message);
 std::string view_svg(const SimView& view, double seconds);
+
+// The view's bookkeeping at `t` seconds of the run, each older entry than VIEW_RING_S before
+// `t` dropped: a sample of a number item tag, and the counters' moves as marks (`kind` r, w, v
+// or e; one per VIEW_MARK_S).
+void view_record_sample(ItemTrack* item, double t, double value);
+void view_record_marks(StationView* station, double t, char kind, uint32_t moved);
+// Bytes a station's samples and marks hold (their bound: VIEW_RING_S of each).
+std::size_t view_history_bytes(const StationView& station);
 
 // What the liveness monitor should watch of the view's stations.
 std::vector<LivenessStationSpec> view_liveness_specs(const SimView& view);

@@ -215,6 +215,46 @@ TEST_F(ViewFixture, ThePlotRangesFromTheFirstReportAndKeepsDigitalTagsApart) {
       << svg;
 }
 
+// Six hours of a busy station's bookkeeping, fed at a clock of the test's: the view keeps
+// the last ten minutes of samples and marks, and the plot shows them and says so.
+TEST(ViewHistory, HoursOfSamplesAndMarksKeepTheLastTenMinutes) {
+  SimView view;
+  StationView s;
+  s.name = "ST_A";
+  ItemTrack item;
+  item.name = "LEVEL";
+  item.ref = TagRef{TAG_ANALOG, 0};
+  s.items.push_back(item);
+  view.stations.push_back(s);
+  StationView& station = view.stations[0];
+  std::size_t after_an_hour = 0;
+  for (long tick = 0; tick <= 6 * 36000; ++tick) {  // every 100 ms
+    const double t = tick * 0.1;
+    view_record_sample(&station.items[0], t, static_cast<double>(tick % 100));
+    view_record_marks(&station, t, 'r', 40);         // many reads between two looks
+    view_record_marks(&station, t + 0.05, 'r', 1);  // and more in the same 100 ms
+    if (tick % 10 == 0) view_record_marks(&station, t, 'e', 1);
+    if (tick == 36000) after_an_hour = view_history_bytes(station);
+  }
+  EXPECT_EQ(view_history_bytes(station), after_an_hour) << "no growth after ten minutes";
+  const auto& samples = station.items[0].samples;
+  EXPECT_EQ(samples.size(), 6001u);
+  EXPECT_DOUBLE_EQ(samples.front().first, 21600.0 - VIEW_RING_S);
+  // One read mark per 100 ms and an error mark a second (the ends of the span as they fall).
+  EXPECT_GE(station.events.size(), 6000u + 600u);
+  EXPECT_LE(station.events.size(), 6001u + 601u);
+  EXPECT_GE(station.events.front().at, 21600.0 - VIEW_RING_S);
+
+  const std::string svg = view_svg(view, 21600.0);
+  EXPECT_NE(svg.find(">the last 10 minutes of 21600.0 s</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">21000.0</text>"), std::string::npos) << "the axis from 10 minutes back";
+  EXPECT_NE(svg.find(">21600.0</text>"), std::string::npos);
+  EXPECT_EQ(svg.find(">0.0</text>"), std::string::npos);
+  EXPECT_NE(svg.find("points=\"60.0,"), std::string::npos) << "the line starts at the left edge";
+  // A short run is drawn whole, without the note.
+  EXPECT_EQ(view_svg(view, 30.0).find("the last 10 minutes"), std::string::npos);
+}
+
 // A terminal as far as the view drives it: CR, LF, cursor up (CSI n A), erase in line (CSI K,
 // CSI 2K) and erase below (CSI J); every line ever written is kept, as a scrollback would.
 struct Screen {
