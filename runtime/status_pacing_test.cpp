@@ -17,16 +17,16 @@ TEST(StatusPacing, SameStatusOnceThenOncePerIntervalWithItsCount) {
     int64_t now;
     PaceVerdict expected;
   } steps[] = {
-      {7, 1000, {true, 0, 0}},  // the first: at once
-      {7, 1001, {false, 0, 0}},
-      {7, 1500, {false, 0, 0}},
-      {7, 1999, {false, 0, 0}},
-      {7, 2000, {true, 4, 0}},  // an interval on: with the repeats, this one included
-      {7, 2999, {false, 0, 0}},
-      {7, 4500, {true, 2, 0}},
-      {7, 4600, {false, 0, 0}},
-      {9, 4700, {true, 0, 1}},  // another status: at once, the one repeat of 7 flushed first
-      {7, 4701, {true, 0, 0}},  // and 7 is new again
+      {7, 1000, {true, 0, 0, 0}},  // the first: at once
+      {7, 1001, {false, 0, 0, 0}},
+      {7, 1500, {false, 0, 0, 0}},
+      {7, 1999, {false, 0, 0, 0}},
+      {7, 2000, {true, 4, 0, 0}},  // an interval on: with the repeats, this one included
+      {7, 2999, {false, 0, 0, 0}},
+      {7, 4500, {true, 2, 0, 0}},
+      {7, 4600, {false, 0, 0, 0}},
+      {9, 4700, {true, 0, 1, 0}},  // another status: at once, the one repeat of 7 flushed first
+      {7, 4701, {true, 0, 0, 0}},  // and 7 is new again
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.now);
