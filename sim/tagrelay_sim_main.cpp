@@ -10,7 +10,8 @@
 
 int main(int argc, char** argv) {
   // Each line and each redraw of the live view to a Windows console as one write: byte by byte
-  // they held the task up for seconds under Wine. Everything written to stdout is flushed.
+  // they held the task up under Wine until the demo missed its expectations. What is written to
+  // stdout is flushed by its writer, or below.
   sb::console_buffer_output(stdout);
   sb::sim::SimOptions options;
   std::string error;
