@@ -20,7 +20,7 @@ WINE_RUN :=
 EXE :=
 # The Windows build: MinGW-w64 cross compiler, GoogleTest's sources, Wine to run the programs.
 ifeq ($(PRESET),windows)
-PACKAGES := cmake make g++-mingw-w64-x86-64 googletest wine64 wine libtomlplusplus-dev \
+PACKAGES := cmake make g++-mingw-w64-x86-64 googletest wine64 wine tmux libtomlplusplus-dev \
             nlohmann-json3-dev
 WINE_RUN := SB_WINE_PREFIX=$(CURDIR)/build/windows/wine cmake/wine-run
 EXE := .exe

@@ -125,9 +125,11 @@ std::string shown_message(const std::string& message) {
 }
 
 // Cursor up over the block on the terminal and everything from there cleared. Under the lock.
+// The carriage return comes first: Wine's console drops a cursor-up that a carriage return
+// follows, and each block then went below the last.
 std::string erase_block(SimView* view) {
   std::string text;
-  if (view->lines_drawn > 0) text = "\x1b[" + std::to_string(view->lines_drawn) + "A\r\x1b[J";
+  if (view->lines_drawn > 0) text = "\r\x1b[" + std::to_string(view->lines_drawn) + "A\x1b[J";
   view->lines_drawn = 0;
   return text;
 }

@@ -3,11 +3,16 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/console/console.h"
 #include "sim/sim_options.h"
 #include "tools/cli_args.h"
 #include "sim/sim_run.h"
 
 int main(int argc, char** argv) {
+  // Each line and each redraw of the live view to a Windows console as one write: byte by byte
+  // they held the task up under Wine until the demo missed its expectations. What is written to
+  // stdout is flushed by its writer, or below.
+  sb::console_buffer_output(stdout);
   sb::sim::SimOptions options;
   std::string error;
   if (sb::sim::parse_sim_options(argc, argv, &options, &error) != 0) {
@@ -23,6 +28,7 @@ int main(int argc, char** argv) {
   }
   sb::sim::SimRunResult result;
   const int code = sb::sim::sim_run(options, argv[0], stdout, &result, &error);
+  std::fflush(stdout);  // before the errors on stderr, in the order they came
   if (!error.empty()) std::fprintf(stderr, "tagrelay-sim: %s\n", error.c_str());
   for (const std::string& path : result.unwritten) {
     std::fprintf(stderr, "tagrelay-sim: %s cannot be written\n", path.c_str());

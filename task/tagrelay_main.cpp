@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/console/console.h"
 #include "task/main_sequence.h"
 
 int main(int argc, char** argv) {
@@ -16,5 +17,7 @@ int main(int argc, char** argv) {
                stderr);
     return 0;
   }
+  // The task's console lines to a Windows console each as one write, not byte by byte.
+  sb::console_buffer_output(stdout);
   sb::task_main();
 }

@@ -8,6 +8,7 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <io.h>
 #include <windows.h>
 #endif
 
@@ -98,6 +99,16 @@ unsigned console_input_code_page() {
   return GetConsoleCP();
 }
 
+bool console_buffer_output(std::FILE* stream) {
+  if (stream == nullptr || _isatty(_fileno(stream)) == 0) return false;
+  // _isatty holds for the NUL device too; only a console has a console mode.
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) return false;
+  // Larger than the live view's whole block, so that a redraw is one write.
+  return std::setvbuf(stream, nullptr, _IOFBF, 64 * 1024) == 0;
+}
+
 // The console itself shows the bytes in its output code page.
 int console_write(std::string_view text) { return write_all(output_stream(), text.data(), text.size()); }
 
@@ -106,6 +117,8 @@ int console_write(std::string_view text) { return write_all(output_stream(), tex
 int console_set_output_code_page(unsigned cp) { return stand_in_set_output(cp); }
 int console_set_input_code_page(unsigned cp) { return stand_in_set_input(cp); }
 unsigned console_input_code_page() { return g_console.input_code_page; }
+
+bool console_buffer_output(std::FILE*) { return false; }
 
 int console_write(std::string_view text) {
   std::string utf8;

@@ -36,6 +36,16 @@ int console_write(std::string_view text);
 using ConsoleSink = int (*)(std::string_view text);
 void console_set_sink(ConsoleSink sink);
 
+// Gives a stream on a Windows console a buffer of its own, so that each flush reaches the
+// console as one write: the C runtime leaves a console stream unbuffered and then writes it a
+// byte at a time, each byte a round trip to the console (under Wine's console on a terminal
+// about 0.17 ms a byte, 12 ms for a line of the task). Callers flush what they write, as
+// console_write does. True when the stream got the buffer; false for any other stream (a file,
+// a pipe, the NUL device, a console stream opened for writing alone, whose mode cannot be read)
+// and off Windows, where the C library buffers a terminal by lines itself. Call it before the
+// first write to the stream.
+bool console_buffer_output(std::FILE* stream);
+
 // Stand-in controls for tests (on Windows the first two switch to the stand-in, see above).
 // The input code page that console_input_code_page reports from now on.
 void console_stub_set_input_code_page(unsigned code_page);

@@ -93,6 +93,29 @@ TEST_F(Console, SinkTakesOutputInsteadOfTheStream) {
   EXPECT_EQ(g_sunk, "one\n");
 }
 
+// Only a console gets a buffer; anything else is written as before. (On Windows the NUL device
+// passes _isatty, yet is no console.)
+TEST_F(Console, BufferOnlyForAConsole) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  EXPECT_FALSE(console_buffer_output(file));
+  std::fputs("kept\n", file);
+  std::rewind(file);
+  char line[16] = {};
+  EXPECT_NE(std::fgets(line, sizeof line, file), nullptr);
+  EXPECT_STREQ(line, "kept\n");
+  std::fclose(file);
+  EXPECT_FALSE(console_buffer_output(nullptr));
+#if defined(_WIN32)
+  std::FILE* nul = std::fopen("NUL", "w");
+  ASSERT_NE(nul, nullptr);
+  EXPECT_FALSE(console_buffer_output(nul));
+  std::fclose(nul);
+#else
+  EXPECT_FALSE(console_buffer_output(stdout)) << "the C library buffers a terminal itself";
+#endif
+}
+
 TEST_F(Console, StubCodePagesAreRememberedAndRefused) {
   console_stub_refuse_code_pages(true);
   console_stub_set_input_code_page(850);
@@ -133,6 +156,23 @@ TEST_F(Console, RealConsoleCodePages) {
   EXPECT_EQ(console_input_code_page(), 850u);
   SetConsoleCP(input);
   SetConsoleOutputCP(output);
+}
+
+// A stream on the real console gets its buffer, and a flush of it reaches the console.
+TEST_F(Console, BufferForTheRealConsole) {
+  if (GetConsoleCP() == 0) {
+    ASSERT_EQ(std::getenv("SB_EXPECT_CONSOLE"), nullptr)
+        << "started on a terminal, yet without a console";
+    GTEST_SKIP() << "no console (output to a pipe); the terminal run has one";
+  }
+  // Read access as well: a console's mode (how a console is told from NUL) needs it.
+  std::FILE* console = std::fopen("CONOUT$", "r+");
+  ASSERT_NE(console, nullptr);
+  EXPECT_TRUE(console_buffer_output(console));
+  EXPECT_GE(std::fputs("\r", console), 0);
+  EXPECT_EQ(std::fflush(console), 0);
+  EXPECT_EQ(std::ferror(console), 0);
+  std::fclose(console);
 }
 
 TEST_F(Console, StubControlsTakeOverUntilReset) {
