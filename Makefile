@@ -97,7 +97,7 @@ demo-modbus: build
 fuzz:
 	$(MAKE) deps PACKAGES="cmake make clang libclang-rt-14-dev"
 	cmake --preset fuzz -DSB_WERROR=$(WERROR)
-	cmake --build --preset fuzz -j $(JOBS)
+	cmake --build --preset fuzz -j $(JOBS) --target fuzz_targets
 	FUZZ_SECONDS=$(FUZZ_SECONDS) ./fuzz/run_all build/fuzz/fuzz
 
 clean:

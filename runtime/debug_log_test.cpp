@@ -337,8 +337,10 @@ TEST_F(DebugLogTest, RotationThatFailsIsSaidOnceAndTheLogGoesOn) {
     ++said;
   }
   EXPECT_EQ(said, 1u) << failing;
-  EXPECT_NE(failing.find("cannot rotate " + (log_dir() / "TAGRELAY.log.1").string()),
-            std::string::npos);
+  // The name as the log file's own path gives it (its separators are the platform's).
+  const std::size_t cannot = failing.find("cannot rotate ");
+  ASSERT_NE(cannot, std::string::npos);
+  EXPECT_NE(failing.find("TAGRELAY.log.1: ", cannot), std::string::npos) << failing;
   EXPECT_NE(failing.find("line 000 of the log\r\n"), std::string::npos);
   EXPECT_NE(failing.find("line 099 of the log\r\n"), std::string::npos) << "the log went on";
   EXPECT_GT(failing.size(), 2048u);

@@ -57,7 +57,7 @@ TEST_F(AppSetupTest, AMissingFolderOrUnbuiltFilesAreNamed) {
   } cases[] = {
       {"nosuch", false, "nosuch' does not exist"},
       {"plain.txt", false, "plain.txt' is not a folder"},
-      {"", true, "ct/object.ct is missing: 'ctbuild "},
+      {"", true, "object.ct is missing: 'ctbuild "},  // after ct/ (ct\ on Windows)
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(dir + "/ct");
