@@ -176,7 +176,7 @@ Stations write_stations(uint16_t count) {
 
   std::vector<CtTable> tables{tagrelay_task_table(own, 0)};
   for (uint16_t p = 0; p < peer_count; ++p) {
-    std::vector<StationSpec> specs;
+    std::vector<StationSpec> shapes;
     const uint16_t first = static_cast<uint16_t>(p * STATIONS_PER_PEER);
     const uint16_t end = static_cast<uint16_t>(std::min<uint32_t>(count, first + STATIONS_PER_PEER));
     for (uint16_t i = first; i < end; ++i) {
@@ -198,9 +198,9 @@ Stations write_stations(uint16_t count) {
       s.read_ready = at(rr, i);
       s.write_ready = NO_TAG;
       s.rcv_ready = NO_TAG;
-      specs.push_back(s);
+      shapes.push_back(s);
     }
-    tables.push_back(tagrelay_station_table(out.peers[p], 10, specs));
+    tables.push_back(tagrelay_station_table(out.peers[p], 10, shapes));
     for (uint16_t i = first; i < end; ++i) {
       std::vector<ItemSpec> items;
       for (uint16_t k = 0; k < ITEMS_PER_STATION; ++k) {

@@ -287,19 +287,19 @@ void liveness_prepare(const std::vector<LivenessStationSpec>& stations,
   m->has_message = message_tag != nullptr;
   if (message_tag != nullptr) m->message_tag = *message_tag;
   for (std::size_t i = 0; i < stations.size(); ++i) {
-    const LivenessStationSpec& spec = stations[i];
+    const LivenessStationSpec& shape = stations[i];
     LivenessStationState s;
-    s.name = spec.name;
-    s.mailbox = spec.mailbox;
+    s.name = shape.name;
+    s.mailbox = shape.mailbox;
     m->stations.push_back(s);
     const int index = static_cast<int>(i);
-    m->mailbox_owner.emplace(key(spec.mailbox), index);
-    if (spec.has_status) m->status_owner[key(spec.status)].push_back(index);
-    for (TagRef tag : spec.completions) {
+    m->mailbox_owner.emplace(key(shape.mailbox), index);
+    if (shape.has_status) m->status_owner[key(shape.status)].push_back(index);
+    for (TagRef tag : shape.completions) {
       std::vector<int>& owners = m->completion_owner[key(tag)];
       if (std::find(owners.begin(), owners.end(), index) == owners.end()) owners.push_back(index);
     }
-    for (TagRef item : spec.items) {
+    for (TagRef item : shape.items) {
       std::vector<int>& owners = m->item_owner[key(item)];
       if (std::find(owners.begin(), owners.end(), index) == owners.end()) owners.push_back(index);
     }

@@ -16,14 +16,14 @@ constexpr uint16_t READ_REQUEST = 2, READ_REPLY = 3, QUERY = 0;
 // One station fed by hand at a clock of the test's: hours of a run's bookkeeping in moments.
 struct LongRun : ::testing::Test {
   void SetUp() override {
-    LivenessStationSpec spec;
-    spec.name = "ST_A";
-    spec.mailbox = TagRef{MAILBOX_TABLE, 7};
-    spec.has_status = true;
-    spec.status = TagRef{TAG_ANALOG, 1};
-    spec.items = {TagRef{TAG_ANALOG, 2}};
-    spec.completions = {TagRef{TAG_ANALOG, 1}, TagRef{TAG_DIGITAL, 3}};  // status, ready
-    liveness_prepare({spec}, {}, &message, &monitor);
+    LivenessStationSpec shape;
+    shape.name = "ST_A";
+    shape.mailbox = TagRef{MAILBOX_TABLE, 7};
+    shape.has_status = true;
+    shape.status = TagRef{TAG_ANALOG, 1};
+    shape.items = {TagRef{TAG_ANALOG, 2}};
+    shape.completions = {TagRef{TAG_ANALOG, 1}, TagRef{TAG_DIGITAL, 3}};  // status, ready
+    liveness_prepare({shape}, {}, &message, &monitor);
     monitor.clock = [this] { return now; };
   }
 

@@ -120,11 +120,11 @@ TEST_F(SimNames, NamesThatResolveToNothingNameTheirLineAndField) {
 // The measures behind expect_rate are kept for the last LIVENESS_RING_S seconds: a longer
 // window could not be answered exactly, so it is refused with its line.
 TEST_F(SimNames, ARateWindowLongerThanTheMeasuresKeptIsRefused) {
-  LivenessStationSpec spec;
-  spec.name = "ST_A";
-  ASSERT_EQ(mvk_find_tag("ST_A", &spec.mailbox), 0);
+  LivenessStationSpec shape;
+  shape.name = "ST_A";
+  ASSERT_EQ(mvk_find_tag("ST_A", &shape.mailbox), 0);
   LivenessMonitor monitor;
-  liveness_prepare({spec}, {}, nullptr, &monitor);
+  liveness_prepare({shape}, {}, nullptr, &monitor);
   for (const auto& [window, error] :
        {std::pair<const char*, std::string>{"600", ""},
         {"601", "app.toml:5: timeline[0].window: longer than the 600 s of measures a run keeps"}}) {

@@ -536,18 +536,18 @@ std::size_t view_history_bytes(const StationView& s) {
 }
 
 std::vector<LivenessStationSpec> view_liveness_specs(const SimView& view) {
-  std::vector<LivenessStationSpec> specs;
+  std::vector<LivenessStationSpec> shapes;
   for (const StationView& s : view.stations) {
-    LivenessStationSpec spec;
-    spec.name = s.name;
-    spec.mailbox = s.mailbox;
-    spec.has_status = s.has_status;
-    spec.status = s.status;
-    for (const ItemTrack& item : s.items) spec.items.push_back(item.ref);
-    spec.completions = s.completions;
-    specs.push_back(spec);
+    LivenessStationSpec shape;
+    shape.name = s.name;
+    shape.mailbox = s.mailbox;
+    shape.has_status = s.has_status;
+    shape.status = s.status;
+    for (const ItemTrack& item : s.items) shape.items.push_back(item.ref);
+    shape.completions = s.completions;
+    shapes.push_back(shape);
   }
-  return specs;
+  return shapes;
 }
 
 std::string view_svg(const SimView& view, double seconds) {
