@@ -3,17 +3,9 @@
 #include <cstdio>
 #include <sstream>
 
-#define TOML_HEADER_ONLY 1
-#define TOML_EXCEPTIONS 0
-#include <toml++/toml.h>
+#include <nlohmann/json.hpp>
 
 namespace sb::modbus {
-namespace {
-
-// JSON numbers: toml++ holds integers as int64.
-int64_t n(uint64_t v) { return v > INT64_MAX ? INT64_MAX : static_cast<int64_t>(v); }
-
-}  // namespace
 
 std::string status_lines(const ModbusConfig& config, const BridgeStatus& status) {
   std::ostringstream out;
@@ -61,54 +53,50 @@ std::string status_lines(const ModbusConfig& config, const BridgeStatus& status)
 }
 
 std::string status_json(const ModbusConfig& config, const BridgeStatus& status) {
-  toml::table root;
-  root.insert("seconds", status.seconds);
-  toml::array devices;
+  using Json = nlohmann::json;
+  Json devices = Json::array();
   for (std::size_t i = 0; i < config.devices.size() && i < status.devices.size(); ++i) {
     const DeviceStats& d = status.devices[i];
-    toml::table t;
-    t.insert("device", config.devices[i].key);
-    t.insert("connected", d.connected);
-    t.insert("requests", n(d.requests));
-    t.insert("exceptions", n(d.exceptions));
-    t.insert("timeouts", n(d.timeouts));
-    t.insert("lost", n(d.lost));
-    t.insert("bad_responses", n(d.bad_responses));
-    t.insert("reconnects", n(d.reconnects));
-    t.insert("last_round_trip_ms", d.last_round_trip_ms);
-    t.insert("last_error", static_cast<int64_t>(d.last_error));
-    t.insert("last_error_text", d.last_error_text);
-    devices.push_back(std::move(t));
+    devices.push_back(Json{{"device", config.devices[i].key},
+                           {"connected", d.connected},
+                           {"requests", d.requests},
+                           {"exceptions", d.exceptions},
+                           {"timeouts", d.timeouts},
+                           {"lost", d.lost},
+                           {"bad_responses", d.bad_responses},
+                           {"reconnects", d.reconnects},
+                           {"last_round_trip_ms", d.last_round_trip_ms},
+                           {"last_error", d.last_error},
+                           {"last_error_text", d.last_error_text}});
   }
-  root.insert("devices", std::move(devices));
-  toml::array blocks;
+  Json blocks = Json::array();
   for (std::size_t i = 0; i < config.blocks.size() && i < status.blocks.size(); ++i) {
     const ModbusBlock& b = config.blocks[i];
     const BlockStats& s = status.blocks[i];
-    toml::table t;
-    t.insert("mailbox", b.mailbox_name);
-    t.insert("device", config.devices[b.device].key);
-    t.insert("table", table_name(b.table));
-    t.insert("start", static_cast<int64_t>(b.start));
-    t.insert("count", static_cast<int64_t>(b.count));
-    t.insert("unit", static_cast<int64_t>(b.unit));
-    t.insert("stations", static_cast<int64_t>(s.stations));
-    t.insert("queries", n(s.queries));
-    t.insert("reads", n(s.reads));
-    t.insert("writes", n(s.writes));
-    t.insert("receives", n(s.receives));
-    t.insert("errors", n(s.errors));
-    t.insert("last_error", static_cast<int64_t>(s.last_error));
-    blocks.push_back(std::move(t));
+    blocks.push_back(Json{{"mailbox", b.mailbox_name},
+                          {"device", config.devices[b.device].key},
+                          {"table", table_name(b.table)},
+                          {"start", b.start},
+                          {"count", b.count},
+                          {"unit", b.unit},
+                          {"stations", s.stations},
+                          {"queries", s.queries},
+                          {"reads", s.reads},
+                          {"writes", s.writes},
+                          {"receives", s.receives},
+                          {"errors", s.errors},
+                          {"last_error", s.last_error}});
   }
-  root.insert("blocks", std::move(blocks));
-  root.insert("dropped", n(status.dropped));
-  root.insert("reply_retries", n(status.reply_retries));
-  root.insert("send_failures", n(status.send_failures));
-  root.insert("kernel_failures", n(status.kernel_failures));
-  std::ostringstream out;
-  out << toml::json_formatter{root} << "\n";
-  return out.str();
+  const Json root{{"seconds", status.seconds},
+                  {"devices", std::move(devices)},
+                  {"blocks", std::move(blocks)},
+                  {"dropped", status.dropped},
+                  {"reply_retries", status.reply_retries},
+                  {"send_failures", status.send_failures},
+                  {"kernel_failures", status.kernel_failures}};
+  // An infinity or NaN is written as null and bytes that are not UTF-8 are replaced, so that
+  // the text is always JSON.
+  return root.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace sb::modbus

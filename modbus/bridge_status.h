@@ -1,5 +1,5 @@
 // The bridge's status for people and for scripts: one console line per device and per block,
-// and the same as JSON (written by toml++'s JSON formatter, not by hand).
+// and the same as JSON (written with nlohmann-json, not by hand).
 #pragma once
 
 #include <string>
