@@ -52,6 +52,7 @@ void reset_run() {
   g_run.timeline.steps.clear();
   g_run.timeline.consumers.clear();
   g_run.timeline.results.clear();
+  g_run.timeline.met_unlisted = g_run.timeline.failed_unlisted = 0;
   g_run.view.stations.clear();
   g_run.view.lines_drawn = 0;
   g_run.view.block.clear();

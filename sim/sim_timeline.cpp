@@ -102,10 +102,10 @@ void act(SimTimeline* t, const TimelineStep& step, double at,
       peer_clear_faults(step.peer);
       break;
     case TimelineAction::EXPECT:
-      t->results.push_back(timeline_check(step, at));
+      timeline_record(t, timeline_check(step, at));
       break;
     case TimelineAction::EXPECT_RATE:
-      t->results.push_back(timeline_check_rate(t->liveness, step, at));
+      timeline_record(t, timeline_check_rate(t->liveness, step, at));
       break;
     case TimelineAction::EXPECT_CHANGE: {
       PendingChange p{&step, at, 0, "", liveness_changes(t->liveness, step.tag)};
@@ -157,9 +157,9 @@ void run_timeline(SimTimeline* t) {
     for (std::size_t i = 0; i < watches.size();) {
       const PendingChange& p = watches[i];
       if (changed(t, p)) {
-        t->results.push_back(change_result(p, true, true, seconds_since(t->start)));
+        timeline_record(t, change_result(p, true, true, seconds_since(t->start)));
       } else if (now >= p.at + p.step->entry.within) {
-        t->results.push_back(change_result(p, true, false, now));
+        timeline_record(t, change_result(p, true, false, now));
       } else {
         ++i;
         continue;
@@ -169,7 +169,7 @@ void run_timeline(SimTimeline* t) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   // Watches cut short by the end: not reached.
-  for (const PendingChange& p : watches) t->results.push_back(change_result(p, false, false, 0));
+  for (const PendingChange& p : watches) timeline_record(t, change_result(p, false, false, 0));
   // A pulse cut short by the end still ends at 0.
   for (const PendingRelease& r : releases) mvk_write_number(r.tag, 0);
   // Expectations not reached: listed once each (a repeating one from its next occurrence).
@@ -193,7 +193,7 @@ void run_timeline(SimTimeline* t) {
                                           : number_text(*t->steps[i].entry.value);
     }
     r.reached = false;
-    t->results.push_back(r);
+    timeline_record(t, r);
   }
 }
 
@@ -231,6 +231,7 @@ int timeline_prepare(const AppSimulation& sim, const AppTags& tags, std::vector<
   out->steps.clear();
   out->consumers.clear();
   out->results.clear();
+  out->met_unlisted = out->failed_unlisted = 0;
   const std::string& source = tags.description.source;
   auto fail = [&](int line, const std::string& field, const std::string& why) {
     *error = source + ":" + std::to_string(line) + ": " + field + ": " + why;
@@ -379,12 +380,23 @@ void timeline_stop(SimTimeline* timeline) {
   if (timeline->consumer_thread.joinable()) timeline->consumer_thread.join();
 }
 
+void timeline_record(SimTimeline* t, ExpectationResult r) {
+  if (t->results.size() < TIMELINE_RESULTS_LISTED || !r.reached) {
+    t->results.push_back(std::move(r));
+  } else if (r.ok) {
+    ++t->met_unlisted;
+  } else {
+    ++t->failed_unlisted;
+  }
+}
+
 int timeline_failures(const SimTimeline& timeline, double horizon) {
   int failures = 0;
   for (const ExpectationResult& r : timeline.results) {
     if (r.reached ? !r.ok : r.at < horizon) ++failures;
   }
-  return failures;
+  const uint64_t total = static_cast<uint64_t>(failures) + timeline.failed_unlisted;
+  return total > INT32_MAX ? INT32_MAX : static_cast<int>(total);
 }
 
 }  // namespace sb::sim

@@ -58,6 +58,8 @@ struct ExpectationResult {
   bool reached = false;  // checked at all (the run lasted until its time)
 };
 
+inline constexpr std::size_t TIMELINE_RESULTS_LISTED = 10000;
+
 struct ConsumerState {
   TagRef sync{};
   std::string name;
@@ -69,7 +71,11 @@ struct SimTimeline {
   LivenessMonitor* liveness = nullptr;  // the run's measures (kept by timeline_prepare)
   std::vector<TimelineStep> steps;
   std::vector<ConsumerState> consumers;
-  std::vector<ExpectationResult> results;  // one per expectation occurrence, in time order
+  // One per expectation occurrence, in time order, up to TIMELINE_RESULTS_LISTED; beyond them
+  // (a repeating expectation in a run of days) results are counted only, so that memory stays
+  // bounded while the counts stay exact.
+  std::vector<ExpectationResult> results;
+  uint64_t met_unlisted = 0, failed_unlisted = 0;
   std::chrono::steady_clock::time_point start{};
   std::atomic<bool> running{false};
   std::thread thread;
@@ -97,5 +103,9 @@ ExpectationResult timeline_check_rate(LivenessMonitor* liveness, const TimelineS
 // before `horizon` seconds: the run was meant to reach them (a run asked to last less than the
 // timeline leaves the later ones out by choice).
 int timeline_failures(const SimTimeline& timeline, double horizon);
+
+// One expectation's result into the timeline's record: listed while there is room, else
+// counted (one not reached is always listed: one per entry at most, at the run's end).
+void timeline_record(SimTimeline* t, ExpectationResult r);
 
 }  // namespace sb::sim

@@ -1,6 +1,7 @@
 // The simulation's names resolved against the kernel: peers, consumers and timeline entries
 // name the description's line and field when a name is no tag of the right kind.
 #include "sim/sim_timeline.h"
+#include "sim/sim_view.h"
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,31 @@ TEST_F(SimNames, ExpectationsCompareWithinTheirTolerance) {
   EXPECT_EQ(timeline_check(timeline.steps[1], 1).actual, "\"ok \"");
   mvk_write_text(name, "ok");
   EXPECT_TRUE(timeline_check(timeline.steps[1], 1).ok);
+}
+
+// A repeating expectation in a run of days: results past the listed ones are counted only, so
+// that the record stays bounded and the failures stay exact.
+TEST(SimTimelineFailures, ResultsBeyondTheListedOnesAreCountedExactly) {
+  SimTimeline timeline;
+  ExpectationResult met;
+  met.reached = met.ok = true;
+  ExpectationResult failed;
+  failed.reached = true;
+  for (std::size_t i = 0; i < 3 * TIMELINE_RESULTS_LISTED; ++i) {
+    timeline_record(&timeline, i % 3 == 0 ? failed : met);
+  }
+  ExpectationResult unreached;
+  unreached.at = 1;
+  timeline_record(&timeline, unreached);  // listed whatever the count
+  EXPECT_EQ(timeline.results.size(), TIMELINE_RESULTS_LISTED + 1);
+  EXPECT_EQ(timeline.met_unlisted + timeline.failed_unlisted, 2 * TIMELINE_RESULTS_LISTED);
+  EXPECT_EQ(timeline_failures(timeline, 0.0), static_cast<int>(TIMELINE_RESULTS_LISTED));
+  SimView view;
+  const std::string summary = view_summary(view, timeline, 10, 2, "2", "");
+  EXPECT_NE(summary.find("expectations: " + std::to_string(2 * TIMELINE_RESULTS_LISTED) + " met, " +
+                         std::to_string(TIMELINE_RESULTS_LISTED) + " failed, 1 not reached"),
+            std::string::npos)
+      << summary;
 }
 
 }  // namespace

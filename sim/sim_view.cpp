@@ -404,9 +404,15 @@ std::string view_summary(const SimView& view, const SimTimeline& timeline, doubl
       ++met;
     }
   }
+  if (timeline.met_unlisted + timeline.failed_unlisted > 0) {
+    out += "  (results after the first " + std::to_string(TIMELINE_RESULTS_LISTED) +
+           " counted only: " + std::to_string(timeline.met_unlisted) + " met, " +
+           std::to_string(timeline.failed_unlisted) + " failed)\n";
+  }
   if (!timeline.results.empty()) {
-    out += "  expectations: " + std::to_string(met) + " met, " + std::to_string(failed) +
-           " failed, " + std::to_string(unreached) + " not reached\n";
+    out += "  expectations: " + std::to_string(met + timeline.met_unlisted) + " met, " +
+           std::to_string(failed + timeline.failed_unlisted) + " failed, " +
+           std::to_string(unreached) + " not reached\n";
   }
   out += "  task: status " + task_status + ", message \"" + task_message + "\"\n";
   out += "  exit code " + std::to_string(exit_code) + "\n";
@@ -490,6 +496,8 @@ std::string view_json(const SimView& view, const SimTimeline& timeline, double s
                                 {"ok", r.ok}});
   }
   out["expectations"] = expectations;
+  out["expectations_counted_only"] = Json{{"met", timeline.met_unlisted},
+                                          {"failed", timeline.failed_unlisted}};
   // Invalid UTF-8 in a text (a peer's bytes) is replaced, never a reason to fail.
   return out.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
