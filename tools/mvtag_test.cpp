@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -440,12 +441,15 @@ class MvtagWaitTest : public MvtagTest {
                                       tagrelay_item_table(station, {i})})),
               0);
   }
-  // The task's report of a transfer once `tag` has changed: the status, then ready forced.
-  std::thread reporter(TagRef tag, double status_value) {
-    return std::thread([this, tag, status_value] {
-      double before = 0, now = 0;
-      mvk_read_number(tag, &before);
-      for (int i = 0; i < 2000; ++i) {
+  // The task's report of a transfer once `tag` has changed from its value now: the status, then
+  // ready forced. It looks until the change or until `done` is set (mvtag has returned), however
+  // slowly mvtag comes to its write on a loaded machine.
+  std::thread reporter(TagRef tag, double status_value, const std::atomic<bool>* done) {
+    double before = 0;
+    mvk_read_number(tag, &before);
+    return std::thread([this, tag, status_value, before, done] {
+      double now = before;
+      while (!done->load()) {
         mvk_read_number(tag, &now);
         if (now != before) {
           mvk_write_number(status, status_value);
@@ -482,10 +486,12 @@ TEST_F(MvtagWaitTest, WaitsForTheStationsReportWithTheStatusInTheExitCode) {
     if (std::string(c.name).find('[') != std::string::npos) {
       ref.index = static_cast<uint16_t>(ref.index + (c.name[std::strlen(c.name) - 2] - '0'));
     }
-    std::thread task = reporter(ref, c.status);
+    std::atomic<bool> done{false};
+    std::thread task = reporter(ref, c.status, &done);
     const double value = std::string(c.name) == "TRIG" ? 1 : 40 + c.status;
     const std::string text = std::to_string(static_cast<int>(value));
     const Run run = mvtag({"set", c.name, text.c_str(), "--wait", "--timeout", "5"});
+    done = true;
     task.join();
     EXPECT_EQ(run.code, c.code) << run.out << run.err;
     EXPECT_NE(run.out.find(c.report), std::string::npos) << run.out;
