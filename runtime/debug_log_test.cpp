@@ -337,10 +337,11 @@ TEST_F(DebugLogTest, RotationThatFailsIsSaidOnceAndTheLogGoesOn) {
     ++said;
   }
   EXPECT_EQ(said, 1u) << failing;
-  // The name as the log file's own path gives it (its separators are the platform's).
+  // The name that could not be moved, as the log file's path gives it: the older file that is
+  // in the way, or (where a rename does not replace, as on Windows) the log file itself.
   const std::size_t cannot = failing.find("cannot rotate ");
   ASSERT_NE(cannot, std::string::npos);
-  EXPECT_NE(failing.find("TAGRELAY.log.1: ", cannot), std::string::npos) << failing;
+  EXPECT_NE(failing.find("TAGRELAY.log", cannot), std::string::npos) << failing;
   EXPECT_NE(failing.find("line 000 of the log\r\n"), std::string::npos);
   EXPECT_NE(failing.find("line 099 of the log\r\n"), std::string::npos) << "the log went on";
   EXPECT_GT(failing.size(), 2048u);

@@ -28,13 +28,16 @@ fail() {
 }
 
 if command -v tmux >/dev/null 2>&1; then
-  # A server of its own (socket in WORK), ended here; the pane stays until it is read.
-  tmux -S "$work/tmux.sock" new-session -d -x 100 -y 40 \
+  # A server of its own, ended here; the pane stays until it is read. Its socket lies in a short
+  # folder of its own: a socket's path holds at most 107 bytes, and WORK lies below the checkout.
+  sockets=$(mktemp -d "${TMPDIR:-/tmp}/sbtmux.XXXXXX")
+  trap 'rm -rf "$sockets"' EXIT
+  tmux -S "$sockets/s" new-session -d -x 100 -y 40 \
     "$run; echo \$? >code.new; mv code.new code; exec sleep 120"
   n=0
   while [ ! -s code ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n + 1)); done
-  tmux -S "$work/tmux.sock" capture-pane -p -S - >screen || true
-  tmux -S "$work/tmux.sock" kill-server || true
+  tmux -S "$sockets/s" capture-pane -p -S - >screen || true
+  tmux -S "$sockets/s" kill-server || true
   [ -s code ] || fail "no end within 60 s"
   code=$(cat code)
   [ "$code" = 0 ] || fail "exit code $code"
