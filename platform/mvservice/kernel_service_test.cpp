@@ -651,8 +651,10 @@ TEST_F(ServedKernel, AcceptorTakesConnectionsAgainAfterRunningOutOfDescriptors) 
   ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
       << "queued: the listener takes it when it can";
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the accept fails meanwhile
-  for (int fd : taken) ::close(fd);
+  // The limit goes back up before any descriptor is freed, so that the acceptor never runs with
+  // a single free descriptor: the sanitizers' memory checks in a new thread need a pipe (two).
   setrlimit(RLIMIT_NOFILE, &saved);
+  for (int fd : taken) ::close(fd);
 
   const WireBuffer frame = list_tags_frame(1);
   ASSERT_EQ(socket_send_all(client, frame.data(), frame.size()), 0);
