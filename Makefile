@@ -12,7 +12,7 @@ WERROR ?= OFF
 DEMO_SECONDS ?= 10
 FUZZ_SECONDS ?= 20
 PACKAGES := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libtomlplusplus-dev \
-            libmodbus-dev python3-pymodbus nlohmann-json3-dev
+            libmodbus-dev python3-pymodbus nlohmann-json3-dev libcpp-httplib-dev
 # Make's own "Entering/Leaving directory" lines (hundreds, from cmake's generated makefiles) say
 # nothing here.
 MAKEFLAGS += --no-print-directory

@@ -11,6 +11,7 @@ namespace sb::sim {
 const char SIM_USAGE[] =
     "usage: tagrelay-sim [--app DIR] [--args TEXT] [--seconds S] [--quiet] [--json FILE]\n"
     "                    [--plot FILE.svg] [--refuse] [--serve SOCKET [--no-task]]\n"
+    "                    [--http PORT]\n"
     "\n"
     "Runs the TAGRELAY task against the kernel stand-in in this process, with the simulated\n"
     "peers, consumers and timeline of DIR/app.toml, shows a line per station while it runs\n"
@@ -29,6 +30,8 @@ const char SIM_USAGE[] =
     "  --serve SOCKET also serve the kernel on this Unix-domain socket, for a task, peers and\n"
     "                 mvtag in other processes (MVKERNEL=SOCKET names it to them)\n"
     "  --no-task      with --serve: run no task here; the task connects as its own process\n"
+    "  --http PORT    serve a web view of the run (the stations, the tag values, the plot) on\n"
+    "                 http://127.0.0.1:PORT/, this machine only; 0 picks a free port\n"
     "  --help, -h     this text\n"
     "  --version      the program's version\n"
     "Options take their value as --opt VALUE or --opt=VALUE.\n"
@@ -37,11 +40,12 @@ const char SIM_USAGE[] =
     "would give them; MVAPP and MVBIN are set to the application and program directories.\n";
 
 int parse_sim_options(int argc, const char* const* argv, SimOptions* options, std::string* error) {
-  enum { APP = 1, ARGS, SECONDS, REFUSE, QUIET, JSON, PLOT, SERVE, NO_TASK };
+  enum { APP = 1, ARGS, SECONDS, REFUSE, QUIET, JSON, PLOT, SERVE, NO_TASK, HTTP };
   static const std::vector<CliOption> table = {
       {"app", 0, true, APP},          {"args", 0, true, ARGS},     {"seconds", 0, true, SECONDS},
       {"refuse", 0, false, REFUSE},   {"quiet", 0, false, QUIET},  {"json", 0, true, JSON},
-      {"plot", 0, true, PLOT},        {"serve", 0, true, SERVE},   {"no-task", 0, false, NO_TASK}};
+      {"plot", 0, true, PLOT},        {"serve", 0, true, SERVE},   {"no-task", 0, false, NO_TASK},
+      {"http", 0, true, HTTP}};
   CliArgs args;
   if (cli_parse(argc, argv, table, false, &args, error) != 0) return -1;
   options->help = args.help;
@@ -90,6 +94,17 @@ int parse_sim_options(int argc, const char* const* argv, SimOptions* options, st
       case NO_TASK:
         options->no_task = true;
         break;
+      case HTTP: {
+        const bool digits = !value.empty() && value.size() <= 5 &&
+                            value.find_first_not_of("0123456789") == std::string::npos;
+        const long port = digits ? std::strtol(value.c_str(), nullptr, 10) : -1;
+        if (port < 0 || port > 65535) {
+          *error = "--http needs a port from 0 to 65535, not '" + cli_shown(value) + "'";
+          return -1;
+        }
+        options->http_port = static_cast<int>(port);
+        break;
+      }
     }
   }
   if (options->no_task && options->serve.empty()) {

@@ -15,6 +15,7 @@ struct SimOptions {
   std::string plot_path;           // --plot FILE.svg: the item tags over the run
   std::string serve;               // --serve SOCKET: serve the kernel on this socket too
   bool no_task = false;            // --no-task: run no task here (one connects to --serve)
+  int http_port = -1;              // --http PORT: the web view on 127.0.0.1:PORT (0: any); -1 none
   bool help = false;
   bool version = false;
 };

@@ -16,6 +16,7 @@
 #include "sim/sim_host.h"
 #include "sim/sim_peers.h"
 #include "sim/sim_serve.h"
+#include "sim/sim_web.h"
 #include "task/main_sequence.h"
 #include "task/task_reset.h"
 
@@ -137,6 +138,19 @@ int sim_run(const SimOptions& options, const char* argv0, std::FILE* out, SimRun
   g_run.view.mode = out == nullptr || options.quiet        ? ViewMode::QUIET
                     : view_terminal_takes_movements(out) ? ViewMode::LIVE
                                                          : ViewMode::PLAIN;
+  // The web view binds before anything runs, so that a port in use fails the start; it reads
+  // the view, set up above.
+  if (options.http_port >= 0) {
+    int bound = 0;
+    if (web_start(&g_run.view, options.http_port, &bound, error) != 0) {
+      sim_serve_stop();
+      return result->exit_code = 2;
+    }
+    if (out != nullptr) {
+      std::fprintf(out, "tagrelay-sim: web view at http://127.0.0.1:%d/\n", bound);
+      std::fflush(out);
+    }
+  }
 
   // 2. Everything around the task, then the task on its own thread. A task of its own process
   //    (--no-task) starts when someone starts it: the run's clock, the timeline and the view
@@ -168,6 +182,7 @@ int sim_run(const SimOptions& options, const char* argv0, std::FILE* out, SimRun
   if (automatic) operator_start(operator_plan(g_sim.app), 1000);
   timeline_start(&g_run.timeline, start);
   if (g_sim.app.described) view_start(&g_run.view, start);
+  web_clock_start(start);
   // The task's console lines keep clear of the live view, and --quiet keeps them out.
   const bool routed = g_run.view.mode == ViewMode::LIVE || options.quiet;
   if (routed) view_attach_console(&g_run.view);
@@ -210,6 +225,7 @@ int sim_run(const SimOptions& options, const char* argv0, std::FILE* out, SimRun
   timeline_stop(&g_run.timeline);
   if (automatic) operator_stop();
   if (g_sim.app.described) view_stop(&g_run.view);
+  web_stop();  // served while the run lasted
   if (routed) view_detach_console();
   peers_stop();
   for (std::size_t i = 0; i < g_run.view.stations.size(); ++i) {

@@ -53,6 +53,7 @@ std::string xml_text(const std::string& text) {
 
 // One look at everything: counters, completions, status, held messages.
 void look(SimView* view, Clock::time_point now, bool sample) {
+  std::lock_guard<std::mutex> lock(view->state);
   const double t = std::chrono::duration<double>(now - view->start).count();
   std::vector<MvkMessage> waiting = mvk_mailbox_messages(view->own_mailbox);
   for (std::size_t index = 0; index < view->stations.size(); ++index) {
@@ -419,6 +420,54 @@ std::string view_summary(const SimView& view, const SimTimeline& timeline, doubl
   return out;
 }
 
+namespace {
+
+// A station as the summary's JSON and the live state give it; `measured`: with the figures the
+// host fills in at the end.
+nlohmann::ordered_json station_json(const StationView& s, bool measured) {
+  using Json = nlohmann::ordered_json;
+  Json j;
+  j["name"] = s.name;
+  j["reads"] = s.counts.reads;
+  j["writes"] = s.counts.writes;
+  j["receives"] = s.counts.receives;
+  j["errors"] = s.counts.errors;
+  // Status values are whole numbers; one that is not (a tag of the real table) stays as read.
+  j["status"] = !s.has_status ? Json(nullptr)
+                : s.status_value == std::floor(s.status_value) && std::fabs(s.status_value) < 1e15
+                    ? Json(static_cast<long long>(s.status_value))
+                    : Json(s.status_value);
+  j["held"] = s.held;
+  j["mean_rtt_ms"] = s.rtt_count == 0 ? Json(nullptr) : Json(s.rtt_total_ms / s.rtt_count);
+  if (measured) {
+    const StationLiveness& l = s.live;
+    j["requests"] = l.requests;
+    j["requests_per_s"] = l.requests_per_s;
+    j["peak_requests_per_s"] = l.peak_requests_per_s;
+    j["most_reads_in_flight"] = l.most_reads_in_flight;
+    j["longest_without_data_s"] = l.longest_without_data_s;
+    j["data_stores"] = l.data;
+    j["statuses"] = l.statuses;
+    j["peak_statuses_per_s"] = l.peak_statuses_per_s;
+  }
+  Json items = Json::object();
+  for (const ItemTrack& item : s.items) {
+    std::string text;
+    double number = 0;
+    if (item.text && mvk_read_text(item.ref, &text) == 0) {
+      items[item.name] = text;
+    } else if (!item.text && mvk_read_number(item.ref, &number) == 0) {
+      items[item.name] = number;
+    } else {
+      items[item.name] = nullptr;
+    }
+  }
+  j["items"] = items;
+  return j;
+}
+
+}  // namespace
+
 std::string view_json(const SimView& view, const SimTimeline& timeline, double seconds,
                       int exit_code, const std::string& task_status,
                       const std::string& task_message) {
@@ -440,44 +489,7 @@ std::string view_json(const SimView& view, const SimTimeline& timeline, double s
   out["task"] = task;
   Json stations = Json::array();
   for (const StationView& s : view.stations) {
-    Json j;
-    j["name"] = s.name;
-    j["reads"] = s.counts.reads;
-    j["writes"] = s.counts.writes;
-    j["receives"] = s.counts.receives;
-    j["errors"] = s.counts.errors;
-    // Status values are whole numbers; one that is not (a tag of the real table) stays as read.
-    j["status"] = !s.has_status ? Json(nullptr)
-                  : s.status_value == std::floor(s.status_value) && std::fabs(s.status_value) < 1e15
-                      ? Json(static_cast<long long>(s.status_value))
-                      : Json(s.status_value);
-    j["held"] = s.held;
-    j["mean_rtt_ms"] = s.rtt_count == 0 ? Json(nullptr) : Json(s.rtt_total_ms / s.rtt_count);
-    if (view.measured) {
-      const StationLiveness& l = s.live;
-      j["requests"] = l.requests;
-      j["requests_per_s"] = l.requests_per_s;
-      j["peak_requests_per_s"] = l.peak_requests_per_s;
-      j["most_reads_in_flight"] = l.most_reads_in_flight;
-      j["longest_without_data_s"] = l.longest_without_data_s;
-      j["data_stores"] = l.data;
-      j["statuses"] = l.statuses;
-      j["peak_statuses_per_s"] = l.peak_statuses_per_s;
-    }
-    Json items = Json::object();
-    for (const ItemTrack& item : s.items) {
-      std::string text;
-      double number = 0;
-      if (item.text && mvk_read_text(item.ref, &text) == 0) {
-        items[item.name] = text;
-      } else if (!item.text && mvk_read_number(item.ref, &number) == 0) {
-        items[item.name] = number;
-      } else {
-        items[item.name] = nullptr;
-      }
-    }
-    j["items"] = items;
-    stations.push_back(j);
+    stations.push_back(station_json(s, view.measured));
   }
   out["stations"] = stations;
   Json consumers = Json::array();
@@ -500,6 +512,26 @@ std::string view_json(const SimView& view, const SimTimeline& timeline, double s
                                           {"failed", timeline.failed_unlisted}};
   // Invalid UTF-8 in a text (a peer's bytes) is replaced, never a reason to fail.
   return out.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+std::string view_live_json(const SimView& view, double seconds) {
+  using Json = nlohmann::ordered_json;
+  Json out;
+  out["seconds"] = seconds;
+  std::string message;
+  out["message"] = view.has_message && mvk_read_text(view.message_tag, &message) == 0
+                       ? Json(message)
+                       : Json(nullptr);
+  Json stations = Json::array();
+  for (const StationView& s : view.stations) {
+    Json j = station_json(s, false);
+    // As the live line shows it: no status before the first report, the last round trip.
+    if (status_shown(s) == "-") j["status"] = nullptr;
+    j["rtt_ms"] = s.rtt_ms < 0 ? Json(nullptr) : Json(s.rtt_ms);
+    stations.push_back(j);
+  }
+  out["stations"] = stations;
+  return out.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 namespace {

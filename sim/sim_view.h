@@ -100,6 +100,8 @@ struct SimView {
   std::atomic<bool> running{false};
   std::thread thread;
   std::mutex output;        // the view's lines and the task's console lines, one at a time
+  std::mutex state;         // the stations' figures and samples: written by the view's look,
+                            // read by the web view (sim_web.h) while the run lasts
   std::string block;        // the lines last drawn (LIVE), drawn again below each task line
   int block_lines = 0;
   int lines_drawn = 0;      // lines of the block on the terminal now, above the cursor
@@ -142,6 +144,10 @@ std::string view_json(const SimView& view, const SimTimeline& timeline, double s
                       int exit_code, const std::string& task_status,
                       const std::string& task_message);
 std::string view_svg(const SimView& view, double seconds);
+// The live state as JSON, for the web view: the time, the task's message, and per station the
+// figures of its line (status null until its first report, the last rtt) and its item tags'
+// values now. The caller holds view.state while the view runs.
+std::string view_live_json(const SimView& view, double seconds);
 
 // The view's bookkeeping at `t` seconds of the run, each older entry than VIEW_RING_S before
 // `t` dropped: a sample of a number item tag, and the counters' moves as marks (`kind` r, w, v

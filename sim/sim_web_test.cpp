@@ -1,0 +1,237 @@
+// The web view of a run (--http PORT): the page, the live state and the plot fetched with an
+// HTTP client while a short run lasts, a 404, a port in use, the option's values; and, where
+// Chromium is installed, the page rendered headless into a screenshot.
+#include "sim/sim_web.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#ifdef SB_HAVE_HTTPLIB
+#include <httplib.h>
+#endif
+
+#include "sim/sim_e2e_fixture.h"
+#include "sim/sim_options.h"
+
+namespace sb::sim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+TEST(SimWebOptions, HttpTakesAPort) {
+  const struct {
+    const char* value;
+    int port;  // -1: refused
+  } cases[] = {{"0", 0}, {"8080", 8080}, {"65535", 65535}, {"65536", -1},
+               {"-1", -1}, {"", -1},     {"80x", -1},      {" 80", -1}};
+  for (const auto& c : cases) {
+    const char* argv[] = {"tagrelay-sim", "--http", c.value};
+    SimOptions options;
+    std::string error;
+    const int result = parse_sim_options(3, argv, &options, &error);
+    if (c.port < 0) {
+      EXPECT_EQ(result, -1) << c.value;
+      EXPECT_NE(error.find("--http needs a port from 0 to 65535"), std::string::npos) << error;
+    } else {
+      EXPECT_EQ(result, 0) << c.value << ": " << error;
+      EXPECT_EQ(options.http_port, c.port);
+    }
+  }
+  SimOptions none;
+  EXPECT_EQ(none.http_port, -1);  // no web view unless asked for
+}
+
+// LEVEL read once at 0.1 s: the state shows the PLC's 500 soon after.
+std::string web_app() {
+  return std::string(testing::BASE) + testing::plc() + R"(
+[[timeline]]
+at = 0.1
+set = "READ"
+value = 1
+)";
+}
+
+class SimWebTest : public testing::SimEndToEnd {
+ protected:
+  void build() {
+    {
+      std::ofstream file("app/app.toml", std::ios::binary | std::ios::trunc);
+      file << web_app();
+    }
+    CtCheckInput layouts;
+    load_catalogue_layouts("app", &layouts);
+    CtbuildResult built;
+    ASSERT_EQ(ctbuild("app", layouts.layout_bytes, &built), 0)
+        << (built.errors.empty() ? "" : built.errors[0]);
+  }
+
+  // A run of `seconds` with --http `port` on a thread of its own; its console in `console`.
+  std::future<int> start(double seconds, int port, std::FILE* console) {
+    SimOptions options;
+    options.app_dir = "app";
+    options.arguments = "";
+    options.seconds = seconds;
+    options.http_port = port;
+    return std::async(std::launch::async, [this, options, console] {
+      return sim_run(options, "tagrelay-sim", console, &result, &error_);
+    });
+  }
+
+  // The port once the run serves it; 0 when it did not within two seconds.
+  static int served_port() {
+    const auto give_up = Clock::now() + std::chrono::seconds(2);
+    while (web_port() == 0 && Clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return web_port();
+  }
+
+  std::string error_;
+};
+
+#ifdef SB_HAVE_HTTPLIB
+
+TEST_F(SimWebTest, ServesThePageTheStateAndThePlotWhileTheRunLasts) {
+  build();
+  std::FILE* console = std::tmpfile();
+  ASSERT_NE(console, nullptr);
+  auto run = start(1.5, 0, console);
+  const int port = served_port();
+  ASSERT_GT(port, 0) << error_;
+
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(1, 0);
+  client.set_read_timeout(1, 0);
+
+  auto page = client.Get("/");
+  ASSERT_TRUE(page) << httplib::to_string(page.error());
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(page->body.find("/state.json"), std::string::npos);
+  EXPECT_NE(page->body.find("/plot.svg"), std::string::npos);
+  EXPECT_EQ(page->body.find("://"), std::string::npos) << "the page loads nothing from elsewhere";
+
+  // The state, until the task has read LEVEL (bounded by the run's own seconds).
+  nlohmann::json state;
+  double level = -1;
+  const auto give_up = Clock::now() + std::chrono::milliseconds(1300);
+  while (level != 500 && Clock::now() < give_up) {
+    auto got = client.Get("/state.json");
+    ASSERT_TRUE(got) << httplib::to_string(got.error());
+    ASSERT_EQ(got->status, 200);
+    EXPECT_EQ(got->get_header_value("Content-Type"), "application/json");
+    state = nlohmann::json::parse(got->body);  // throws, failing the test, on anything else
+    for (const auto& station : state["stations"]) {
+      if (station["name"] == "ST_PLC" && station["items"]["LEVEL"].is_number()) {
+        level = station["items"]["LEVEL"].get<double>();
+      }
+    }
+    if (level != 500) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(level, 500) << state.dump();
+  ASSERT_EQ(state["stations"].size(), 2u) << state.dump();
+  EXPECT_EQ(state["stations"][0]["name"], "ST_PLC");
+  EXPECT_EQ(state["stations"][1]["name"], "ST_OUT");
+  EXPECT_GE(state["stations"][0]["reads"].get<int>(), 1);
+  EXPECT_TRUE(state["stations"][1]["status"].is_null()) << "no report yet: no status";
+  EXPECT_GT(state["seconds"].get<double>(), 0);
+
+  auto plot = client.Get("/plot.svg");
+  ASSERT_TRUE(plot) << httplib::to_string(plot.error());
+  EXPECT_EQ(plot->status, 200);
+  EXPECT_EQ(plot->get_header_value("Content-Type"), "image/svg+xml");
+  EXPECT_EQ(plot->body.rfind("<svg", 0), 0u) << plot->body.substr(0, 80);
+  EXPECT_NE(plot->body.find("LEVEL"), std::string::npos);
+
+  for (const char* path : {"/nosuch", "/state.json/x", "/../state.json"}) {
+    auto missing = client.Get(path);
+    ASSERT_TRUE(missing) << path;
+    EXPECT_EQ(missing->status, 404) << path;
+  }
+
+  EXPECT_EQ(run.get(), 0) << failures();
+  EXPECT_EQ(error_, "");
+  EXPECT_EQ(web_port(), 0) << "served while the run lasted";
+  EXPECT_FALSE(client.Get("/")) << "nothing answers after the run";
+
+  std::rewind(console);
+  std::string shown;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, console) != nullptr) shown += buffer;
+  std::fclose(console);
+  EXPECT_NE(shown.find("tagrelay-sim: web view at http://127.0.0.1:" + std::to_string(port) +
+                       "/\n"),
+            std::string::npos)
+      << shown;
+}
+
+TEST_F(SimWebTest, APortInUseFailsTheStartWithNothingRunning) {
+  build();
+  httplib::Server other;
+  const int port = other.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  auto run = start(0.2, port, nullptr);
+  EXPECT_EQ(run.get(), 2);
+  EXPECT_EQ(error_, "the web view cannot use 127.0.0.1:" + std::to_string(port) +
+                        " (in use, or not allowed)");
+  EXPECT_EQ(web_port(), 0);
+}
+
+// Where Chromium is installed: the page rendered headless, its screenshot written.
+std::string on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string rest = path == nullptr ? "" : path;
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    const std::string dir = rest.substr(0, colon);
+    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+    std::error_code ec;
+    const std::filesystem::path candidate = std::filesystem::path(dir.empty() ? "." : dir) / program;
+    if (std::filesystem::is_regular_file(candidate, ec)) return candidate.string();
+  }
+  return "";
+}
+
+TEST_F(SimWebTest, ChromiumRendersThePage) {
+  const std::string chromium = on_path("chromium");
+  if (chromium.empty()) GTEST_SKIP() << "chromium is not on PATH: the page is not rendered here";
+  build();
+  auto run = start(8, 0, nullptr);
+  const int port = served_port();
+  ASSERT_GT(port, 0) << error_;
+  // Headless, the page's script given two seconds to fetch the state before the shot.
+  const std::string shot = (std::filesystem::current_path() / "web.png").string();
+  const std::string command = "\"" + chromium + "\" --headless --disable-gpu --no-sandbox " +
+                              "--virtual-time-budget=2000 --window-size=1000,900 " +
+                              "--screenshot=\"" + shot + "\" http://127.0.0.1:" +
+                              std::to_string(port) + "/ >/dev/null 2>&1";
+  const int code = std::system(command.c_str());
+  sim_interrupt();
+  run.get();
+  EXPECT_EQ(code, 0) << command;
+  std::error_code ec;
+  EXPECT_GT(std::filesystem::file_size(shot, ec), 1000u) << shot;
+}
+
+#else
+
+TEST_F(SimWebTest, ABuildWithoutTheWebViewSaysSo) {
+  build();
+  EXPECT_FALSE(web_available());
+  auto run = start(0.2, 0, nullptr);
+  EXPECT_EQ(run.get(), 2);
+  EXPECT_EQ(error_, "this build has no web view (built without cpp-httplib)");
+}
+
+#endif
+
+}  // namespace
+}  // namespace sb::sim
