@@ -160,6 +160,16 @@ void answer(httplib::Response& res, const std::string& body, const char* type) {
 
 void routes(Web* web) {
   httplib::Server& s = web->server;
+  // Only GET and HEAD, refused before the library would wait for a body that a bodiless POST
+  // never sends (a worker held for the read timeout). A body that does follow is read as the
+  // next request and refused with 400.
+  s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (req.method == "GET" || req.method == "HEAD") return httplib::Server::HandlerResponse::Unhandled;
+    res.status = 405;
+    res.set_header("Allow", "GET, HEAD");
+    answer(res, "only GET and HEAD\n", "text/plain");
+    return httplib::Server::HandlerResponse::Handled;
+  });
   s.Get("/", [](const httplib::Request&, httplib::Response& res) {
     // Its own script and style only; nothing from elsewhere, nothing sent elsewhere.
     res.set_header("Content-Security-Policy",
@@ -186,8 +196,9 @@ void routes(Web* web) {
   });
   // Requests are small GETs: a large body is refused before it is read.
   s.set_payload_max_length(64 * 1024);
-  s.set_read_timeout(5, 0);
-  s.set_write_timeout(5, 0);
+  // A client that stalls holds a worker for at most this long.
+  s.set_read_timeout(WEB_STALL_S, 0);
+  s.set_write_timeout(WEB_STALL_S, 0);
   // An idle browser connection closes soon, so that the run's end never waits on one.
   s.set_keep_alive_timeout(1);
   // The library's default shares the port with any other socket of the same user that asks
@@ -198,7 +209,7 @@ void routes(Web* web) {
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
   });
   // A page and a few curious clients: a small pool, whatever the machine's cores.
-  s.new_task_queue = [] { return new httplib::ThreadPool(4); };
+  s.new_task_queue = [] { return new httplib::ThreadPool(WEB_WORKERS); };
 }
 
 #endif

@@ -5,7 +5,8 @@
 //                    /plot.svg, fetched again every five seconds
 //   GET /state.json  view_live_json: the stations' figures and item tag values now
 //   GET /plot.svg    view_svg over the run so far
-// and 404 for anything else. Loopback only, with no option to widen it: the page and its state
+// and 404 for any other path, 405 for any other method (answered before a body is read).
+// Loopback only, with no option to widen it: the page and its state
 // are for the operator at this machine (an ssh tunnel reaches it from elsewhere).
 //
 // Clients decide how often they ask: each answer is built at most once per WEB_STATE_MS
@@ -23,6 +24,10 @@ namespace sb::sim {
 
 inline constexpr int WEB_STATE_MS = 200;
 inline constexpr int WEB_PLOT_MS = 1000;
+// Requests are served by WEB_WORKERS threads; a client that stops sending or reading holds
+// one for at most WEB_STALL_S seconds, an idle kept-alive connection for one second.
+inline constexpr int WEB_WORKERS = 8;
+inline constexpr int WEB_STALL_S = 2;
 
 // False where this build has no HTTP library; web_start then fails saying so.
 bool web_available();

@@ -8,9 +8,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -171,6 +177,102 @@ TEST_F(SimWebTest, ServesThePageTheStateAndThePlotWhileTheRunLasts) {
                        "/\n"),
             std::string::npos)
       << shown;
+}
+
+// A raw connection to the view, for what an HTTP client would not send.
+class RawHttp {
+ public:
+  explicit RawHttp(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = fd_ >= 0 &&
+                 ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawHttp() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool connected() const { return connected_; }
+  bool send(const std::string& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+  // One answer: what arrives until a whole response (head and Content-Length bytes) is in, the
+  // view closes the connection or `ms` pass.
+  std::string answer(int ms) {
+    std::string got;
+    const auto give_up = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < give_up && !whole(got)) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+
+ private:
+  static bool whole(const std::string& got) {
+    const std::size_t head = got.find("\r\n\r\n");
+    if (head == std::string::npos) return false;
+    const std::size_t length = got.find("Content-Length: ");
+    const std::size_t body = length < head ? std::stoul(got.substr(length + 16)) : 0;
+    return got.size() >= head + 4 + body;
+  }
+
+  int fd_;
+  bool connected_ = false;
+};
+
+// What no browser sends is answered or dropped, and the view serves on: a bodiless POST is
+// refused at once (the library would wait for its body), bytes that are no HTTP get 400, and
+// more stalled half requests than there are workers delay an answer by the stall limit only.
+TEST_F(SimWebTest, ClientsThatMisbehaveDoNotStopTheView) {
+  build();
+  auto run = start(2 * WEB_STALL_S + 4, 0, nullptr);
+  const int port = served_port();
+  ASSERT_GT(port, 0) << error_;
+
+  for (const char* method : {"POST", "PUT", "DELETE"}) {
+    RawHttp post(port);
+    ASSERT_TRUE(post.connected());
+    ASSERT_TRUE(post.send(std::string(method) + " / HTTP/1.1\r\nHost: x\r\n\r\n"));
+    const auto asked = Clock::now();
+    const std::string got = post.answer(1000);
+    EXPECT_EQ(got.rfind("HTTP/1.1 405", 0), 0u) << method << ": " << got.substr(0, 80);
+    EXPECT_NE(got.find("Allow: GET, HEAD"), std::string::npos) << got;
+    EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(900)) << "answered, not timed out";
+  }
+  {
+    RawHttp garbage(port);
+    ASSERT_TRUE(garbage.connected());
+    ASSERT_TRUE(garbage.send(std::string("\x00\xff\x01 nonsense\r\n\r\n", 17)));
+    EXPECT_EQ(garbage.answer(1000).rfind("HTTP/1.1 400", 0), 0u);
+  }
+
+  std::vector<std::unique_ptr<RawHttp>> stalled;
+  for (int i = 0; i < WEB_WORKERS + 2; ++i) {
+    stalled.push_back(std::make_unique<RawHttp>(port));
+    ASSERT_TRUE(stalled.back()->connected());
+    ASSERT_TRUE(stalled.back()->send("GET /state.json HTTP/1.1\r\nHo"));
+  }
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(1, 0);
+  client.set_read_timeout(2 * WEB_STALL_S + 1, 0);
+  for (int i = 0; i < 3; ++i) {
+    auto got = client.Get("/state.json");
+    ASSERT_TRUE(got) << i << ": " << httplib::to_string(got.error());
+    EXPECT_EQ(got->status, 200);
+  }
+  for (auto& half : stalled) {
+    const std::string got = half->answer(2000);
+    EXPECT_TRUE(got.empty() || got.rfind("HTTP/1.1 400", 0) == 0) << got;
+  }
+  sim_interrupt();
+  run.get();
 }
 
 TEST_F(SimWebTest, APortInUseFailsTheStartWithNothingRunning) {
