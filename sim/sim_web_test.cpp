@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -309,18 +311,28 @@ TEST_F(SimWebTest, ChromiumRendersThePage) {
   auto run = start(8, 0, nullptr);
   const int port = served_port();
   ASSERT_GT(port, 0) << error_;
-  // Headless, the page's script given two seconds to fetch the state before the shot.
+  // Headless, the page's script given two seconds to fetch the state: the screenshot, and the
+  // page as its script has redrawn it (the served page's tables are empty).
   const std::string shot = (std::filesystem::current_path() / "web.png").string();
-  const std::string command = "\"" + chromium + "\" --headless --disable-gpu --no-sandbox " +
-                              "--virtual-time-budget=2000 --window-size=1000,900 " +
-                              "--screenshot=\"" + shot + "\" http://127.0.0.1:" +
-                              std::to_string(port) + "/ >/dev/null 2>&1";
-  const int code = std::system(command.c_str());
+  const std::string dom = (std::filesystem::current_path() / "web.html").string();
+  const std::string browser = "\"" + chromium + "\" --headless --disable-gpu --no-sandbox " +
+                              "--virtual-time-budget=2000 --window-size=1000,900 ";
+  const std::string url = " http://127.0.0.1:" + std::to_string(port) + "/";
+  const std::string take_shot = browser + "--screenshot=\"" + shot + "\"" + url + " >/dev/null 2>&1";
+  const std::string dump = browser + "--dump-dom" + url + " >\"" + dom + "\" 2>/dev/null";
+  const int shot_code = std::system(take_shot.c_str());
+  const int dump_code = std::system(dump.c_str());
   sim_interrupt();
   run.get();
-  EXPECT_EQ(code, 0) << command;
+  EXPECT_EQ(shot_code, 0) << take_shot;
   std::error_code ec;
   EXPECT_GT(std::filesystem::file_size(shot, ec), 1000u) << shot;
+  ASSERT_EQ(dump_code, 0) << dump;
+  std::ifstream file(dom);
+  const std::string page((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(page.find("<td>ST_PLC</td>"), std::string::npos) << "the station table drawn";
+  EXPECT_NE(page.find("<td>LEVEL</td>"), std::string::npos) << "the tag values drawn";
+  EXPECT_EQ(page.find("waiting for the first state"), std::string::npos) << page.substr(0, 400);
 }
 
 #else
