@@ -40,14 +40,13 @@ void Checker::item_table(CtFile* f, uint16_t t) {
   const int origin = peer != nullptr && peer->bit_origin1 ? 1 : 0;
 
   // The elements, placed as loading places them.
-  ScratchBlock scratch;
+  PlacedItems placed;
+  ScratchBlock& scratch = placed.scratch;
+  ItemPlacement& placement = placed.placement;
   Station image_station{};
   TimeRecordLengths lengths{};
   for (int n = 0; n < 10; ++n)
     lengths.bytes[n] = static_cast<uint16_t>(std::max(0, std::min(in.layout_bytes[n], 0xFFFF)));
-  ItemPlacement placement{};
-  std::vector<int> record_of;  // item record of each placed element
-  std::vector<std::string> names;
   bool placing = true;
   for (uint32_t r = 0; r < f->entry.record_count; ++r) {
     unsigned char rec[ITEM_RECORD] = {};
@@ -58,60 +57,10 @@ void Checker::item_table(CtFile* f, uint16_t t) {
       return;
     }
     const ItemRecord record = decode_item_record(rec);
+    if (!item_record(t, ri, where, record, size, origin)) continue;
     const TagRef ref = record.tag;
     const std::string name = record.tag_name;
-    const std::string dims = record.dims;
-    const uint16_t count = record.count;
-    const uint16_t conversion = record.conversion;
-    TagRef resolved{};
-    ObjectTag tag;
-    std::string reason;
-    bool known = false;
-    if (resolve(name, &resolved, &tag, &reason) != 0) {
-      find(t, ri, "tag_name", where, reason);
-    } else {
-      known = true;
-      if (!same(resolved, ref)) {
-        find(t, ri, "tag", where,
-             ref_text(ref) + " differs from " + ref_text(resolved) + ", the reference of '" + name +
-                 "' in object.ct");
-      }
-      const bool array = name.find('[') != std::string::npos;
-      if (array) {
-        if (bounds_of(dims) != bounds_of(tag.dims)) {
-          find(t, ri, "dims", where,
-               "\"" + dims + "\" differs from \"" + tag.dims + "\" in object.ct");
-        }
-        const uint32_t remaining = tag.elements - (resolved.index - tag.ref.index);
-        if (count > remaining) {
-          find(t, ri, "count", where,
-               std::to_string(count) + " elements from '" + name + "' pass the array's end (" +
-                   std::to_string(remaining) + " left)");
-        }
-      }
-    }
-    if (!conversion_code_valid(conversion)) {
-      find(t, ri, "conversion", where, std::to_string(conversion) + " is outside 1..31");
-      continue;
-    }
-    if (is_time_record_code(conversion) && in.layout_bytes[time_layout_of(conversion)] <= 0) {
-      find(t, ri, "conversion", where,
-           "TIM" + std::to_string(time_layout_of(conversion)) + " has no layout in the catalogue");
-      continue;
-    }
     const int kind = ref.table <= TAG_LONG ? ref.table : -1;
-    if (conversion == TEXT && record.bit_or_length == 0) {
-      find(t, ri, "bit_or_length", where,
-           "TEXT with length 0: the item never carries a character; give its length");
-    }
-    if (conversion == TEXT && known && kind != TAG_MESSAGE) {
-      find(t, ri, "conversion", where,
-           "TEXT on " + tag_text(ref) +
-               ", which is not a message tag: the task never "
-               "stores or sends it");
-    }
-
-    if (conversion == BIT) bit_number(t, ri, where, record.bit_or_length, size, origin);
 
     // The task's element count and placement.
     uint32_t elements = 0;
@@ -131,17 +80,82 @@ void Checker::item_table(CtFile* f, uint16_t t) {
     }
     const ObjectTag* o = holder(ref);
     for (uint32_t e = 0; e < placement.position - first; ++e) {
-      record_of.push_back(ri);
+      placed.record_of.push_back(ri);
       const uint32_t index = uint32_t{ref.index} + e;
-      names.push_back(o == nullptr ? name : element_name(o->key, o->dims, index - o->ref.index));
+      placed.names.push_back(o == nullptr ? name
+                                          : element_name(o->key, o->dims, index - o->ref.index));
     }
   }
   scratch.block.item_count = placement.position;
-  if (placement.position == 0) return;
+  if (placement.position > 0) block_map(t, table, station, peer, size, &placed);
+}
+
+bool Checker::item_record(int t, int ri, const std::string& where, const ItemRecord& record,
+                          int size, int origin) {
+  const TagRef ref = record.tag;
+  const std::string name = record.tag_name;
+  const std::string dims = record.dims;
+  const uint16_t count = record.count;
+  const uint16_t conversion = record.conversion;
+  TagRef resolved{};
+  ObjectTag tag;
+  std::string reason;
+  bool known = false;
+  if (resolve(name, &resolved, &tag, &reason) != 0) {
+    find(t, ri, "tag_name", where, reason);
+  } else {
+    known = true;
+    if (!same(resolved, ref)) {
+      find(t, ri, "tag", where,
+           ref_text(ref) + " differs from " + ref_text(resolved) + ", the reference of '" + name +
+               "' in object.ct");
+    }
+    const bool array = name.find('[') != std::string::npos;
+    if (array) {
+      if (bounds_of(dims) != bounds_of(tag.dims)) {
+        find(t, ri, "dims", where,
+             "\"" + dims + "\" differs from \"" + tag.dims + "\" in object.ct");
+      }
+      const uint32_t remaining = tag.elements - (resolved.index - tag.ref.index);
+      if (count > remaining) {
+        find(t, ri, "count", where,
+             std::to_string(count) + " elements from '" + name + "' pass the array's end (" +
+                 std::to_string(remaining) + " left)");
+      }
+    }
+  }
+  if (!conversion_code_valid(conversion)) {
+    find(t, ri, "conversion", where, std::to_string(conversion) + " is outside 1..31");
+    return false;
+  }
+  if (is_time_record_code(conversion) && in.layout_bytes[time_layout_of(conversion)] <= 0) {
+    find(t, ri, "conversion", where,
+         "TIM" + std::to_string(time_layout_of(conversion)) + " has no layout in the catalogue");
+    return false;
+  }
+  const int kind = ref.table <= TAG_LONG ? ref.table : -1;
+  if (conversion == TEXT && record.bit_or_length == 0) {
+    find(t, ri, "bit_or_length", where,
+         "TEXT with length 0: the item never carries a character; give its length");
+  }
+  if (conversion == TEXT && known && kind != TAG_MESSAGE) {
+    find(t, ri, "conversion", where,
+         "TEXT on " + tag_text(ref) +
+             ", which is not a message tag: the task never "
+             "stores or sends it");
+  }
+
+  if (conversion == BIT) bit_number(t, ri, where, record.bit_or_length, size, origin);
+  return true;
+}
+
+void Checker::block_map(int t, const std::string& table, const StationRow* station,
+                        const PeerGeometry* peer, int size, PlacedItems* placed) {
+  const ItemPlacement& placement = placed->placement;
 
   // Value slots: the task stops with CTVALUES when their offsets pass 16 bits.
   const int last_slot =
-      static_cast<int>(value_slot_size(scratch.block.items[placement.position - 1].kind));
+      static_cast<int>(value_slot_size(placed->scratch.block.items[placement.position - 1].kind));
   const std::string station_name = station == nullptr ? "?" : station->name;
   if (!value_slots_fit(placement, last_slot)) {
     find(t, -1, "items", table,
@@ -153,7 +167,7 @@ void Checker::item_table(CtFile* f, uint16_t t) {
   }
 
   // The span as loaded, then the peer's placement.
-  StationBlock& block = scratch.block;
+  StationBlock& block = placed->scratch.block;
   block.addr_span = item_address_span(block.addr_min, placement.top);
   block.loaded_addr_span = block.addr_span;
   StationMap map;
@@ -177,8 +191,8 @@ void Checker::item_table(CtFile* f, uint16_t t) {
   for (uint32_t i = 0; i < block.item_count; ++i) {
     const BlockItem& item = block.items[i];
     PlacedElement e;
-    e.record = record_of[i];
-    e.tag = names[i];
+    e.record = placed->record_of[i];
+    e.tag = placed->names[i];
     e.ref = block.item_tags[i];
     e.conversion = item.conversion;
     e.address = item.address;

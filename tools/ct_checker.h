@@ -13,6 +13,7 @@
 #include "config/block_geometry.h"
 #include "config/ct_file.h"
 #include "config/item_expansion.h"
+#include "config/tagrelay_records.h"
 #include "platform/memory/memory.h"
 #include "tools/ct_check.h"
 
@@ -74,6 +75,14 @@ struct ScratchBlock {
   }
 };
 
+// A station's elements as the task places them, each with its item record and its name.
+struct PlacedItems {
+  ScratchBlock scratch;
+  ItemPlacement placement{};
+  std::vector<int> record_of;
+  std::vector<std::string> names;
+};
+
 struct Checker {
   explicit Checker(const CtCheckInput& input) : in(input) {}
   const CtCheckInput& in;
@@ -120,6 +129,14 @@ struct Checker {
 
   // Item tables.
   void item_table(CtFile* f, uint16_t t);
+  // The record's own findings: its tag, dims and run against object.ct, its conversion, a
+  // TEXT's length and tag, a BIT's number. False when the task cannot place it.
+  bool item_record(int t, int ri, const std::string& where, const ItemRecord& record, int size,
+                   int origin);
+  // The placed block's findings (value slots, one data block, the peer's block, overlaps) and
+  // its map for the report.
+  void block_map(int t, const std::string& table, const StationRow* station,
+                 const PeerGeometry* peer, int size, PlacedItems* placed);
   // A bit number past the element is moved on by the task, and a bit-addressed peer takes the
   // bit from the address: both run, but rarely as meant.
   void bit_number(int t, int r, const std::string& where, uint16_t bit, int size, int origin);
