@@ -5,12 +5,9 @@
 #include <set>
 #include <sstream>
 
-#define TOML_HEADER_ONLY 1
-#define TOML_EXCEPTIONS 0
-#include <toml++/toml.h>
-
 #include "tools/app_description.h"
 #include "tools/app_tables.h"
+#include "tools/toml_fields.h"
 
 namespace sb::modbus {
 namespace {
@@ -24,55 +21,8 @@ constexpr TableName TABLES[] = {{"coils", ModbusTable::COILS},
                                 {"holding_registers", ModbusTable::HOLDING_REGISTERS},
                                 {"input_registers", ModbusTable::INPUT_REGISTERS}};
 
-int line_of(const toml::node& node) { return static_cast<int>(node.source().begin.line); }
-
 // The first error wins; every step after it is skipped by its caller.
-struct Reader {
-  std::string source;
-  std::string* error;
-  bool failed = false;
-
-  bool fail(int line, const std::string& field, const std::string& reason) {
-    if (!failed) *error = one_line(source + ":" + std::to_string(line) + ": " + field + ": " + reason);
-    failed = true;
-    return false;
-  }
-  bool keys(const toml::table& t, const std::string& path, const std::set<std::string>& known) {
-    for (const auto& [key, node] : t) {
-      const std::string name(key.str());
-      if (known.count(name) == 0) return fail(line_of(node), path + name, "unknown field");
-    }
-    return true;
-  }
-  bool text(const toml::table& t, const char* key, const std::string& path, std::string* out) {
-    const toml::node* node = t.get(key);
-    if (node == nullptr) return true;
-    if (!node->is_string()) return fail(line_of(*node), path + key, "must be a text");
-    *out = node->as_string()->get();
-    if (out->empty()) return fail(line_of(*node), path + key, "must not be empty");
-    return true;
-  }
-  bool integer(const toml::table& t, const char* key, const std::string& path, int64_t low,
-               int64_t high, int64_t* out) {
-    const toml::node* node = t.get(key);
-    if (node == nullptr) return true;
-    if (!node->is_integer()) return fail(line_of(*node), path + key, "must be a whole number");
-    const int64_t v = node->as_integer()->get();
-    if (v < low || v > high) {
-      return fail(line_of(*node), path + key,
-                  std::to_string(v) + " is outside " + std::to_string(low) + ".." +
-                      std::to_string(high));
-    }
-    *out = v;
-    return true;
-  }
-  bool flag(const toml::table& t, const char* key, const std::string& path, bool* out) {
-    const toml::node* node = t.get(key);
-    if (node == nullptr) return true;
-    if (!node->is_boolean()) return fail(line_of(*node), path + key, "must be true or false");
-    *out = node->as_boolean()->get();
-    return true;
-  }
+struct Reader : TomlFields {
   // A mailbox of the description, by name, at the reference ctbuild gives it.
   bool mailbox(const std::vector<PlacedTag>& tags, const std::string& name, int line,
                const std::string& field, TagRef* ref) {
@@ -122,7 +72,7 @@ void block(Reader& r, const toml::table& t, const std::string& path,
   const int transport_line = t.get("transport") ? line_of(*t.get("transport")) : b.line;
   if (transport == "tcp") {
     if (d.host.empty()) d.host = "127.0.0.1";
-    if (!r.integer(t, "port", path, 1, 65535, &v)) return;
+    if (!r.whole(t, "port", path, 1, 65535, &v)) return;
     d.port = static_cast<int>(v == 0 ? 502 : v);
     if (t.get("device") || t.get("baud") || t.get("parity") || t.get("data_bits") ||
         t.get("stop_bits")) {
@@ -141,13 +91,13 @@ void block(Reader& r, const toml::table& t, const std::string& path,
       return;
     }
     v = d.baud;
-    if (!r.integer(t, "baud", path, 50, 4000000, &v)) return;
+    if (!r.whole(t, "baud", path, 50, 4000000, &v)) return;
     d.baud = static_cast<int>(v);
     v = d.data_bits;
-    if (!r.integer(t, "data_bits", path, 5, 8, &v)) return;
+    if (!r.whole(t, "data_bits", path, 5, 8, &v)) return;
     d.data_bits = static_cast<int>(v);
     v = d.stop_bits;
-    if (!r.integer(t, "stop_bits", path, 1, 2, &v)) return;
+    if (!r.whole(t, "stop_bits", path, 1, 2, &v)) return;
     d.stop_bits = static_cast<int>(v);
     if (parity == "none") {
       d.parity = 'N';
@@ -180,14 +130,14 @@ void block(Reader& r, const toml::table& t, const std::string& path,
   }
   v = 1;
   // RTU addresses end at 247 (248..255 are reserved on a serial line); TCP takes any byte.
-  if (!r.integer(t, "unit", path, 0, d.rtu ? 247 : 255, &v)) return;
+  if (!r.whole(t, "unit", path, 0, d.rtu ? 247 : 255, &v)) return;
   b.unit = static_cast<int>(v);
   v = 0;
-  if (!r.integer(t, "start", path, 0, 65535, &v)) return;
+  if (!r.whole(t, "start", path, 0, 65535, &v)) return;
   b.start = static_cast<uint16_t>(v);
   const int64_t most = table_is_bits(b.table) ? MAX_BLOCK_BITS : MAX_BLOCK_REGISTERS;
   v = 0;
-  if (!r.integer(t, "count", path, 1, most, &v)) return;
+  if (!r.whole(t, "count", path, 1, most, &v)) return;
   if (v == 0) {
     r.fail(b.line, path + "count", "required");
     return;
@@ -200,10 +150,10 @@ void block(Reader& r, const toml::table& t, const std::string& path,
   }
   b.count = static_cast<uint16_t>(v);
   v = b.timeout_ms;
-  if (!r.integer(t, "timeout_ms", path, 1, 60000, &v)) return;
+  if (!r.whole(t, "timeout_ms", path, 1, 60000, &v)) return;
   b.timeout_ms = static_cast<int>(v);
   v = 0;
-  if (!r.integer(t, "scan_ms", path, 0, 3600000, &v)) return;
+  if (!r.whole(t, "scan_ms", path, 0, 3600000, &v)) return;
   b.scan_ms = static_cast<int>(v);
   if (!r.flag(t, "mask_write", path, &b.mask_write)) return;
   // Blocks of one device share its connection: their serial settings must agree.
@@ -241,13 +191,11 @@ int read_modbus_config(const std::string& text, const std::string& source, Modbu
   AppTables tables;
   if (read_app_description(text, source, &app, error) != 0) return -1;
   if (build_app_tables(app, &tables, error) != 0) return -1;
-  toml::parse_result parsed = toml::parse(text, std::string_view(source));
-  if (!parsed) {  // read_app_description parsed the same text; kept for safety
-    *error = source + ": " + one_line(parsed.error().description());
-    return -1;
-  }
-  const toml::table& root = parsed.table();
-  Reader r{source, error};
+  toml::table root;
+  if (!parse_toml(text, source, &root, error)) return -1;
+  Reader r;
+  r.source = source;
+  r.error = error;
   if (const toml::node* node = root.get("modbus_bridge")) {
     const toml::table* t = node->as_table();
     if (t == nullptr) return r.fail(line_of(*node), "modbus_bridge", "must be a table"), -1;
@@ -255,7 +203,7 @@ int read_modbus_config(const std::string& text, const std::string& source, Modbu
     int64_t node_number = 0;
     if (!r.text(*t, "task_name", "modbus_bridge.", &out->task_name) ||
         !r.text(*t, "reply_mailbox", "modbus_bridge.", &out->reply_mailbox_name) ||
-        !r.integer(*t, "node", "modbus_bridge.", 0, 255, &node_number)) {
+        !r.whole(*t, "node", "modbus_bridge.", 0, 255, &node_number)) {
       return -1;
     }
     if (out->task_name.size() > 31) {

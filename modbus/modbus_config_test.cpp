@@ -101,6 +101,8 @@ TEST(ModbusConfig, ErrorsNameTheLineAndTheField) {
   } cases[] = {
       {"mailbox = \"PLC_MBX\"\ntable = \"coils\"\ncount = 8\ncolour = 1\n",
        "app.toml:28: modbus[0].colour: unknown field"},
+      {"mailbox = \"PLC_MBX\"\ntable = \"coils\"\ncount = 8\nscan_mss = 100\n",
+       "app.toml:28: modbus[0].scan_mss: unknown field (did you mean 'scan_ms'?)"},
       {"mailbox = \"LEVEL\"\ntable = \"coils\"\ncount = 8\n",
        "app.toml:25: modbus[0].mailbox: 'LEVEL' is not a mailbox"},
       {"mailbox = \"NOPE\"\ntable = \"coils\"\ncount = 8\n", "app.toml:25: modbus[0].mailbox: no tag 'NOPE' in [[tags]]"},

@@ -8,15 +8,10 @@
 #include <set>
 #include <sstream>
 
-// Tools only: the task itself keeps to the standard library. Header-only and without
-// exceptions, so that a parse error is a value like every other failure here.
-#define TOML_HEADER_ONLY 1
-#define TOML_EXCEPTIONS 0
-#include <toml++/toml.h>
-
 #include "config/conversion_code.h"
 #include "tools/suggest.h"
 #include "tools/tagrelay_tables.h"
+#include "tools/toml_fields.h"
 
 namespace sb {
 
@@ -44,59 +39,14 @@ namespace {
 
 constexpr const char* KIND_NAMES[] = {"digital", "analog", "real", "message", "long", "mailbox"};
 
-int line_of(const toml::node& node) {
-  return static_cast<int>(node.source().begin.line);
-}
-
 // One parse: an error ends the record it is met in, and the next record is read, so that one
 // run names every faulty record. The first error is also *error.
-struct Reader {
-  std::string source;
-  std::string* error;
-  std::vector<std::string>* errors;
-  std::vector<std::string>* warnings;
-  bool failed = false;
-
-  bool fail(int line, const std::string& field, const std::string& reason) {
-    const std::string text =
-        one_line(source + ":" + std::to_string(line) + ": " + field + ": " + reason);
-    if (!failed) *error = text;
-    errors->push_back(text);
-    failed = true;
-    return false;
-  }
+struct Reader : TomlFields {
+  std::vector<std::string>* warnings = nullptr;
 
   void warn(int line, const std::string& field, const std::string& reason) {
     warnings->push_back(
         one_line(source + ":" + std::to_string(line) + ": warning: " + field + ": " + reason));
-  }
-
-  // Every key of `table` must be one of `known`; records their lines. All unknown keys are
-  // named, each with the known one it is nearest to.
-  bool keys(const toml::table& table, const std::string& path, std::set<std::string> known,
-            FieldLines* lines) {
-    lines->line = line_of(table);
-    const std::vector<std::string> names(known.begin(), known.end());
-    bool good = true;
-    for (const auto& [key, node] : table) {
-      const std::string name(key.str());
-      if (known.count(name) == 0) {
-        fail(line_of(node), path + name, "unknown field" + did_you_mean(name, names));
-        good = false;
-        continue;
-      }
-      lines->fields[name] = line_of(node);
-    }
-    return good;
-  }
-
-  bool text(const toml::table& t, const char* key, const std::string& path, std::string* out) {
-    const toml::node* node = t.get(key);
-    if (node == nullptr) return true;
-    if (!node->is_string()) return fail(line_of(*node), path + key, "must be a text");
-    *out = node->as_string()->get();
-    if (out->empty()) return fail(line_of(*node), path + key, "must not be empty");
-    return true;
   }
 
   // A whole number; true and false only where the field is a switch (`flag`), so that
@@ -463,79 +413,17 @@ int tag_kind_by_name(const std::string& name) {
   return -1;
 }
 
-namespace {
-
-// The TOML library (3.3) reaches an unreachable point, undefined behaviour, when its whitespace
-// test meets some non-ASCII characters (U+00A1..U+0499 among others). It applies that test
-// outside strings and comments, and inside a multi-line basic string to what follows a
-// line-ending backslash. So before the text itself is parsed:
-// - a copy with every byte above 0x7F replaced by '?' must parse: '?' is allowed only inside
-//   strings and comments, so the copy parses only when every such byte lies there (the copy's
-//   error is the description's error);
-// - a byte above 0x7F must not be the first one after a line-ending backslash and blanks (the
-//   line of one that is, or 0).
-int non_ascii_after_continuation(const std::string& text) {
-  int line = 1;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n') ++line;
-    if (text[i] != '\\') continue;
-    std::size_t j = i + 1;
-    while (j < text.size() && (text[j] == ' ' || text[j] == '\t' || text[j] == '\r')) ++j;
-    if (j >= text.size() || text[j] != '\n') continue;
-    int at = line;
-    while (j < text.size() && (text[j] == ' ' || text[j] == '\t' || text[j] == '\r' ||
-                               text[j] == '\n')) {
-      if (text[j] == '\n') ++at;
-      ++j;
-    }
-    if (j < text.size() && static_cast<unsigned char>(text[j]) > 0x7F) return at;
-  }
-  return 0;
-}
-
-
-}  // namespace
-
-int check_toml_text(const std::string& text, const std::string& source, std::string* error) {
-  std::string masked = text;
-  bool non_ascii = false;
-  for (char& c : masked) {
-    if (static_cast<unsigned char>(c) > 0x7F) {
-      c = '?';
-      non_ascii = true;
-    }
-  }
-  if (!non_ascii) return 0;
-  const toml::parse_result checked = toml::parse(masked, std::string_view(source));
-  if (!checked) {
-    const toml::parse_error& e = checked.error();
-    *error = source + ":" + std::to_string(e.source().begin.line) + ": " +
-             one_line(e.description()) +
-             " (non-ASCII characters are allowed in strings and comments only; shown as '?')";
-    return -1;
-  }
-  if (const int line = non_ascii_after_continuation(text); line != 0) {
-    *error = source + ":" + std::to_string(line) +
-             ": non-ASCII character after a line-ending backslash";
-    return -1;
-  }
-  return 0;
-}
-
 int read_app_description(const std::string& text, const std::string& source, AppDescription* out,
                          std::string* error) {
   *out = AppDescription{};
   out->source = source;
-  if (check_toml_text(text, source, error) != 0) return -1;
-  toml::parse_result parsed = toml::parse(text, std::string_view(source));
-  if (!parsed) {
-    const toml::parse_error& e = parsed.error();
-    *error =
-        source + ":" + std::to_string(e.source().begin.line) + ": " + one_line(e.description());
-    return -1;
-  }
-  const toml::table& root = parsed.table();
-  Reader r{source, error, &out->errors, &out->warnings};
+  toml::table root;
+  if (!parse_toml(text, source, &root, error)) return -1;
+  Reader r;
+  r.source = source;
+  r.error = error;
+  r.errors = &out->errors;
+  r.warnings = &out->warnings;
 
   // Top-level names: a misspelt section would otherwise be skipped whole. The Modbus I/O server's
   // sections are its own (tagrelay-modbus reads them); the description passes them by.
@@ -607,10 +495,9 @@ int read_description_domain(const std::string& path, std::string* domain) {
   std::ostringstream text;
   text << in.rdbuf();
   std::string error;
-  if (check_toml_text(text.str(), path, &error) != 0) return 1;
-  toml::parse_result parsed = toml::parse(text.str(), std::string_view(path));
-  if (!parsed) return 1;
-  const toml::node* node = parsed.table().get("domain");
+  toml::table root;
+  if (!parse_toml(text.str(), path, &root, &error)) return 1;
+  const toml::node* node = root.get("domain");
   if (node == nullptr || !node->is_string()) return 1;
   const std::string value = node->as_string()->get();
   if (value.empty() || value.size() > 7) return 1;

@@ -101,13 +101,6 @@ int tag_kind_by_name(const std::string& name);
 // message quoted, an escape) shown as \xNN.
 std::string one_line(std::string_view text);
 
-// Whether the TOML library may be given `text` (read_app_description checks it first; every
-// other reader of the same file must too): the library's whitespace test has undefined
-// behaviour on some non-ASCII characters, which it applies outside strings and comments and
-// after a line-ending backslash. 0, or -1 with the error line in *error: a non-ASCII character
-// outside strings and comments, or right after a line-ending backslash.
-int check_toml_text(const std::string& text, const std::string& source, std::string* error);
-
 // Parses `text`. 0, or -1 with the error line in *error (the description is then partial).
 int read_app_description(const std::string& text, const std::string& source, AppDescription* out,
                          std::string* error);

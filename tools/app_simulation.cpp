@@ -5,9 +5,7 @@
 #include <set>
 #include <sstream>
 
-#define TOML_HEADER_ONLY 1
-#define TOML_EXCEPTIONS 0
-#include <toml++/toml.h>
+#include "tools/toml_fields.h"
 
 namespace sb {
 namespace {
@@ -73,63 +71,7 @@ std::string names_of(const Named<E> (&table)[N]) {
   return out;
 }
 
-int line_of(const toml::node& node) { return static_cast<int>(node.source().begin.line); }
-
-struct Reader {
-  std::string source;
-  std::string* error;
-  bool failed = false;
-
-  bool fail(int line, const std::string& field, const std::string& reason) {
-    if (!failed) *error = source + ":" + std::to_string(line) + ": " + field + ": " + reason;
-    failed = true;
-    return false;
-  }
-
-  bool keys(const toml::table& table, const std::string& path, const std::set<std::string>& known,
-            FieldLines* lines) {
-    lines->line = line_of(table);
-    for (const auto& [key, node] : table) {
-      const std::string name(key.str());
-      if (known.count(name) == 0) return fail(line_of(node), path + name, "unknown field");
-      lines->fields[name] = line_of(node);
-    }
-    return true;
-  }
-
-  bool text(const toml::table& t, const char* key, const std::string& path, std::string* out) {
-    const toml::node* node = t.get(key);
-    if (node == nullptr) return true;
-    if (!node->is_string()) return fail(line_of(*node), path + key, "must be a text");
-    *out = node->as_string()->get();
-    if (out->empty()) return fail(line_of(*node), path + key, "must not be empty");
-    return true;
-  }
-
-  bool whole(const toml::table& t, const char* key, const std::string& path, int64_t low,
-             int64_t high, int64_t* out) {
-    const toml::node* node = t.get(key);
-    if (node == nullptr) return true;
-    if (!node->is_integer()) return fail(line_of(*node), path + key, "must be a whole number");
-    const int64_t value = node->as_integer()->get();
-    if (value < low || value > high) {
-      return fail(line_of(*node), path + key,
-                  std::to_string(value) + " is outside " + std::to_string(low) + ".." +
-                      std::to_string(high));
-    }
-    *out = value;
-    return true;
-  }
-
-  template <typename T>
-  bool whole_as(const toml::table& t, const char* key, const std::string& path, int64_t low,
-                int64_t high, T* out) {
-    int64_t value = static_cast<int64_t>(*out);
-    if (!whole(t, key, path, low, high, &value)) return false;
-    *out = static_cast<T>(value);
-    return true;
-  }
-
+struct Reader : TomlFields {
   // Any finite number (integer or not).
   bool real(const toml::table& t, const char* key, const std::string& path, double* out,
             double low = -1e300, double high = 1e300) {
@@ -143,14 +85,6 @@ struct Reader {
       return fail(line_of(*node), path + key, "must be a finite number within range");
     }
     *out = value;
-    return true;
-  }
-
-  bool flag(const toml::table& t, const char* key, const std::string& path, bool* out) {
-    const toml::node* node = t.get(key);
-    if (node == nullptr) return true;
-    if (!node->is_boolean()) return fail(line_of(*node), path + key, "must be true or false");
-    *out = node->as_boolean()->get();
     return true;
   }
 
@@ -554,15 +488,11 @@ const char* timeline_action_name(TimelineAction action) {
 int read_app_simulation(const std::string& text, const std::string& source, AppSimulation* out,
                         std::string* error) {
   *out = AppSimulation{};
-  toml::parse_result parsed = toml::parse(text, std::string_view(source));
-  if (!parsed) {
-    const toml::parse_error& e = parsed.error();
-    *error =
-        source + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
-    return -1;
-  }
-  const toml::table& root = parsed.table();
-  Reader r{source, error};
+  toml::table root;
+  if (!parse_toml(text, source, &root, error)) return -1;
+  Reader r;
+  r.source = source;
+  r.error = error;
   if (const toml::array* peers = r.tables(root, "peers", "")) {
     for (std::size_t i = 0; i < peers->size() && !r.failed; ++i) {
       out->peers.emplace_back();

@@ -123,7 +123,7 @@ TEST(AppSimulation, ErrorsNameTheLineAndTheField) {
     const char* error;
   } cases[] = {
       {"[[peers]]\nmailbox = \"P\"\nelemnt_size = 2\n",
-       "app.toml:3: peers[0].elemnt_size: unknown field"},
+       "app.toml:3: peers[0].elemnt_size: unknown field (did you mean 'element_size'?)"},
       {"[[peers]]\nnode = 1\n", "app.toml:1: peers[0].mailbox: missing"},
       {"[[peers]]\nmailbox = \"P\"\nelement_size = 3\n",
        "app.toml:3: peers[0].element_size: 0, 1, 2, 4 or 8"},
@@ -224,6 +224,15 @@ TEST(AppSimulation, ErrorsNameTheLineAndTheField) {
        "app.toml:3: peers[0].reference: table and index lie within 0..65535"},
       {"[[timeline]]\nat = 1\nhold = \"T\"\nwhen = 2\n", "app.toml:4: timeline[0].when: unknown field"},
       {"peers = 3\n", "app.toml:1: peers: must be a list of tables ([[peers]])"},
+      // Checked before the TOML library sees it, as every description is: the library's
+      // whitespace test is undefined on some non-ASCII characters outside strings.
+      {"[[peers]]\nmailbox = \"P\"\n\xC2\xA1 = 1\n",
+       "app.toml:3: Error while parsing root table: expected keys, tables, whitespace or "
+       "comments, saw '?' (non-ASCII characters are allowed in strings and comments only; shown "
+       "as '?')"},
+      // A control byte the file holds is shown escaped: the error stays one line.
+      {"[[peers]]\nmailbox = \"P\"\n\"el\\u001b[2J\" = 2\n",
+       "app.toml:3: peers[0].el\\x1B[2J: unknown field"},
   };
   for (const auto& c : cases) {
     AppSimulation sim;
