@@ -153,11 +153,11 @@ int sim_run(const SimOptions& options, const char* argv0, std::FILE* out, SimRun
   }
 
   // 2. Everything around the task, then the task on its own thread. A task of its own process
-  //    (--no-task) starts when someone starts it: the run's clock, the timeline and the view
-  //    start when it registers, so that the timeline's times mean the same in both ways.
+  //    (--no-task) starts when someone starts it: the run's clock, the simulated peers, the
+  //    timeline and the view start when it registers, so that the timeline's times and the
+  //    peers' values mean the same in both ways (and no RECEIVE data pile up meanwhile).
   auto previous_int = std::signal(SIGINT, on_signal);
   auto previous_term = std::signal(SIGTERM, on_signal);
-  peers_start(&g_run.peers, 250);
   bool waited_out = false;
   if (options.no_task) {
     if (out != nullptr) {
@@ -176,6 +176,7 @@ int sim_run(const SimOptions& options, const char* argv0, std::FILE* out, SimRun
       std::fflush(out);
     }
   }
+  peers_start(&g_run.peers, 250);
   const Clock::time_point start = Clock::now();
   const bool automatic = g_run.simulation.timeline.empty() && g_run.simulation.consumers.empty();
   liveness_start(&g_run.liveness, start);

@@ -76,6 +76,38 @@ value = 99
   EXPECT_EQ(result.failed, 0) << failures();
 }
 
+// The simulated peers start with the run's clock too: a peer that sends RECEIVE data every
+// 100 ms has sent none into the task's mailbox while the host waited 0.6 s for the task, and
+// its values have not moved on meanwhile. (They used to start with the host: the task met a
+// full mailbox and values that were the timeline's seconds ahead.)
+TEST_F(SimRunTest, PeersStartWhenTheTaskRegisters) {
+  if (!local_sockets_available()) GTEST_SKIP() << "no kernel service in this build";
+  build(std::string(testing::BASE) + testing::plc("receive_ms = 100\nreceive_to = [\"ST_PLC\"]\n"));
+  SimOptions options;
+  options.app_dir = "app";
+  options.serve = "k.sock";
+  options.no_task = true;
+  options.seconds = 0.3;
+  auto waiting = std::async(std::launch::async, [] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const int16_t id = MV_REGISTER("TAGRELAY", "late task", "", "", "");
+    TagRef own{};
+    uint32_t count = 99;
+    mvk_find_tag("TAGRELAY_MBX", &own);
+    MV_COUNT_MBX(id, own, &count);
+    const auto give_up = Clock::now() + std::chrono::seconds(5);
+    while (MV_TEST_TERM(id) != 1 && Clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    MV_EXIT(id);
+    return count;
+  });
+  std::string error;
+  sim_run(options, "tagrelay-sim", nullptr, &result, &error);
+  EXPECT_EQ(error, "");
+  EXPECT_LE(waiting.get(), 1u) << "messages waiting for the task when it registered";
+}
+
 // A script reads the files: one that cannot be written fails the run that went well (and
 // leaves the code of one that did not as it was).
 TEST_F(SimRunTest, AFileThatCannotBeWrittenFailsTheRun) {
