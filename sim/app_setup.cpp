@@ -162,6 +162,13 @@ int define_app_tags(const std::string& app_dir, AppTags* out, std::string* error
              "' writes it from " + one_line(description);
     return -1;
   }
+  // A folder with neither is no application at all (the task would stop on its catalogue).
+  if (!out->described && !fs::exists(object_path, ec)) {
+    *error = "'" + one_line(app_dir) + "' is no application folder: it has neither app.toml nor " +
+             "ct/object.ct ('ctbuild --init " + one_line(app_dir) +
+             "' makes a starter folder there; ctbuild APPDIR builds one that has an app.toml)";
+    return -1;
+  }
   std::map<std::string, const TagDescription*> described;
   for (const TagDescription& t : out->description.tags) described[t.name] = &t;
 

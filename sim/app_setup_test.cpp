@@ -58,6 +58,8 @@ TEST_F(AppSetupTest, AMissingFolderOrUnbuiltFilesAreNamed) {
       {"nosuch", false, "nosuch' does not exist"},
       {"plain.txt", false, "plain.txt' is not a folder"},
       {"", true, "object.ct is missing: 'ctbuild "},  // after ct/ (ct\ on Windows)
+      {"", false, "' is no application folder: it has neither app.toml nor ct/object.ct "
+                  "('ctbuild --init "},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(dir + "/ct");
@@ -173,11 +175,13 @@ TEST_F(AppSetupTest, RefusesWhatTheKernelCannotHold) {
   EXPECT_EQ(define_app_tags(dir, &tags, &error), -1);
   EXPECT_NE(error.find("TAGRELAY_STATUS"), std::string::npos) << error;
 
-  // No object table: only the task's tags.
+  // No object table and no description: no application, not even the task's tags defined.
   mvk_reset();
   remove_directory(dir + "/ct");
-  ASSERT_EQ(define_app_tags(dir, &tags, &error), 0) << error;
-  EXPECT_EQ(tags.status_tag.index, 0);
+  EXPECT_EQ(define_app_tags(dir, &tags, &error), -1);
+  EXPECT_NE(error.find("is no application folder"), std::string::npos) << error;
+  TagRef status{};
+  EXPECT_NE(mvk_find_tag("TAGRELAY_STATUS", &status), 0);
 }
 
 // The summary names an element as it is written: every subscript, the last counting fastest.
