@@ -94,7 +94,8 @@ int sim_run(const SimOptions& options, const char* argv0, std::FILE* out, SimRun
 
   // 1. The kernel as the platform sets it up, then the simulation's sections.
   if (sim_prepare(options, argv0, error) != 0) return result->exit_code = 2;
-  if (out != nullptr) {
+  // --quiet keeps only the summary (and the web view's address, where one was asked for).
+  if (out != nullptr && !options.quiet) {
     if (!g_sim.defaulted.empty()) {
       std::string line = "tagrelay-sim: launcher defaults set:";
       for (const std::string& variable : g_sim.defaulted) line += " " + variable;

@@ -108,6 +108,26 @@ TEST_F(SimRunTest, PeersStartWhenTheTaskRegisters) {
   EXPECT_LE(waiting.get(), 1u) << "messages waiting for the task when it registered";
 }
 
+// --quiet prints the summary and nothing else: no launcher line, no task line, no view.
+TEST_F(SimRunTest, QuietPrintsOnlyTheSummary) {
+  build(std::string(testing::BASE) + testing::plc());
+  SimOptions options;
+  options.app_dir = "app";
+  options.arguments = "-d2";  // the task would have lines to print
+  options.seconds = 0.3;
+  options.quiet = true;
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  std::string error;
+  EXPECT_EQ(sim_run(options, "tagrelay-sim", out, &result, &error), 0) << error;
+  std::rewind(out);
+  std::string printed;
+  for (int ch; (ch = std::fgetc(out)) != EOF;) printed.push_back(static_cast<char>(ch));
+  std::fclose(out);
+  EXPECT_FALSE(result.summary.empty());
+  EXPECT_EQ(printed, result.summary);
+}
+
 // A script reads the files: one that cannot be written fails the run that went well (and
 // leaves the code of one that did not as it was).
 TEST_F(SimRunTest, AFileThatCannotBeWrittenFailsTheRun) {
