@@ -75,6 +75,23 @@ void count_outcome(Shared& s, std::size_t block, uint16_t type, int error) {
   if (type == MSG_RECEIVE) ++b.receives;
 }
 
+// The error reply of the job's kind, for a request that never reached the device.
+Result unanswered(Shared& s, const Job& job, uint16_t error) {
+  const ModbusBlock& block = s.config->blocks[job.block];
+  Result r;
+  r.block = job.block;
+  r.station = job.station;
+  r.request_node = job.request_node;
+  const bool read = job.type == MSG_READ_REQUEST;
+  const uint16_t start =
+      read ? block.start : job.data.size() >= HEADER_BYTES ? get_le16(job.data.data() + 4) : 0;
+  r.type = read ? MSG_READ_ERROR : MSG_WRITE_ERROR;
+  r.data = error_data(block, start, error);
+  std::lock_guard<std::mutex> guard(s.lock);
+  count_outcome(s, job.block, r.type, error);
+  return r;
+}
+
 Result answer(Shared& s, DeviceLink* link, const Job& job) {
   const ModbusBlock& block = s.config->blocks[job.block];
   Result r;
@@ -135,6 +152,7 @@ bool scan(Shared& s, DeviceLink* link, ScanState* state, Result* out) {
 void work(Shared& s, std::size_t index) {
   Worker& w = *s.workers[index];
   std::unique_lock<std::mutex> guard(s.lock);
+  bool scanned_last = false;
   while (!s.stopping) {
     ScanState* due = nullptr;
     for (ScanState& scan_state : w.scans) {
@@ -142,11 +160,30 @@ void work(Shared& s, std::size_t index) {
     }
     const auto now = Clock::now();
     if (device_waiting(w.link, now)) {
-      // Requests and scans wait for the next attempt; a stop ends the wait.
+      // Until the next attempt every request is answered at once with the failure that began
+      // the wait (a timeout, no connection), the device left alone: a request held for it
+      // would leave its station waiting with no status, and the attempts would go to the
+      // scans. Scans wait; a stop ends the wait.
+      if (!w.jobs.empty()) {
+        Job job = std::move(w.jobs.front());
+        w.jobs.pop_front();
+        const uint16_t error =
+            w.link.stats.last_error != 0 ? w.link.stats.last_error : ERROR_NO_CONNECTION;
+        guard.unlock();
+        Result result = unanswered(s, job, error);
+        guard.lock();
+        s.results.push_back(std::move(result));
+        s.results_ready.notify_one();
+        continue;
+      }
       w.wake.wait_until(guard, w.link.next_attempt);
       continue;
     }
-    if (due != nullptr && due->due <= now) {
+    // A scan when one is due, but never two in a row while requests wait: a scan period
+    // shorter than the device's answer would otherwise hold every request for ever.
+    const bool scan_due = due != nullptr && due->due <= now;
+    if (scan_due && (w.jobs.empty() || !scanned_last)) {
+      scanned_last = true;
       due->due = std::max(due->due + std::chrono::milliseconds(
                                          s.config->blocks[due->block].scan_ms),
                           now);
@@ -156,6 +193,7 @@ void work(Shared& s, std::size_t index) {
       guard.lock();
       if (send) s.results.push_back(std::move(result));
     } else if (!w.jobs.empty()) {
+      scanned_last = false;
       Job job = std::move(w.jobs.front());
       w.jobs.pop_front();
       guard.unlock();

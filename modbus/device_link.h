@@ -12,8 +12,10 @@
 // connection is closed (a late answer must never pass for the next request's), and the next
 // request connects again at once. A failed connection attempt doubles the wait before the next
 // one (BACKOFF_FIRST_MS up to BACKOFF_MAX_MS), and so does a connection lost before it answered
-// anything (a device that takes connections and drops them); a request made meanwhile waits,
-// so a device that is away paces its requests instead of being asked in a tight loop.
+// anything (a device that takes connections and drops them). Meanwhile the device is not
+// asked: the bridge answers the requests that come with the failure that began the wait
+// (device_waiting), so a device that is away is never asked in a tight loop and no station
+// waits on it.
 #pragma once
 
 #include <chrono>

@@ -101,5 +101,87 @@ TEST_F(ModbusEndToEnd, EveryDeviceFaultEndsInItsErrorReplyAndTheOtherBlocksGoOn)
   EXPECT_GE(status_.devices[4].bad_responses, 1u);
 }
 
+// A device that refuses every connection, and one that never answers, each with a block
+// scanned every 20 ms beside a read station's: the read is answered with its error within the
+// back-off or the response timeout, and again after a new trigger. (The device that could not
+// be reached held the requests while its attempts went to the scans, the silent one answered
+// scan after scan: either way the station waited with no status until the task's reply
+// timeout.)
+std::string scanned_beside(const char* port) {
+  return std::string(R"([task]
+own_mailbox = "TAGRELAY_MBX"
+[[tags]]
+name = "TAGRELAY_MBX"
+kind = "mailbox"
+[[tags]]
+name = "DEV_MBX"
+kind = "mailbox"
+[[tags]]
+name = "SCAN_MBX"
+kind = "mailbox"
+[[tags]]
+name = "ST_DEV"
+kind = "mailbox"
+[[tags]]
+name = "DEV_READ"
+kind = "digital"
+[[tags]]
+name = "DEV_STATUS"
+kind = "analog"
+initial = -1
+[[tags]]
+name = "DEV_VALUE"
+kind = "analog"
+[[station_tables]]
+dest_mailbox = "DEV_MBX"
+[[station_tables.stations]]
+mailbox = "ST_DEV"
+read_trigger = "DEV_READ"
+status_tag = "DEV_STATUS"
+addressing = 1
+[[station_tables.stations.items]]
+tag = "DEV_VALUE"
+address = 0
+conversion = "WORD"
+[[modbus]]
+mailbox = "DEV_MBX"
+port = {)") + port + R"(}
+table = "holding_registers"
+count = 4
+timeout_ms = 200
+[[modbus]]
+mailbox = "SCAN_MBX"
+port = {)" + port + R"(}
+table = "input_registers"
+count = 2
+timeout_ms = 200
+scan_ms = 20
+)";
+}
+
+class ScannedBesideTest : public ModbusEndToEnd {
+ protected:
+  void reads_end_in(const char* port, uint16_t error) {
+    ASSERT_TRUE(start(scanned_beside(port)));
+    for (int round = 0; round < 2; ++round) {
+      set("DEV_STATUS", -1);
+      set("DEV_READ", 0);
+      set("DEV_READ", 1);
+      EXPECT_TRUE(reaches("DEV_STATUS", error, 3000))
+          << "round " << round << ": status " << number("DEV_STATUS");
+    }
+    EXPECT_EQ(number("DEV_VALUE"), 0) << "nothing stored";
+    EXPECT_EQ(stop_all(), 0);
+  }
+};
+
+TEST_F(ScannedBesideTest, ADeviceThatCannotBeReachedAnswersEveryRequestAtOnce) {
+  reads_end_in("down", ERROR_NO_CONNECTION);
+}
+
+TEST_F(ScannedBesideTest, ASilentDeviceAnswersRequestsBetweenItsScans) {
+  reads_end_in("silent", ERROR_TIMEOUT);
+}
+
 }  // namespace
 }  // namespace sb::modbus

@@ -20,8 +20,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,6 +101,23 @@ inline std::string file_text(const std::string& name) {
   return text.str();
 }
 
+// A loopback port that nothing listens on (taken from the system, then let go): a device that
+// refuses every connection.
+inline int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
 class ModbusEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -133,6 +152,7 @@ class ModbusEndToEnd : public ::testing::Test {
     int port = 0;
     while (lines >> name >> port) ports_[name] = port;
     ASSERT_GT(ports_["modbus"], 0) << file_text("server_err.txt");
+    ports_["down"] = closed_port();
   }
 
   void TearDown() override {
