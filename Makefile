@@ -73,8 +73,9 @@ demo: demo-build
 
 # The Modbus demo: Debian's pymodbus server with a slowly changing process on 127.0.0.1:15020,
 # the task under the simulation host (live view; its kernel served on a socket) and
-# tagrelay-modbus beside it. The server and the bridge end with the run. The live view counts
-# only simulated peers; the bridge's own counts are shown at the end.
+# tagrelay-modbus beside it. The server and the bridge end with the run. The live view shows
+# "-" for the transfer counts of these stations (only simulated peers are counted there); the
+# bridge's own counts are shown at the end.
 MODBUS_SOCKET := build/$(PRESET)/modbus-demo.sock
 demo-modbus: build
 	MVPATH=examples/demo ./build/$(PRESET)/tools/ctbuild examples/modbus

@@ -146,7 +146,9 @@ void draw(SimView* view, double t) {
   std::string block = "t = " + fixed(t, 1) + " s  " + shown_message(message.substr(0, 64)) + "\n";
   block += view_header_line() + "\n";
   for (const StationView& s : view->stations) block += view_station_line(s) + "\n";
-  block += view_legend_line() + "\n";
+  const bool uncounted = std::any_of(view->stations.begin(), view->stations.end(),
+                                     [](const StationView& s) { return !s.counted; });
+  block += view_legend_line(uncounted) + "\n";
   const int lines = static_cast<int>(view->stations.size()) + 3;
 
   std::lock_guard<std::mutex> lock(view->output);
@@ -275,7 +277,10 @@ int view_prepare(const AppTags& tags, std::vector<Peer>* peers, SimView* view,
       }
       for (Peer& p : *peers) {
         for (TagRef station : p.config.stations) {
-          if (same(station, s.mailbox)) s.peer = &p;
+          if (same(station, s.mailbox)) {
+            s.peer = &p;
+            s.counted = true;
+          }
         }
       }
       for (const ItemDescription& item : d.items) {
@@ -310,6 +315,11 @@ void view_stop(SimView* view) {
 
 namespace {
 
+// A transfer count, or "-" where no simulated peer counts the station's transfers.
+std::string count_shown(const StationView& s, uint32_t n) {
+  return s.counted ? std::to_string(n) : "-";
+}
+
 // The status tag, or "-" while it still holds the -1 of "no transfer yet" (or there is none).
 std::string status_shown(const StationView& s) {
   if (!s.has_status) return "-";
@@ -322,15 +332,17 @@ std::string status_shown(const StationView& s) {
 std::string view_station_line(const StationView& s) {
   // Under 80 columns, so that a terminal never wraps a line the redraw counts as one.
   char line[160];
-  std::snprintf(line, sizeof line, "%-14.14s %6u %6u %8u %6u %6s %4u %10s", s.name.c_str(),
-                s.counts.reads, s.counts.writes, s.counts.receives, s.counts.errors,
-                status_shown(s).c_str(), s.held,
+  std::snprintf(line, sizeof line, "%-14.14s %6s %6s %8s %6s %6s %4u %10s", s.name.c_str(),
+                count_shown(s, s.counts.reads).c_str(), count_shown(s, s.counts.writes).c_str(),
+                count_shown(s, s.counts.receives).c_str(),
+                count_shown(s, s.counts.errors).c_str(), status_shown(s).c_str(), s.held,
                 s.rtt_ms < 0 ? "-" : (fixed(s.rtt_ms, 1) + " ms").c_str());
   return line;
 }
 
-std::string view_legend_line() {
-  return "rtt: task sent the request -> task reported it; held: in the task's mailbox";
+std::string view_legend_line(bool uncounted) {
+  return uncounted ? "rtt: request -> report; held: in the task's mailbox; -: peer not simulated"
+                   : "rtt: task sent the request -> task reported it; held: in the task's mailbox";
 }
 
 std::string view_header_line() {
@@ -351,10 +363,15 @@ std::string view_summary(const SimView& view, const SimTimeline& timeline, doubl
   for (const StationView& s : view.stations) {
     const std::string rtt =
         s.rtt_count == 0 ? "-" : fixed(s.rtt_total_ms / s.rtt_count, 1) + " ms";
-    std::snprintf(line, sizeof line, "  %-14.14s %6u %6u %8u %6u %6s %4u %10s\n", s.name.c_str(),
-                  s.counts.reads, s.counts.writes, s.counts.receives, s.counts.errors,
-                  s.has_status ? fixed(s.status_value, 0).c_str() : "-", s.held, rtt.c_str());
+    std::snprintf(line, sizeof line, "  %-14.14s %6s %6s %8s %6s %6s %4u %10s\n", s.name.c_str(),
+                  count_shown(s, s.counts.reads).c_str(), count_shown(s, s.counts.writes).c_str(),
+                  count_shown(s, s.counts.receives).c_str(),
+                  count_shown(s, s.counts.errors).c_str(), s.has_status ? fixed(s.status_value, 0).c_str() : "-", s.held, rtt.c_str());
     out += line;
+  }
+  if (std::any_of(view.stations.begin(), view.stations.end(),
+                  [](const StationView& s) { return !s.counted; })) {
+    out += "  -: no simulated peer serves the station (a peer of its own process counts its own)\n";
   }
   // Every item tag's final value, wrapped so that a line stays readable.
   for (const StationView& s : view.stations) {
@@ -428,10 +445,11 @@ nlohmann::ordered_json station_json(const StationView& s, bool measured) {
   using Json = nlohmann::ordered_json;
   Json j;
   j["name"] = s.name;
-  j["reads"] = s.counts.reads;
-  j["writes"] = s.counts.writes;
-  j["receives"] = s.counts.receives;
-  j["errors"] = s.counts.errors;
+  const auto counted = [&](uint32_t n) { return s.counted ? Json(n) : Json(nullptr); };
+  j["reads"] = counted(s.counts.reads);
+  j["writes"] = counted(s.counts.writes);
+  j["receives"] = counted(s.counts.receives);
+  j["errors"] = counted(s.counts.errors);
   // Status values are whole numbers; one that is not (a tag of the real table) stays as read.
   j["status"] = !s.has_status ? Json(nullptr)
                 : s.status_value == std::floor(s.status_value) && std::fabs(s.status_value) < 1e15

@@ -74,6 +74,9 @@ struct StationView {
   bool has_status = false;
   std::vector<TagRef> completions;  // status, ready and sync tags
   Peer* peer = nullptr;
+  // Set when a simulated peer serves the station and counts its transfers; a peer of its own
+  // process (tagrelay-modbus, one written by others) is not seen here: "-", null in JSON.
+  bool counted = false;
   PeerStationStats counts;
   double status_value = 0;
   uint32_t held = 0;
@@ -132,8 +135,9 @@ void view_stop(SimView* view);
 // One line of a station as the live view shows it, under 80 columns, and the heading above.
 std::string view_station_line(const StationView& station);
 std::string view_header_line();
-// The one line under the stations that says what rtt and held mean.
-std::string view_legend_line();
+// The one line under the stations that says what rtt and held mean (and "-" in the counts,
+// when a station has no simulated peer), under 80 columns.
+std::string view_legend_line(bool uncounted = false);
 
 // The summary: a table per station, every item tag's final value, the consumers, the
 // expectations, the task's status and message.

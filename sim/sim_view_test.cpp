@@ -34,6 +34,7 @@ struct ViewFixture : ::testing::Test {
     a.name = "ST_A";
     a.has_status = true;
     a.status_value = 77;
+    a.counted = true;
     a.counts.reads = 3;
     a.counts.errors = 1;
     a.held = 2;
@@ -70,9 +71,10 @@ TEST_F(ViewFixture, StationLinesFitEightyColumns) {
   EXPECT_EQ(view_station_line(view.stations[0]),
             "ST_A                3      0        0      1     77    2     4.3 ms");
   EXPECT_EQ(view_station_line(view.stations[1]),
-            "ST_B                0      0        0      0      -    0          -");
+            "ST_B                -      -        -      -      -    0          -");
   EXPECT_LT(view_header_line().size(), 80u);
   EXPECT_LT(view_legend_line().size(), 80u);
+  EXPECT_LT(view_legend_line(true).size(), 80u);
   // A status of -1 before any completion is "no transfer yet": shown as "-".
   StationView fresh = view.stations[0];
   fresh.status_value = -1;
@@ -88,6 +90,11 @@ TEST_F(ViewFixture, StationLinesFitEightyColumns) {
 TEST_F(ViewFixture, TheSummaryListsValuesAndEveryExpectationThatDidNotHold) {
   const std::string s = view_summary(view, timeline, 1.0, 2, "0", "Task stopped");
   EXPECT_NE(s.find("  ST_A                3      0        0      1     77    2     4.5 ms"),
+            std::string::npos)
+      << s;
+  // ST_B has no simulated peer: its counts are not this host's to give.
+  EXPECT_NE(s.find("  ST_B                -      -        -      -      -    0          -\n"
+                   "  -: no simulated peer serves the station"),
             std::string::npos)
       << s;
   EXPECT_NE(s.find("ST_A: LEVEL = 42 NAME = \"say \"hi\"<&>\""), std::string::npos) << s;
@@ -136,6 +143,7 @@ TEST_F(ViewFixture, TheJsonParsesBackWithTextsAsTheyWereAndNullForWhatIsNotThere
   EXPECT_EQ(a["statuses"], 3);
   const nlohmann::json& b = j["stations"][1];
   EXPECT_TRUE(b["status"].is_null());
+  EXPECT_TRUE(b["reads"].is_null()) << "no simulated peer counts ST_B's transfers";
   EXPECT_TRUE(b["mean_rtt_ms"].is_null());
   EXPECT_TRUE(b["items"]["HUGE"].is_null());
   EXPECT_EQ(text.find("inf"), std::string::npos);
@@ -356,7 +364,7 @@ TEST_F(ViewFixture, TaskLinesPassAboveTheLiveViewOnATerminal) {
   ASSERT_EQ(screen.lines.size(), header_at + 5);  // header, ST_A, ST_B, legend, cursor's line
   EXPECT_EQ(screen.lines[header_at + 1], view_station_line(view.stations[0]));
   EXPECT_EQ(screen.lines[header_at + 2], view_station_line(view.stations[1]));
-  EXPECT_EQ(screen.lines[header_at + 3], view_legend_line());
+  EXPECT_EQ(screen.lines[header_at + 3], view_legend_line(true));  // ST_B has no peer
 #endif
 }
 
