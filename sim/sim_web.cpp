@@ -109,14 +109,14 @@ setInterval(replot, 5000);
 
 std::atomic<long long> g_start_ns{0};  // the run's start on the steady clock; 0 not yet
 
+#ifdef SB_HAVE_HTTPLIB
+
 double seconds_so_far() {
   const long long start = g_start_ns.load();
   if (start == 0) return 0;
   const auto now = Clock::now().time_since_epoch();
   return std::chrono::duration<double>(now - std::chrono::nanoseconds(start)).count();
 }
-
-#ifdef SB_HAVE_HTTPLIB
 
 // An answer built at most once per `period`, so that the rate of requests never sets how
 // often the view's lock is taken.
