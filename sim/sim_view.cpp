@@ -39,6 +39,16 @@ std::string fixed(double v, int decimals) {
   return buffer;
 }
 
+// A legend entry cut to what the plot's right margin holds (about 30 characters of its font),
+// never inside a UTF-8 sequence.
+std::string legend_fitted(const std::string& text) {
+  constexpr std::size_t MOST = 30;
+  if (text.size() <= MOST) return text;
+  std::size_t end = MOST - 3;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end) + "...";
+}
+
 std::string xml_text(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -698,9 +708,9 @@ std::string view_svg(const SimView& view, double seconds) {
              "\" stroke-width=\"1.5\" points=\"" + points + "\"/>\n";
       legend_line(item.name + " " + fixed(low, 2) + " .. " + fixed(high, 2), c);
     }
-    // Text tags have no line: their last value.
+    // Text tags have no line: their last value, cut to the legend's width.
     for (const ItemTrack& item : s.items) {
-      if (item.text) legend_line(item.name + " = \"" + item.last_text + "\"", "#555");
+      if (item.text) legend_line(legend_fitted(item.name + " = \"" + item.last_text + "\""), "#555");
     }
     // Transfers on the time axis: reads, writes, receives, error replies.
     static const struct {
@@ -729,7 +739,8 @@ std::string view_svg(const SimView& view, double seconds) {
       out += "<text x=\"" + fixed(x, 1) + "\" y=\"" + std::to_string(axis) +
              "\" text-anchor=\"middle\">" + fixed(from + span * k / 10.0, 1) + "</text>\n";
     }
-    out += "<text x=\"" + std::to_string(LEFT + plot_w + 8) + "\" y=\"" + std::to_string(axis) +
+    // Clear of the last tick's label, which is centred on the axis's end.
+    out += "<text x=\"" + std::to_string(LEFT + plot_w + 28) + "\" y=\"" + std::to_string(axis) +
            "\" fill=\"#555\">time (s)</text>\n";
     // The marks' key, each word in its mark's colour.
     std::string key = "<text x=\"" + std::to_string(LEFT + plot_w + 8) + "\" y=\"" +

@@ -215,6 +215,10 @@ TEST_F(ViewFixture, ThePlotRangesFromTheFirstReportAndKeepsDigitalTagsApart) {
   EXPECT_NE(svg.find("points=\"380.0,154.0 700.0,154.0 \""), std::string::npos) << "PUMP row 2";
   EXPECT_NE(svg.find(">DOOR 0/1 (row 1)</text>"), std::string::npos);
   EXPECT_NE(svg.find(">NAME = &quot;ok&quot;</text>"), std::string::npos) << "text: last value";
+  // A long text is cut to the margin's width, never inside a UTF-8 character ("\xC3\xA9").
+  a.items[1].last_text = "01/02/2027 22:05:3\xC3\xA9 and what follows it";
+  EXPECT_NE(view_svg(view, 1.0).find(">NAME = &quot;01/02/2027 22:05:3...</text>"),
+            std::string::npos);
   EXPECT_NE(svg.find(">time (s)</text>"), std::string::npos);
   EXPECT_NE(svg.find("marks: <tspan fill=\"#1f77b4\">read</tspan> <tspan fill=\"#d62728\">write"
                      "</tspan> <tspan fill=\"#2ca02c\">receive</tspan> <tspan fill=\"#000\">error"
