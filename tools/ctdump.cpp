@@ -238,8 +238,8 @@ int ctdump(const std::string& path, std::string* out, std::string* error) {
   int rc = ct_open(&d.file, "", path.c_str());
   if (rc != CT_OK) return fail(&d, "", rc);
   out->append("file " + path + "\n");
-  print(out, "header: magic 0x%04x \"CT\", reserved 0x%04x, %u tables\n", d.file.magic,
-        d.file.reserved, d.file.table_count);
+  print(out, "header: magic 0x%04x \"CT\", reserved 0x%04x, %u table%s\n", d.file.magic,
+        d.file.reserved, d.file.table_count, d.file.table_count == 1 ? "" : "s");
 
   // 3. Index.
   print(out, "\nindex:\n  %5s  %5s  %-12s  %10s  %6s  %6s  %6s\n", "table", "type", "name",
