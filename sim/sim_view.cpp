@@ -121,6 +121,32 @@ void look(SimView* view, Clock::time_point now, bool sample) {
 
 // The task's message as a terminal here shows it: control bytes out, code page 1252 as UTF-8
 // (a Windows console shows 1252 itself).
+// A tag's text as this host shows it: its bytes are the platform's code page, a peer's
+// included, so each control byte is written \xNN (a peer's ESC never reaches the terminal as
+// a command) and the rest goes to UTF-8 (on a Windows console: as it is, the console's page).
+std::string text_shown(const std::string& bytes, bool console) {
+  std::string out;
+  for (const unsigned char byte : bytes) {
+    if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", unsigned{byte});
+      out += escaped;
+      continue;
+    }
+#ifdef _WIN32
+    if (console) {
+      out += static_cast<char>(byte);
+      continue;
+    }
+#else
+    (void)console;
+#endif
+    char encoded[3];
+    out.append(encoded, static_cast<std::size_t>(cp1252_to_utf8(byte, encoded)));
+  }
+  return out;
+}
+
 std::string shown_message(const std::string& message) {
   std::string out;
   for (const unsigned char byte : message) {
@@ -253,7 +279,7 @@ void view_detach_console() {
 
 std::string view_value_text(TagRef ref) {
   std::string text;
-  if (mvk_read_text(ref, &text) == 0) return "\"" + text + "\"";
+  if (mvk_read_text(ref, &text) == 0) return "\"" + text_shown(text, true) + "\"";
   double number = 0;
   if (mvk_read_number(ref, &number) != 0) return "?";
   char buffer[64];
@@ -710,7 +736,10 @@ std::string view_svg(const SimView& view, double seconds) {
     }
     // Text tags have no line: their last value, cut to the legend's width.
     for (const ItemTrack& item : s.items) {
-      if (item.text) legend_line(legend_fitted(item.name + " = \"" + item.last_text + "\""), "#555");
+      if (item.text) {
+        legend_line(legend_fitted(item.name + " = \"" + text_shown(item.last_text, false) + "\""),
+                    "#555");
+      }
     }
     // Transfers on the time axis: reads, writes, receives, error replies.
     static const struct {

@@ -164,7 +164,8 @@ std::size_t view_history_bytes(const StationView& station);
 // What the liveness monitor should watch of the view's stations.
 std::vector<LivenessStationSpec> view_liveness_specs(const SimView& view);
 
-// The final value of an item tag as the summary shows it.
+// The final value of an item tag as the summary shows it (a text quoted, its control bytes as
+// \xNN, the rest from the platform's code page to UTF-8).
 std::string view_value_text(TagRef ref);
 
 }  // namespace sb::sim

@@ -98,6 +98,15 @@ TEST_F(ViewFixture, TheSummaryListsValuesAndEveryExpectationThatDidNotHold) {
             std::string::npos)
       << s;
   EXPECT_NE(s.find("ST_A: LEVEL = 42 NAME = \"say \"hi\"<&>\""), std::string::npos) << s;
+  // A peer's text reaches the terminal with its control bytes escaped, its code page in UTF-8
+  // (a Windows console takes the code page itself).
+  mvk_write_text(name, "a\x1b[2Jb\xE9");
+#ifdef _WIN32
+  const char* shown = "NAME = \"a\\x1B[2Jb\xE9\"";
+#else
+  const char* shown = "NAME = \"a\\x1B[2Jb\xC3\xA9\"";
+#endif
+  EXPECT_NE(view_summary(view, timeline, 1.0, 2, "0", "").find(shown), std::string::npos);
   EXPECT_NE(s.find("expectation (line 12) LEVEL = 1 +- 0.5 at 0.70 s: FAILED, found 42"),
             std::string::npos)
       << s;
@@ -215,8 +224,9 @@ TEST_F(ViewFixture, ThePlotRangesFromTheFirstReportAndKeepsDigitalTagsApart) {
   EXPECT_NE(svg.find("points=\"380.0,154.0 700.0,154.0 \""), std::string::npos) << "PUMP row 2";
   EXPECT_NE(svg.find(">DOOR 0/1 (row 1)</text>"), std::string::npos);
   EXPECT_NE(svg.find(">NAME = &quot;ok&quot;</text>"), std::string::npos) << "text: last value";
-  // A long text is cut to the margin's width, never inside a UTF-8 character ("\xC3\xA9").
-  a.items[1].last_text = "01/02/2027 22:05:3\xC3\xA9 and what follows it";
+  // A long text is cut to the margin's width, never inside a UTF-8 character (the code page's
+  // e acute, two bytes in UTF-8).
+  a.items[1].last_text = "01/02/2027 22:05:3\xE9 and what follows it";
   EXPECT_NE(view_svg(view, 1.0).find(">NAME = &quot;01/02/2027 22:05:3...</text>"),
             std::string::npos);
   EXPECT_NE(svg.find(">time (s)</text>"), std::string::npos);
