@@ -307,6 +307,11 @@ std::string on_path(const std::string& program) {
 TEST_F(SimWebTest, ChromiumRendersThePage) {
   const std::string chromium = on_path("chromium");
   if (chromium.empty()) GTEST_SKIP() << "chromium is not on PATH: the page is not rendered here";
+#ifdef __SANITIZE_ADDRESS__
+  // Started from a sanitized process the browser ends with 127 now and then, before it writes
+  // a word: the page is rendered by the plain build's run of this test.
+  GTEST_SKIP() << "sanitizer build: the page is rendered in the default build's tests";
+#endif
   build();
   auto run = start(8, 0, nullptr);
   const int port = served_port();
@@ -315,19 +320,28 @@ TEST_F(SimWebTest, ChromiumRendersThePage) {
   // page as its script has redrawn it (the served page's tables are empty).
   const std::string shot = (std::filesystem::current_path() / "web.png").string();
   const std::string dom = (std::filesystem::current_path() / "web.html").string();
+  // A profile of its own in the test's folder: the user's own is left alone, and two runs of
+  // the test at once never share one. What the browser says goes to a log the failure shows.
+  const std::string profile = (std::filesystem::current_path() / "chromium-profile").string();
   const std::string browser = "\"" + chromium + "\" --headless --disable-gpu --no-sandbox " +
+                              "--user-data-dir=\"" + profile + "\" " +
                               "--virtual-time-budget=2000 --window-size=1000,900 ";
   const std::string url = " http://127.0.0.1:" + std::to_string(port) + "/";
-  const std::string take_shot = browser + "--screenshot=\"" + shot + "\"" + url + " >/dev/null 2>&1";
-  const std::string dump = browser + "--dump-dom" + url + " >\"" + dom + "\" 2>/dev/null";
+  const std::string log = (std::filesystem::current_path() / "chromium.log").string();
+  const std::string take_shot =
+      browser + "--screenshot=\"" + shot + "\"" + url + " >>\"" + log + "\" 2>&1";
+  const std::string dump = browser + "--dump-dom" + url + " >\"" + dom + "\" 2>>\"" + log + "\"";
   const int shot_code = std::system(take_shot.c_str());
   const int dump_code = std::system(dump.c_str());
   sim_interrupt();
   run.get();
-  EXPECT_EQ(shot_code, 0) << take_shot;
+  std::ifstream log_file(log);
+  const std::string said((std::istreambuf_iterator<char>(log_file)),
+                         std::istreambuf_iterator<char>());
+  EXPECT_EQ(shot_code, 0) << take_shot << "\n" << said;
   std::error_code ec;
   EXPECT_GT(std::filesystem::file_size(shot, ec), 1000u) << shot;
-  ASSERT_EQ(dump_code, 0) << dump;
+  ASSERT_EQ(dump_code, 0) << dump << "\n" << said;
   std::ifstream file(dom);
   const std::string page((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   EXPECT_NE(page.find("<td>ST_PLC</td>"), std::string::npos) << "the station table drawn";
