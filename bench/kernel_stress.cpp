@@ -8,15 +8,15 @@
 // once the read's completion shows on the ready tag releases the read sync tag. The rounds the
 // task completes per second are its transfer rate.
 //
-// Hostile clients run as child processes (this program again, with --hostile), one kind per
-// phase: header-only frames announcing 16 MiB, thousands of connections opened and closed,
-// stalled half frames, a client acting for the task's id, and connections beyond the host's
-// descriptor limit (its limit lowered for that phase). Before, during and after each phase the
-// host's resident memory and the task's rate are printed, with the service's counts.
+// Hostile clients run as child processes (this program again, with --hostile KIND SECONDS
+// TASK MAILBOX: its own call, not a user's), one kind per phase: header-only frames announcing
+// 16 MiB, thousands of connections opened and closed, stalled half frames, a client acting for
+// the task's id, and connections beyond the host's descriptor limit (its limit lowered for that
+// phase). Before, during and after each phase the host's resident memory and the task's rate
+// are printed, with the service's counts.
 //
-// Usage: kernel_stress [--seconds N] (each phase N seconds, default 5; the stalled phase
-// lasts past the service's 10 s limit on a frame begun). Not a test: run by hand, figures go
-// to docs/kernel-service.md.
+// Usage: kernel_stress [--seconds N], N the whole run (usage_text says how it is divided). Not
+// a test: run by hand, figures go to docs/kernel-service.md.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -24,8 +24,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_cli.h"
 #include "exchange/running_task_fixture.h"
 #include "platform/console/console.h"
 #include "platform/mvkernel/service_socket.h"
@@ -49,6 +52,53 @@ using Clock = std::chrono::steady_clock;
 using sb::WireBuffer;
 
 constexpr char SOCKET_NAME[] = "stress.sock";
+
+// The run's plan for a length of N seconds: a warm-up, then seven windows: quiet before, one
+// per hostile kind, quiet after. The stalled phase lasts past the service's limit on a frame
+// begun (so that its closes show); the six others share the rest equally.
+constexpr double WARM_UP_S = 1;
+constexpr int WINDOWS = 7;
+constexpr double WINDOW_LEAST_S = 2;
+constexpr double STALLED_LEAST_S = sb::ServiceLimits{}.frame_rest_ms / 1000.0 + 2;
+constexpr double LEAST_S = WARM_UP_S + STALLED_LEAST_S + (WINDOWS - 1) * WINDOW_LEAST_S;
+constexpr double DEFAULT_S = WARM_UP_S + STALLED_LEAST_S + (WINDOWS - 1) * 5;
+
+struct Plan {
+  double window;   // each quiet window and each hostile phase but the stalled one
+  double stalled;  // the stalled phase
+};
+
+Plan plan_of(double seconds) {
+  const double measured = seconds - WARM_UP_S;
+  const double stalled = std::max(STALLED_LEAST_S, measured / WINDOWS);
+  return {(measured - stalled) / (WINDOWS - 1), stalled};
+}
+
+std::string usage_text() {
+  char text[2048];
+  std::snprintf(
+      text, sizeof text,
+      "usage: kernel_stress [--seconds N]\n"
+      "\n"
+      "Serves the kernel of the demo-shaped application on a socket, runs the task as a process\n"
+      "of its own and keeps its exchange running while hostile clients (child processes of this\n"
+      "program) attack the service, one kind per phase: header-only frames, thousands of\n"
+      "connections, stalled half frames, a client acting for the task, connections beyond the\n"
+      "host's descriptor limit. Prints the task's rate, the host's memory and the service's\n"
+      "counts for each phase. Exit code 1 when the service or the task did not come through.\n"
+      "\n"
+      "  --seconds N   the whole run's length in seconds, at least %g (default %g): a warm-up of\n"
+      "                %g s, then seven phases (quiet before, the five hostile kinds, quiet\n"
+      "                after); the stalled one lasts a seventh of the rest but at least %g s,\n"
+      "                past the service's limit on a frame begun, and the six others share what\n"
+      "                is left (%g s each by default). Starting the task and the end of each\n"
+      "                client add a little.\n"
+      "  --help, -h    this text\n"
+      "  --version     the program's version\n"
+      "Options take their value as --opt VALUE or --opt=VALUE.\n",
+      LEAST_S, DEFAULT_S, WARM_UP_S, STALLED_LEAST_S, plan_of(DEFAULT_S).window);
+  return text;
+}
 
 // Opened once: the descriptor phase leaves the host none to open it then.
 long resident_kb() {
@@ -105,9 +155,11 @@ void print_tally(const char* kind, const Tally& t) {
               kind, t.connected, t.refused, t.failed, t.served, t.accepted_foreign);
 }
 
-std::vector<int> open_many(std::size_t n, Tally* t, int timeout_ms) {
+// Up to n connections, each given timeout_ms to be taken; none tried after `end`, so that a
+// host that takes none keeps the client within its phase.
+std::vector<int> open_many(std::size_t n, Tally* t, int timeout_ms, Clock::time_point end) {
   std::vector<int> sockets;
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < n && !expired(end); ++i) {
     std::string error;
     const int s = sb::socket_connect(SOCKET_NAME, &error, timeout_ms);
     if (s == sb::NO_SOCKET) {
@@ -150,7 +202,7 @@ int hostile(const std::string& kind, double seconds, int16_t task, TagRef mailbo
   std::vector<int> sockets;
   if (kind == "header") {
     // Headers that announce the largest payload, and nothing after them.
-    sockets = open_many(200, &t, 1000);
+    sockets = open_many(200, &t, 1000, end);
     WireBuffer header(sb::FRAME_HEADER_SIZE);
     sb::frame_header_put(header.data(),
                          sb::FrameHeader{sb::FRAME_PAYLOAD_MAX, 1, sb::OP_HOST_LIST_TAGS, -1});
@@ -159,13 +211,13 @@ int hostile(const std::string& kind, double seconds, int16_t task, TagRef mailbo
   } else if (kind == "many") {
     // Thousands of connections, opened, used once and closed, again and again.
     while (!expired(end)) {
-      sockets = open_many(3000, &t, 200);
+      sockets = open_many(3000, &t, 200, end);
       send_each(sockets, list, &t, true);
       close_all(sockets);
     }
   } else if (kind == "stalled") {
     // Half frames: 32 KiB of a 1 MiB payload, then silence.
-    sockets = open_many(200, &t, 1000);
+    sockets = open_many(200, &t, 1000, end);
     WireBuffer half(sb::FRAME_HEADER_SIZE + (32 << 10), 0);
     sb::frame_header_put(half.data(), sb::FrameHeader{1u << 20, 1, sb::OP_HOST_LIST_TAGS, -1});
     send_each(sockets, half, &t, false);
@@ -180,7 +232,7 @@ int hostile(const std::string& kind, double seconds, int16_t task, TagRef mailbo
     }
   } else if (kind == "foreign") {
     // Acting for the task of another process: exit it, wait for it, take its messages.
-    sockets = open_many(16, &t, 1000);
+    sockets = open_many(16, &t, 1000, end);
     auto refs = [](WireBuffer& b, int16_t, TagRef m) {
       sb::wire_put_u8(b, 1);
       sb::wire_put_u16(b, 1);
@@ -222,8 +274,10 @@ int hostile(const std::string& kind, double seconds, int16_t task, TagRef mailbo
       }
     }
   } else if (kind == "descriptors") {
-    // More connections than the host has descriptors left, each with a request.
-    sockets = open_many(600, &t, 100);
+    // More connections than the host has descriptors left, each with a request. Those beyond
+    // the listener's queue wait for their time limit in turn: a short one, so that most of
+    // the 600 are tried within the phase.
+    sockets = open_many(600, &t, 5, end);
     send_each(sockets, list, &t, false);
     while (!expired(end)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     for (int s : sockets) {
@@ -353,6 +407,12 @@ int wait_child(pid_t pid) {
 }
 
 int host(double seconds, const char* self) {
+  const auto started = Clock::now();
+  const Plan plan = plan_of(seconds);
+  std::printf("kernel_stress: %g s in all: a warm-up of %g s, phases of %g s, the stalled one "
+              "%g s\n",
+              seconds, WARM_UP_S, plan.window, plan.stalled);
+  std::fflush(stdout);
   sb::console_stub_redirect(std::fopen("/dev/null", "w"));
   resident_kb();
   RunningApplication app = sb::testing::prepare_running_task(SB_SOURCE_DIR);
@@ -371,15 +431,14 @@ int host(double seconds, const char* self) {
   }
   Exchange x;
   std::thread exchange(run_exchange, std::cref(app), &x);
-  std::this_thread::sleep_for(std::chrono::seconds(1));  // warm up
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::lround(WARM_UP_S * 1000)));
   const int16_t task_id = mvk_task_id(sb::TASK_NAME);
   const std::string id = std::to_string(task_id);
   const std::string box = std::to_string(app.own_mailbox.index);
 
-  std::printf("kernel_stress: phases of %.0f s; the served task's completed reads per second, "
-              "the host's resident memory (start -> max -> end), the service's counts\n",
-              seconds);
-  print_sample("before", measure(x, seconds));
+  std::printf("the served task's completed reads per second, the host's resident memory "
+              "(start -> max -> end), the service's counts\n");
+  print_sample("before", measure(x, plan.window));
   struct Phase {
     const char* name;
     const char* kind;
@@ -387,11 +446,11 @@ int host(double seconds, const char* self) {
     bool low_descriptors;
   };
   const Phase phases[] = {
-      {"header-only frames (200)", "header", seconds, false},
-      {"thousands of connections", "many", seconds, false},
-      {"stalled half frames (200)", "stalled", std::max(seconds, 12.0), false},
-      {"acting for the task (16)", "foreign", seconds, false},
-      {"beyond descriptors (600)", "descriptors", seconds, true},
+      {"header-only frames (200)", "header", plan.window, false},
+      {"thousands of connections", "many", plan.window, false},
+      {"stalled half frames (200)", "stalled", plan.stalled, false},
+      {"acting for the task (16)", "foreign", plan.window, false},
+      {"beyond descriptors (<=600)", "descriptors", plan.window, true},
   };
   bool ok = true;
   for (const Phase& p : phases) {
@@ -407,14 +466,17 @@ int host(double seconds, const char* self) {
     const pid_t child = spawn({self, "--hostile", p.kind, std::to_string(p.seconds), id, box},
                               "hostile_out.txt", false);
     print_sample(p.name, measure(x, p.seconds));
+    const auto phase_end = Clock::now();
     const int code = wait_child(child);
+    const double late = std::chrono::duration<double>(Clock::now() - phase_end).count();
     if (p.low_descriptors) setrlimit(RLIMIT_NOFILE, &saved);
     std::string tally = file_text("hostile_out.txt");
     while (!tally.empty() && tally.back() == '\n') tally.pop_back();
-    std::printf("    client: %s (exit %d)\n", tally.c_str(), code);
+    std::printf("    client: %s (exit %d", tally.c_str(), code);
+    std::printf(late >= 0.5 ? ", ended %.1f s after its phase)\n" : ")\n", late);
     sb::service_await_connections(1, 15000);  // the hostile client's connections are gone
   }
-  print_sample("after", measure(x, seconds));
+  print_sample("after", measure(x, plan.window));
 
   // The host still takes a new client and the task still runs.
   std::string probe_error;
@@ -438,6 +500,8 @@ int host(double seconds, const char* self) {
   ok = ok && task_code == 0;
   sb::service_stop();
   sb::testing::remove_running_application(app);
+  std::printf("the run took %.1f s\n",
+              std::chrono::duration<double>(Clock::now() - started).count());
   std::printf(ok ? "kernel_stress passed\n" : "kernel_stress FAILED\n");
   return ok ? 0 : 1;
 }
@@ -446,16 +510,29 @@ int host(double seconds, const char* self) {
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
-  if (argc >= 6 && std::strcmp(argv[1], "--hostile") == 0) {
+  if (argc == 6 && std::strcmp(argv[1], "--hostile") == 0) {
     const TagRef mailbox{MAILBOX_TABLE, static_cast<uint16_t>(std::atoi(argv[5]))};
     return hostile(argv[2], std::atof(argv[3]), static_cast<int16_t>(std::atoi(argv[4])),
                    mailbox);
   }
-  double seconds = 5;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
+  enum { SECONDS = 1 };
+  const std::string usage = usage_text();
+  sb::CliArgs args;
+  int code = 0;
+  if (!bench::read_command_line(argc, argv, "kernel_stress", usage.c_str(),
+                                {{"seconds", 0, true, SECONDS}}, &args, &code)) {
+    return code;
   }
-  if (!(seconds > 0)) seconds = 5;
+  double seconds = DEFAULT_S;
+  for (const sb::CliFound& found : args.options) {
+    char why[160];
+    std::snprintf(why, sizeof why,
+                  "the whole run: a %g s warm-up, a stalled phase of at least %g s, six "
+                  "phases of at least %g s",
+                  WARM_UP_S, STALLED_LEAST_S, WINDOW_LEAST_S);
+    const std::string problem = bench::seconds_value(found.value, LEAST_S, &seconds, why);
+    if (!problem.empty()) return sb::cli_usage_error(stderr, "kernel_stress", problem);
+  }
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return 1;

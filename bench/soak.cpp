@@ -11,15 +11,18 @@
 // stored or is held (the consumer's completions equal the peers' counts, held = left in the
 // mailbox), and resident memory grew by at most 1 MB after the warm-up.
 //
-// Usage: tagrelay_soak [--seconds N]. Not a test: run by hand, figures go to docs/hardening.md.
+// Usage: tagrelay_soak [--seconds N] (USAGE below). Not a test: run by hand, figures go to
+// docs/hardening.md.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
+#include "bench/bench_cli.h"
 #include "exchange/running_task_fixture.h"
 #include "loading/config_loading.h"
 #include "platform/console/console.h"
@@ -29,6 +32,20 @@ namespace {
 using sb::testing::RunningApplication;
 using sb::testing::ScriptedPeer;
 using Clock = std::chrono::steady_clock;
+
+const char USAGE[] =
+    "usage: tagrelay_soak [--seconds N]\n"
+    "\n"
+    "Runs the task at full speed for N seconds on the demo-shaped application, its peers\n"
+    "scripted on the same thread, then checks that every reply and RECEIVE the peers sent was\n"
+    "stored or is held, that the change cycles came to rest and that resident memory grew by\n"
+    "at most 1 MB after the warm-up. Exit code 1 when a check failed.\n"
+    "\n"
+    "  --seconds N   the run's length in seconds (default 60); memory is first measured after\n"
+    "                a warm-up of 5 s (1 s in a run under 10 s, half of one under 2 s)\n"
+    "  --help, -h    this text\n"
+    "  --version     the program's version\n"
+    "Options take their value as --opt VALUE or --opt=VALUE.\n";
 
 [[noreturn]] void task_ended(int code) {
   std::fprintf(stderr, "soak: the task ended with exit code %d\n", code);
@@ -60,11 +77,20 @@ struct Consumer {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int seconds = 60;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atoi(argv[i + 1]);
+  enum { SECONDS = 1 };
+  sb::CliArgs args;
+  int code = 0;
+  if (!bench::read_command_line(argc, argv, "tagrelay_soak", USAGE,
+                                {{"seconds", 0, true, SECONDS}}, &args, &code)) {
+    return code;
   }
-  if (seconds <= 0) seconds = 60;
+  double seconds = 60;
+  for (const sb::CliFound& found : args.options) {
+    const std::string problem = bench::seconds_value(found.value, 0, &seconds);
+    if (!problem.empty()) return sb::cli_usage_error(stderr, "tagrelay_soak", problem);
+  }
+  std::printf("soak: %g s at full speed\n", seconds);
+  std::fflush(stdout);
   sb::console_stub_redirect(std::fopen("/dev/null", "w"));
   sb::set_pause_handler(no_pause);
   sb::set_process_exit_handler(task_ended);
@@ -85,8 +111,9 @@ int main(int argc, char** argv) {
   uint64_t rounds = 0, read_done = 0, write_done = 0, receive_done = 0, spins = 0;
   long rss_warm = -1;
   const auto start = Clock::now();
-  const auto warm = start + std::chrono::seconds(seconds >= 10 ? 5 : 1);
-  const auto end = start + std::chrono::seconds(seconds);
+  auto after = [&](double s) { return start + std::chrono::milliseconds(std::lround(s * 1000)); };
+  const auto warm = after(seconds >= 10 ? 5 : std::min(1.0, seconds / 2));
+  const auto end = after(seconds);
   for (auto now = start; now < end; now = Clock::now(), ++rounds) {
     if (rss_warm < 0 && now >= warm) rss_warm = resident_kb();
     sb::testing::set_levels(peer.plc1(), static_cast<int>(rounds % 1000));
