@@ -766,7 +766,9 @@ std::string mvtag_quoted(const std::string& text) {
         q += "\\r";
         break;
       default:
-        if (c < 0x20 || c == 0x7F) {
+        // Above 0x7E too: a message holds code page 1252, which a UTF-8 terminal would take
+        // for broken characters.
+        if (c < 0x20 || c >= 0x7F) {
           char escape[8];
           std::snprintf(escape, sizeof escape, "\\x%02x", c);
           q += escape;

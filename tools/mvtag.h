@@ -37,7 +37,8 @@ extern const char MVTAG_USAGE_TEXT[];
 int mvtag_run(int argc, const char* const* argv, std::FILE* out, std::FILE* err);
 
 // How a value of the kind reads: digital 0/1, analog and long whole numbers, real the shortest
-// text that reads back the same, message quoted with \", \\, \n, \t, \r and \xHH escapes.
+// text that reads back the same, message quoted with \", \\, \n, \t, \r and \xHH escapes
+// (\xHH for every other byte below 0x20 and from 0x7F: only printable ASCII stands as it is).
 std::string mvtag_number_text(int kind, double value);
 std::string mvtag_quoted(const std::string& text);
 

@@ -107,6 +107,8 @@ TEST_F(MvtagTest, GetTerseAndJson) {
   mvk_write_text(name, "a\"\xE9\x01");
   mvk_write_number(temp, 1e39);  // no float32 would hold it; a double does
   EXPECT_EQ(mvtag({"get", "LEVEL[1]", "PUMP", "--terse"}).out, "-7\n0\n");
+  // On a terminal every byte that is not printable ASCII is escaped: 1252's e acute is no UTF-8.
+  EXPECT_EQ(mvtag({"get", "NAME"}).out, "NAME = \"a\\\"\\xe9\\x01\"\n");
   const Run run = mvtag({"get", "--json", "LEVEL", "NAME", "TEMP"});
   ASSERT_EQ(run.code, MVTAG_OK) << run.err;
   const nlohmann::json parsed = nlohmann::json::parse(run.out);  // throws if it is not JSON
