@@ -357,8 +357,7 @@ int peer_answer(Peer* peer, const MailboxEnvelope& request, const unsigned char*
       // A block write is stored whole or not at all: a reply never claims elements that did
       // not land.
       const PeerBlockFit fit =
-          typed ? PeerBlockFit::FITS
-                : peer_block_fit(g, start, count, room, peer->memory.size());
+          typed ? PeerBlockFit::FITS : peer_block_fit(g, start, count, room, peer->memory.size());
       const bool stored =
           peer_offset_of(g, start) >= 0 && fit == PeerBlockFit::FITS &&
           (typed ? peer_store_typed(g, start, descriptor, payload, room, &peer->memory) == 0

@@ -67,8 +67,8 @@ inline constexpr uint16_t PEER_QUERY = 0, PEER_QUERY_REPLY = 1, PEER_READ_REQUES
 inline constexpr uint16_t PEER_NO_DESCRIPTOR = 0x0C00;
 inline constexpr uint16_t PEER_TYPE_SWAPPED = 0x0040;  // envelope type word: header swapped
 inline constexpr uint16_t PEER_BLOCK_FORMAT = 0x0010;  // header flags: element format
-inline constexpr uint16_t PEER_ERROR_OUTSIDE = 70;  // a write that does not lie within the block
-inline constexpr uint16_t PEER_ERROR_SHORT = 71;    // a block write with fewer bytes than its count
+inline constexpr uint16_t PEER_ERROR_OUTSIDE = 70;     // a write not wholly within the block
+inline constexpr uint16_t PEER_ERROR_SHORT = 71;       // a block write short of its count's bytes
 inline constexpr std::size_t PEER_MESSAGE_MAX = 4120;
 inline constexpr std::size_t PEER_HEADER = 8;
 // How often a peer looks at its mailbox, unless its description says otherwise.
