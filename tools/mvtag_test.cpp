@@ -384,10 +384,12 @@ TEST_F(MvtagTest, MailboxShowsAsciiNamedHeaderAndDecodesAsTheTaskWould) {
       {{"--as", "TEXT:2", "--address", "10"}, "  TEXT:2 @10 = \"AB\"\n"},
       {{"--as", "BIT:0", "--address", "11"}, "  BIT:0 @11 = 1\n"},
       {{"--as", "REAL32", "--address", "13"},
-       "  REAL32 @13: REAL32 gives no value at address 13 (its bytes pass the block's end, or "
-       "the element size has no such bit)\n"},
+       "  REAL32 @13: REAL32 at address 13 needs 4 bytes; the block has 2 from there, 8 in "
+       "all\n"},
       {{"--as", "WORD", "--address", "9"},
        "  WORD @9: address 9 lies outside the block (10 on, 8 payload bytes)\n"},
+      {{"--as", "TEXT:9", "--address", "10"},
+       "  TEXT:9 @10: TEXT:9 at address 10 needs 9 bytes; the block has 8 from there, 8 in all\n"},
   };
   for (const auto& c : cases) {
     std::vector<const char*> args = {"mailbox", "BOX"};
@@ -405,6 +407,25 @@ TEST_F(MvtagTest, MailboxShowsAsciiNamedHeaderAndDecodesAsTheTaskWould) {
         {"mailbox", "BOX", "--as", "WORD:x"},
         {"mailbox", "BOX", "--address", "3"}}) {
     EXPECT_EQ(mvtag(args).code, MVTAG_USAGE) << args[3];
+  }
+}
+
+TEST_F(MvtagTest, MailboxSaysAConversionTheElementFormatTakesNot) {
+  // 8-byte elements without swap hold no text and no bit: no value, never the filling.
+  TagRef wide{};
+  ASSERT_EQ(mvk_define_tag("WIDE", MAILBOX_TABLE, 1, &wide), 0);
+  MailboxEnvelope e{};
+  e.type_word = 3;  // READ_REPLY
+  e.mailbox = wide;
+  ASSERT_EQ(mvk_send_message(wide, e, block(0x8003, 1, 10, {'A', 'B', 'C', 'D', 'E', 'F', 'G',
+                                                             'H'})),
+            0);
+  for (const char* as : {"TEXT:2", "BIT:3"}) {
+    const Run run = mvtag({"mailbox", "WIDE", "--as", as});
+    EXPECT_EQ(run.code, MVTAG_OK) << run.err;
+    const std::string line = std::string("  ") + as + " @10: " + as +
+                             " gives no value at address 10 in 8-byte elements without swap\n";
+    EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
   }
 }
 
