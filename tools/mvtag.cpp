@@ -58,7 +58,8 @@ const char MVTAG_USAGE_TEXT[] =
     "The socket is --socket or else the environment's MVKERNEL. Options take their value as\n"
     "--opt VALUE or --opt=VALUE and may stand anywhere; --help, --version.\n"
     "Exit code: 0 done, 1 failed (no service, no such tag or task, a bad value, a peer's\n"
-    "error reply), 2 a wrong command line, 3 set --wait: the station reported a status other\n"
+    "error reply, a peer address that gives no value, a peer write that does not fit its\n"
+    "memory), 2 a wrong command line, 3 set --wait: the station reported a status other\n"
     "than 0, 4 no report or answer within the time limit.\n";
 
 namespace {

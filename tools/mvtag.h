@@ -9,7 +9,7 @@
 //
 // The socket is --socket or else MVKERNEL. Exit codes: 0 done; 1 an unknown tag, a bad value for
 // the tag's kind, no service (or a service lost), a task or mailbox that is not there, an error
-// reply of a peer; 2 a command line that cannot be used; 3 set --wait: the station reported a
+// reply of a peer, a peer address read that gives no value, a peer write that does not fit; 2 a command line that cannot be used; 3 set --wait: the station reported a
 // status other than 0; 4 no report (set --wait) or reply (peer) within the time limit. Errors
 // go to `err` as one line "mvtag: ...".
 #pragma once
