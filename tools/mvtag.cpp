@@ -58,7 +58,8 @@ const char MVTAG_USAGE_TEXT[] =
     "The socket is --socket or else the environment's MVKERNEL. Options take their value as\n"
     "--opt VALUE or --opt=VALUE and may stand anywhere; --help, --version.\n"
     "Exit code: 0 done, 1 failed (no service, no such tag or task, a bad value, a peer's\n"
-    "error reply), 2 a wrong command line, 3 set --wait: the station reported a status other\n"
+    "error reply, a peer address that gives no value, a peer write that does not fit its\n"
+    "memory), 2 a wrong command line, 3 set --wait: the station reported a status other\n"
     "than 0, 4 no report or answer within the time limit.\n";
 
 namespace {
@@ -766,7 +767,9 @@ std::string mvtag_quoted(const std::string& text) {
         q += "\\r";
         break;
       default:
-        if (c < 0x20 || c == 0x7F) {
+        // Above 0x7E too: a message holds code page 1252, which a UTF-8 terminal would take
+        // for broken characters.
+        if (c < 0x20 || c >= 0x7F) {
           char escape[8];
           std::snprintf(escape, sizeof escape, "\\x%02x", c);
           q += escape;

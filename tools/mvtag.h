@@ -9,7 +9,7 @@
 //
 // The socket is --socket or else MVKERNEL. Exit codes: 0 done; 1 an unknown tag, a bad value for
 // the tag's kind, no service (or a service lost), a task or mailbox that is not there, an error
-// reply of a peer; 2 a command line that cannot be used; 3 set --wait: the station reported a
+// reply of a peer, a peer address read that gives no value, a peer write that does not fit; 2 a command line that cannot be used; 3 set --wait: the station reported a
 // status other than 0; 4 no report (set --wait) or reply (peer) within the time limit. Errors
 // go to `err` as one line "mvtag: ...".
 #pragma once
@@ -37,7 +37,8 @@ extern const char MVTAG_USAGE_TEXT[];
 int mvtag_run(int argc, const char* const* argv, std::FILE* out, std::FILE* err);
 
 // How a value of the kind reads: digital 0/1, analog and long whole numbers, real the shortest
-// text that reads back the same, message quoted with \", \\, \n, \t, \r and \xHH escapes.
+// text that reads back the same, message quoted with \", \\, \n, \t, \r and \xHH escapes
+// (\xHH for every other byte below 0x20 and from 0x7F: only printable ASCII stands as it is).
 std::string mvtag_number_text(int kind, double value);
 std::string mvtag_quoted(const std::string& text);
 

@@ -1,5 +1,6 @@
 #include "tools/mvtag_decode.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "config/records.h"
 #include "convert/block_to_tag.h"
 #include "convert/code_shape.h"
+#include "convert/element_access.h"
 #include "convert/tag_to_block.h"
 #include "platform/bytes/endian.h"
 #include "platform/mvkernel/mvkernel.h"
@@ -95,6 +97,22 @@ int mvtag_parse_conversion(const std::string& text, MvtagConversion* out, std::s
   return 0;
 }
 
+std::string mvtag_conversion_text(const MvtagConversion& c) {
+  const bool numbered = c.code == BIT || c.code == TEXT || c.code == SIGNED_FIELD;
+  return std::string(conversion_name(c.code)) + (numbered ? ":" + std::to_string(c.parameter) : "");
+}
+
+std::size_t mvtag_bytes_needed(const MvtagConversion& c, uint16_t flags) {
+  const unsigned size = static_cast<unsigned>(flags >> 12);
+  const bool swap = (flags & 0x0100) != 0;
+  if (c.code == BIT) return size == 0 ? 1 : size <= 4 ? size : 0;
+  if (c.code == TEXT) {
+    if (swap || size <= 1) return c.parameter;
+    return size == 2 || size == 4 ? whole_elements(c.parameter, size) : 0;
+  }
+  return code_shape(c.code).width;
+}
+
 int mvtag_decode(const MvtagConversion& c, uint16_t flags, uint16_t start,
                  const unsigned char* payload, std::size_t length, uint16_t address,
                  std::string* value, std::string* why) {
@@ -108,25 +126,40 @@ int mvtag_decode(const MvtagConversion& c, uint16_t flags, uint16_t start,
            std::to_string(start) + " on, " + std::to_string(length) + " payload bytes)";
     return -1;
   }
+  const std::size_t needed = mvtag_bytes_needed(c, flags);
+  if (needed > length - offset) {
+    *why = mvtag_conversion_text(c) + " at address " + std::to_string(address) + " needs " +
+           std::to_string(needed) + " bytes; the block has " + std::to_string(length - offset) +
+           " from there, " + std::to_string(length) + " in all";
+    return -1;
+  }
+  // A conversion that gives no value leaves the slot (a text its buffer) as it was: two fillings
+  // tell that apart from any value, which cannot equal both.
   TaskValue slot{};
-  if (c.kind == TAG_MESSAGE) {
-    message_slot_put(slot.bytes, MessageValue{one.item.text, c.parameter, 0});
-    block_to_tag(slot.bytes, payload + offset, length - offset, one.item);
-  } else {
-    // A conversion that gives no value leaves the slot alone: two fillings tell that apart from
-    // any value, which cannot equal both.
-    bool given = false;
-    for (const unsigned char fill : {0xA5, 0x5A}) {
+  bool given = false;
+  for (const unsigned char fill : {0xA5, 0x5A}) {
+    if (c.kind == TAG_MESSAGE) {
+      std::fill(one.text.begin(), one.text.end(), static_cast<char>(fill));
+      message_slot_put(slot.bytes, MessageValue{one.item.text, c.parameter, 0});
+    } else {
       std::memset(slot.bytes, fill, sizeof slot.bytes);
-      block_to_tag(slot.bytes, payload + offset, length - offset, one.item);
-      for (std::size_t i = 0; i < value_slot_size(c.kind); ++i) given = given || slot.bytes[i] != fill;
     }
-    if (!given) {
-      *why = std::string(conversion_name(c.code)) + " gives no value at address " +
-             std::to_string(address) + " (its bytes pass the block's end, or the element " +
-             "size has no such bit)";
-      return -1;
+    block_to_tag(slot.bytes, payload + offset, length - offset, one.item);
+    if (c.kind == TAG_MESSAGE) {
+      for (const char ch : one.text) given = given || static_cast<unsigned char>(ch) != fill;
+    } else {
+      for (std::size_t i = 0; i < value_slot_size(c.kind); ++i) {
+        given = given || slot.bytes[i] != fill;
+      }
     }
+  }
+  if (!given) {
+    *why = mvtag_conversion_text(c) + " gives no value at address " + std::to_string(address) +
+           " in " +
+           (size == 0 ? std::string("a bit-addressed block")
+                      : std::to_string(size) + "-byte elements" +
+                            ((flags & 0x0100) != 0 ? " with swap" : " without swap"));
+    return -1;
   }
   switch (c.kind) {
     case TAG_DIGITAL:
@@ -149,8 +182,16 @@ int mvtag_decode(const MvtagConversion& c, uint16_t flags, uint16_t start,
       return 0;
     }
     default: {
+      // The tag holds the text up to its first zero byte; the zeros after it are the task's
+      // filling, not the device's bytes.
       const MessageValue m = message_slot_get(slot.bytes);
-      *value = mvtag_quoted(std::string(m.text ? m.text : "", m.text ? m.length : 0));
+      const std::string bytes(m.text ? m.text : "", m.text ? m.length : 0);
+      const std::string text = bytes.substr(0, bytes.find('\0'));
+      *value = mvtag_quoted(text);
+      if (text.size() < c.parameter) {
+        *value += " (a zero byte ends it: " + std::to_string(text.size()) + " of " +
+                  std::to_string(c.parameter) + " bytes)";
+      }
       return 0;
     }
   }

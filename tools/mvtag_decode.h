@@ -24,9 +24,20 @@ struct MvtagConversion {
 // 0, or -1 with a one-line reason in *why.
 int mvtag_parse_conversion(const std::string& text, MvtagConversion* out, std::string* why);
 
+// The conversion as it was named: the code's name, with ":N" for BIT, TEXT and SIGNED_FIELD.
+std::string mvtag_conversion_text(const MvtagConversion& conversion);
+
+// Bytes that the conversion reads from its element's first byte under header flags `flags`:
+// the code's width, a BIT's element, a TEXT's length in whole elements where the elements are
+// reversed. 0 where the element format takes no such value (a TEXT on unswapped 8-byte
+// elements, a BIT on 8-byte ones), which gives no value whatever the bytes.
+std::size_t mvtag_bytes_needed(const MvtagConversion& conversion, uint16_t flags);
+
 // The element of `address` in a block with header flags `flags` whose payload (`length` bytes)
-// starts at address `start`, as mvtag prints a value of the kind. 0, or -1 with the reason
-// (the address outside the payload, a code that gives nothing there) in *why.
+// starts at address `start`, as mvtag prints a value of the kind: a TEXT as the tag would hold
+// it, up to its first zero byte (said when one cut it short). 0, or -1 with the reason (the
+// address outside the payload, bytes that pass its end, a code that gives nothing there) in
+// *why.
 int mvtag_decode(const MvtagConversion& conversion, uint16_t flags, uint16_t start,
                  const unsigned char* payload, std::size_t length, uint16_t address,
                  std::string* value, std::string* why);

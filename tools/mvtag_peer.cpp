@@ -112,6 +112,11 @@ bool any_whole(const std::string& text, long long* value) {
   return ec == std::errc() && at == end && begin != end;
 }
 
+// "1 element", "2 elements".
+std::string elements(long long n) {
+  return std::to_string(n) + (n == 1 ? " element" : " elements");
+}
+
 // The element's bytes as a number in the block's byte order (most significant first with swap).
 uint64_t element_number(const unsigned char* p, unsigned size, bool swap) {
   uint64_t v = 0;
@@ -176,8 +181,13 @@ int command_peer(const Tool& t, const std::vector<std::string>& args, const Mvta
   const Header h = header_of(data.data(), (answer.type_word & 0x40) != 0);
   const unsigned size = h.flags >> 12;
   const bool swap = (h.flags & 0x0100) != 0, lsb_first = (h.flags & 0x0200) != 0;
+  // The device's memory is what the header says: `count` elements from `start`, in as many
+  // bytes as the layout gives them. Only bytes of it that came are shown: a reply that is shorter
+  // leaves the rest unknown, and bytes past it belong to no address.
   const unsigned char* memory = data.data() + 8;
-  const std::size_t length = data.size() - 8;
+  const long long end = static_cast<long long>(h.start) + h.count;  // the first address past it
+  const std::size_t memory_bytes = size == 0 ? h.count / 8u + 1u : std::size_t{h.count} * size;
+  const std::size_t length = std::min(data.size() - 8, memory_bytes);
   auto offset_of = [&](long long a, long long base) {
     return size == 0 ? static_cast<std::size_t>(a - base) / 8
                      : static_cast<std::size_t>(a - base) * size;
@@ -190,17 +200,41 @@ int command_peer(const Tool& t, const std::vector<std::string>& args, const Mvta
     std::fprintf(t.out, "%s: %s, %u elements from %u\n", args[0].c_str(),
                  flags_text(h.flags).c_str(), h.count, h.start);
     const long long span = as != nullptr ? conversion_span(*as, size) : 1;
+    // Every address named that gives no value is said on its line and fails the command.
+    long long asked = 0, none = 0;
     for (long long i = 0, a = address; i < count && a <= 0xFFFF; ++i, a += span) {
-      if (a < h.start || offset_of(a, h.start) + (size == 0 ? 1 : size) > length) {
+      ++asked;
+      const std::size_t at = a < h.start ? 0 : offset_of(a, h.start);
+      const std::size_t needed = as != nullptr ? mvtag_bytes_needed(*as, h.flags)
+                                 : size == 0   ? 1
+                                               : size;
+      if (a < h.start || a >= end) {
         std::fprintf(t.out, "@%lld: outside the device's memory\n", a);
+        ++none;
         continue;
       }
-      const unsigned char* p = memory + offset_of(a, h.start);
+      if (at + std::max<std::size_t>(needed, 1) > length && at + needed <= memory_bytes) {
+        std::fprintf(t.out, "@%lld: not in the reply (%zu of the memory's %zu bytes came)\n", a,
+                     data.size() - 8, memory_bytes);
+        ++none;
+        continue;
+      }
+      if (at + needed > length) {
+        std::fprintf(t.out,
+                     "@%lld  %s: needs %zu bytes from address %lld; the device's memory holds "
+                     "%zu bytes, %zu from there\n",
+                     a, as_text.c_str(), needed, a, memory_bytes, memory_bytes - at);
+        ++none;
+        continue;
+      }
+      const unsigned char* p = memory + at;
       std::string shown, why;
       if (as != nullptr) {
         if (mvtag_decode(*as, h.flags, h.start, memory, length, static_cast<uint16_t>(a), &shown,
                          &why) != 0) {
-          shown = why;
+          std::fprintf(t.out, "@%lld  %s: %s\n", a, as_text.c_str(), why.c_str());
+          ++none;
+          continue;
         }
         std::fprintf(t.out, "@%lld  %s = %s\n", a, as_text.c_str(), shown.c_str());
       } else if (size == 0) {
@@ -218,6 +252,11 @@ int command_peer(const Tool& t, const std::vector<std::string>& args, const Mvta
         std::fprintf(t.out, "@%lld  %s  %s\n", a, hex(p, size).c_str(), text.c_str());
       }
     }
+    if (none > 0) {
+      return failed(t, asked == 1 ? std::string("the address read gives no value")
+                                  : std::to_string(none) + " of the " + std::to_string(asked) +
+                                        " addresses read give no value");
+    }
     return MVTAG_OK;
   }
   // The write: the values in element format (block_format) from ADDRESS on, as a block write.
@@ -226,6 +265,16 @@ int command_peer(const Tool& t, const std::vector<std::string>& args, const Mvta
   const std::size_t n = values * static_cast<std::size_t>(span);  // elements written
   if (address + static_cast<long long>(n) > 0x10000) {
     return usage(t, "the values pass address 65535");
+  }
+  // All or nothing, as the device stores a block write: a part that fits is not sent alone.
+  if (address < h.start || address + static_cast<long long>(n) > end) {
+    return failed(
+        t, elements(static_cast<long long>(n)) + " from " + std::to_string(address) +
+               (n == 1 ? " does" : " do") + " not fit the device's memory, " + elements(h.count) +
+               " from " + std::to_string(h.start) +
+               (h.count > 0 ? " (" + std::to_string(h.start) + ".." + std::to_string(end - 1) + ")"
+                            : std::string()) +
+               ": nothing written");
   }
   const std::size_t payload = size == 0 ? (n - 1) / 8 + 1 : n * size;
   if (payload > MESSAGE_MAX - 8) return usage(t, "more values than one message holds");
@@ -268,6 +317,15 @@ int command_peer(const Tool& t, const std::vector<std::string>& args, const Mvta
   }
   got = peer_exchange(t, link, args[0], 4, block, limit_ms, &answer, &data);
   if (got != 0) return got < 0 ? MVTAG_FAILED : got;
+  // The reply names what it stored; a count or start other than the request's is not taken for
+  // the whole.
+  const Header stored = header_of(data.data(), (answer.type_word & 0x40) != 0);
+  if (stored.count != n || stored.start != address) {
+    return failed(t, "'" + args[0] + "' answered WRITE_REPLY for " + elements(stored.count) +
+                         " from " + std::to_string(stored.start) + " to a write of " +
+                         std::to_string(n) + " from " + std::to_string(address) +
+                         ": what it stored is not known");
+  }
   std::fprintf(t.out, "%s: wrote %zu element%s from %lld\n", args[0].c_str(), n, n == 1 ? "" : "s",
                address);
   return MVTAG_OK;

@@ -107,6 +107,8 @@ TEST_F(MvtagTest, GetTerseAndJson) {
   mvk_write_text(name, "a\"\xE9\x01");
   mvk_write_number(temp, 1e39);  // no float32 would hold it; a double does
   EXPECT_EQ(mvtag({"get", "LEVEL[1]", "PUMP", "--terse"}).out, "-7\n0\n");
+  // On a terminal every byte that is not printable ASCII is escaped: 1252's e acute is no UTF-8.
+  EXPECT_EQ(mvtag({"get", "NAME"}).out, "NAME = \"a\\\"\\xe9\\x01\"\n");
   const Run run = mvtag({"get", "--json", "LEVEL", "NAME", "TEMP"});
   ASSERT_EQ(run.code, MVTAG_OK) << run.err;
   const nlohmann::json parsed = nlohmann::json::parse(run.out);  // throws if it is not JSON
@@ -382,10 +384,12 @@ TEST_F(MvtagTest, MailboxShowsAsciiNamedHeaderAndDecodesAsTheTaskWould) {
       {{"--as", "TEXT:2", "--address", "10"}, "  TEXT:2 @10 = \"AB\"\n"},
       {{"--as", "BIT:0", "--address", "11"}, "  BIT:0 @11 = 1\n"},
       {{"--as", "REAL32", "--address", "13"},
-       "  REAL32 @13: REAL32 gives no value at address 13 (its bytes pass the block's end, or "
-       "the element size has no such bit)\n"},
+       "  REAL32 @13: REAL32 at address 13 needs 4 bytes; the block has 2 from there, 8 in "
+       "all\n"},
       {{"--as", "WORD", "--address", "9"},
        "  WORD @9: address 9 lies outside the block (10 on, 8 payload bytes)\n"},
+      {{"--as", "TEXT:9", "--address", "10"},
+       "  TEXT:9 @10: TEXT:9 at address 10 needs 9 bytes; the block has 8 from there, 8 in all\n"},
   };
   for (const auto& c : cases) {
     std::vector<const char*> args = {"mailbox", "BOX"};
@@ -403,6 +407,25 @@ TEST_F(MvtagTest, MailboxShowsAsciiNamedHeaderAndDecodesAsTheTaskWould) {
         {"mailbox", "BOX", "--as", "WORD:x"},
         {"mailbox", "BOX", "--address", "3"}}) {
     EXPECT_EQ(mvtag(args).code, MVTAG_USAGE) << args[3];
+  }
+}
+
+TEST_F(MvtagTest, MailboxSaysAConversionTheElementFormatTakesNot) {
+  // 8-byte elements without swap hold no text and no bit: no value, never the filling.
+  TagRef wide{};
+  ASSERT_EQ(mvk_define_tag("WIDE", MAILBOX_TABLE, 1, &wide), 0);
+  MailboxEnvelope e{};
+  e.type_word = 3;  // READ_REPLY
+  e.mailbox = wide;
+  ASSERT_EQ(mvk_send_message(wide, e, block(0x8003, 1, 10, {'A', 'B', 'C', 'D', 'E', 'F', 'G',
+                                                             'H'})),
+            0);
+  for (const char* as : {"TEXT:2", "BIT:3"}) {
+    const Run run = mvtag({"mailbox", "WIDE", "--as", as});
+    EXPECT_EQ(run.code, MVTAG_OK) << run.err;
+    const std::string line = std::string("  ") + as + " @10: " + as +
+                             " gives no value at address 10 in 8-byte elements without swap\n";
+    EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
   }
 }
 
@@ -583,15 +606,147 @@ TEST_F(MvtagPeerTest, ReadsAndWritesTheDevicesMemory) {
   EXPECT_EQ(with_peer(&words, {"peer", "DEV", "read", "104", "--as", "REAL32"}).out,
             "DEV: format 3, swap, lsb_first, 2-byte elements, 16 elements from 100\n"
             "@104  REAL32 = 2.5\n");
-  // Outside the memory: said per address; a write there is the peer's WRITE_ERROR 70.
-  EXPECT_NE(with_peer(&words, {"peer", "DEV", "read", "115", "2"}).out.find(
-                "@116: outside the device's memory\n"),
-            std::string::npos);
-  const Run refused = with_peer(&words, {"peer", "DEV", "write", "99", "1"});
+  // A value across two words that passes the memory's end: said, exit code 1.
+  const Run past = with_peer(&words, {"peer", "DEV", "read", "115", "--as", "LONG"});
+  EXPECT_EQ(past.code, MVTAG_FAILED);
+  EXPECT_NE(past.out.find("@115  LONG: needs 4 bytes from address 115; the device's memory holds "
+                          "32 bytes, 2 from there\n"),
+            std::string::npos)
+      << past.out;
+  // The peer's error reply to a write is exit code 1.
+  sim::peer_add_fault(&words, {sim::PeerFaultKind::ERROR, sim::PeerScope::WRITE, 70, 1});
+  const Run refused = with_peer(&words, {"peer", "DEV", "write", "101", "1"});
   EXPECT_EQ(refused.code, MVTAG_FAILED);
   EXPECT_EQ(refused.err, "mvtag: 'DEV' answered WRITE_ERROR 70\n");
   EXPECT_TRUE(mvk_mailbox_messages(box).empty()) << "the task's mailbox got none of it";
   EXPECT_TRUE(mvk_mailbox_messages(reply).empty()) << "every answer taken";
+}
+
+TEST_F(MvtagPeerTest, AddressesThatGiveNoValueAreSaidAndFail) {
+  // 16 bytes from 100: "HI", a zero byte, "XYZ", two zeros, then bytes a terminal cannot show.
+  sim::Peer bytes = make_peer(1, false);
+  const std::vector<unsigned char> memory = {'H', 'I', 0,    'X',  'Y', 'Z', 0,   0,
+                                             'O', 'K', 0xFA, 0x01, '\\', '"', '~', 0x7F};
+  const struct {
+    std::vector<const char*> args;
+    uint32_t truncate;  // payload bytes the peer's READ_REPLY keeps; 0: all
+    int code;
+    const char* lines;  // after the header line
+    const char* err;
+  } cases[] = {
+      {{"108", "1", "--as", "TEXT:8"}, 0, MVTAG_OK,
+       "@108  TEXT:8 = \"OK\\xfa\\x01\\\\\\\"~\\x7f\"\n", ""},
+      {{"100", "1", "--as", "TEXT:6"}, 0, MVTAG_OK,
+       "@100  TEXT:6 = \"HI\" (a zero byte ends it: 2 of 6 bytes)\n", ""},
+      {{"108", "1", "--as", "TEXT:9"}, 0, MVTAG_FAILED,
+       "@108  TEXT:9: needs 9 bytes from address 108; the device's memory holds 16 bytes, 8 from "
+       "there\n",
+       "mvtag: the address read gives no value\n"},
+      {{"112", "1", "--as", "LONG"}, 0, MVTAG_OK, "@112  LONG = 2138972764\n", ""},
+      {{"113", "1", "--as", "LONG"}, 0, MVTAG_FAILED,
+       "@113  LONG: needs 4 bytes from address 113; the device's memory holds 16 bytes, 3 from "
+       "there\n",
+       "mvtag: the address read gives no value\n"},
+      {{"130", "2"}, 0, MVTAG_FAILED,
+       "@130: outside the device's memory\n@131: outside the device's memory\n",
+       "mvtag: 2 of the 2 addresses read give no value\n"},
+      {{"114", "3"}, 0, MVTAG_FAILED,
+       "@114  7e  126\n@115  7f  127\n@116: outside the device's memory\n",
+       "mvtag: 1 of the 3 addresses read give no value\n"},
+      {{"99", "2"}, 0, MVTAG_FAILED, "@99: outside the device's memory\n@100  48  72\n",
+       "mvtag: 1 of the 2 addresses read give no value\n"},
+      // A reply shorter than its memory: the bytes that did not come are not shown.
+      {{"102", "3"}, 4, MVTAG_FAILED,
+       "@102  00  0\n@103  58  88\n@104: not in the reply (4 of the memory's 16 bytes came)\n",
+       "mvtag: 1 of the 3 addresses read give no value\n"},
+      {{"100", "1", "--as", "TEXT:6"}, 4, MVTAG_FAILED,
+       "@100: not in the reply (4 of the memory's 16 bytes came)\n",
+       "mvtag: the address read gives no value\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> args = {"peer", "DEV", "read"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.lines);
+    bytes.memory = memory;
+    if (c.truncate > 0) {
+      sim::peer_add_fault(&bytes, {sim::PeerFaultKind::TRUNCATE, sim::PeerScope::READ,
+                                   c.truncate, 1});
+    }
+    const Run run = with_peer(&bytes, args);
+    EXPECT_EQ(run.code, c.code) << run.err;
+    EXPECT_EQ(run.out,
+              std::string("DEV: format 3, lsb_first, 1-byte elements, 16 elements from 100\n") +
+                  c.lines);
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+TEST_F(MvtagPeerTest, AWriteThatDoesNotFitTheMemoryWritesNothing) {
+  sim::Peer words = make_peer(2, true);  // 16 words from 100
+  const struct {
+    std::vector<const char*> args;
+    int code;
+    const char* out;
+    const char* err;
+  } cases[] = {
+      {{"115", "1", "2"}, MVTAG_FAILED, "",
+       "mvtag: 2 elements from 115 do not fit the device's memory, 16 elements from 100 "
+       "(100..115): nothing written\n"},
+      {{"99", "1"}, MVTAG_FAILED, "",
+       "mvtag: 1 element from 99 does not fit the device's memory, 16 elements from 100 "
+       "(100..115): nothing written\n"},
+      {{"114", "1.5", "2.5", "--as", "REAL32"}, MVTAG_FAILED, "",
+       "mvtag: 4 elements from 114 do not fit the device's memory, 16 elements from 100 "
+       "(100..115): nothing written\n"},
+      {{"115", "1"}, MVTAG_OK, "DEV: wrote 1 element from 115\n", ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> args = {"peer", "DEV", "write"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.err);
+    std::fill(words.memory.begin(), words.memory.end(), 0);
+    const Run run = with_peer(&words, args);
+    EXPECT_EQ(run.code, c.code);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    std::vector<unsigned char> expected(32, 0);
+    if (c.code == MVTAG_OK) expected[31] = 1;  // address 115, most significant byte first
+    EXPECT_EQ(words.memory, expected);
+  }
+}
+
+TEST_F(MvtagPeerTest, AWriteReplyForLessThanTheWriteFails) {
+  sim::Peer words = make_peer(2, true);
+  // The peer's answers, its WRITE_REPLY changed to claim one element of the two written.
+  auto run = std::async(std::launch::async,
+                        [&] { return mvtag({"peer", "DEV", "write", "101", "7", "8"}); });
+  service_link_bypass(true);
+  std::vector<unsigned char> buffer(sim::PEER_MESSAGE_MAX);
+  bool answered = true;
+  while (answered && run.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    uint32_t waiting = 0;
+    if (MV_COUNT_MBX(words.task_id, device, &waiting) != 0 || waiting == 0) continue;
+    MailboxEnvelope request{};
+    request.data = buffer.data();
+    request.capacity = static_cast<uint16_t>(buffer.size());
+    MailboxEnvelope answer{};
+    std::vector<unsigned char> data;
+    answered = MV_READ_MBX(words.task_id, words.task_id, device, &request, 0) == 0 &&
+               sim::peer_answer(&words, request, buffer.data(), request.length, &answer, &data) == 1;
+    if (!answered) break;
+    if ((answer.type_word & 0x0F) == sim::PEER_WRITE_REPLY) put_le16(data.data() + 2, 1);
+    answer.data = data.data();
+    answer.capacity = static_cast<uint16_t>(data.size());
+    answered = MV_WRITE_MBX(words.task_id, words.task_id, reply, &answer) == 0;
+  }
+  service_link_bypass(false);
+  EXPECT_TRUE(answered);
+  const Run written = run.get();
+  EXPECT_EQ(written.code, MVTAG_FAILED);
+  EXPECT_EQ(written.out, "");
+  EXPECT_EQ(written.err,
+            "mvtag: 'DEV' answered WRITE_REPLY for 1 element from 101 to a write of 2 from 101: "
+            "what it stored is not known\n");
 }
 
 TEST_F(MvtagPeerTest, BitsOfABitAddressedDevice) {
@@ -602,6 +757,16 @@ TEST_F(MvtagPeerTest, BitsOfABitAddressedDevice) {
             "DEV: format 3, lsb_first, bit-addressed, 16 elements from 100\n"
             "@101  0\n@102  1\n@103  0\n@104  1\n");
   EXPECT_EQ(with_peer(&bits, {"peer", "DEV", "write", "100", "2"}).code, MVTAG_FAILED);
+  // 16 bits from 100 in 3 bytes: the third byte's last bits belong to no address.
+  const Run past = with_peer(&bits, {"peer", "DEV", "read", "115", "2"});
+  EXPECT_EQ(past.code, MVTAG_FAILED);
+  EXPECT_EQ(past.out,
+            "DEV: format 3, lsb_first, bit-addressed, 16 elements from 100\n"
+            "@115  0\n@116: outside the device's memory\n");
+  const Run across = with_peer(&bits, {"peer", "DEV", "write", "115", "1", "1"});
+  EXPECT_EQ(across.code, MVTAG_FAILED);
+  EXPECT_NE(across.err.find("nothing written"), std::string::npos) << across.err;
+  EXPECT_EQ(bits.memory, (std::vector<unsigned char>{0x14, 0x00, 0x00}));
 }
 
 TEST_F(MvtagPeerTest, NoAnswerNoHostMailboxAndBadLines) {

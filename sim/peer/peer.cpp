@@ -354,8 +354,12 @@ int peer_answer(Peer* peer, const MailboxEnvelope& request, const unsigned char*
       const unsigned char* payload = data + PEER_HEADER;
       const std::size_t room = length - PEER_HEADER;
       const bool typed = (flags & PEER_BLOCK_FORMAT) == 0 && descriptor != PEER_NO_DESCRIPTOR;
+      // A block write is stored whole or not at all: a reply never claims elements that did
+      // not land.
+      const PeerBlockFit fit =
+          typed ? PeerBlockFit::FITS : peer_block_fit(g, start, count, room, peer->memory.size());
       const bool stored =
-          peer_offset_of(g, start) >= 0 &&
+          peer_offset_of(g, start) >= 0 && fit == PeerBlockFit::FITS &&
           (typed ? peer_store_typed(g, start, descriptor, payload, room, &peer->memory) == 0
                  : peer_store_block(g, start, count, descriptor, payload, room, &peer->memory) > 0);
       if (!stored) {
@@ -363,7 +367,8 @@ int peer_answer(Peer* peer, const MailboxEnvelope& request, const unsigned char*
         header(reply_data->data(), static_cast<uint16_t>((peer_header_flags(*peer) & 0x0FFF) |
                                                          0x2000),
                2, start, PEER_NO_DESCRIPTOR);
-        put_le16(reply_data->data() + PEER_HEADER, PEER_ERROR_OUTSIDE);
+        put_le16(reply_data->data() + PEER_HEADER,
+                 fit == PeerBlockFit::SHORT ? PEER_ERROR_SHORT : PEER_ERROR_OUTSIDE);
         envelope_for(*peer, request.mailbox, request.request_node, PEER_WRITE_ERROR,
                      reply_data->size(), reply);
         return 1;

@@ -12,7 +12,9 @@
 //   READ_REQUEST   READ_REPLY: header = its geometry, payload = the whole device memory
 //   WRITE_REQUEST  stored at the header's start, then WRITE_REPLY (length 8): a typed value
 //                  when block_format is clear and the descriptor is not NO_DESCRIPTOR, element
-//                  format otherwise (peer_memory.h); WRITE_ERROR 70 when start lies outside
+//                  format otherwise (peer_memory.h); nothing stored and WRITE_ERROR 70 when any
+//                  element lies outside the block, 71 when the payload lacks bytes its count
+//                  needs
 //   forced write of a served station's mailbox tag (a read on the task's own node):
 //                  READ_REPLY for that station
 // Anything else, and messages shorter than the 8-byte header, are taken out and not answered.
@@ -65,7 +67,8 @@ inline constexpr uint16_t PEER_QUERY = 0, PEER_QUERY_REPLY = 1, PEER_READ_REQUES
 inline constexpr uint16_t PEER_NO_DESCRIPTOR = 0x0C00;
 inline constexpr uint16_t PEER_TYPE_SWAPPED = 0x0040;  // envelope type word: header swapped
 inline constexpr uint16_t PEER_BLOCK_FORMAT = 0x0010;  // header flags: element format
-inline constexpr uint16_t PEER_ERROR_OUTSIDE = 70;     // a write's start outside the block
+inline constexpr uint16_t PEER_ERROR_OUTSIDE = 70;     // a write not wholly within the block
+inline constexpr uint16_t PEER_ERROR_SHORT = 71;       // a block write short of its count's bytes
 inline constexpr std::size_t PEER_MESSAGE_MAX = 4120;
 inline constexpr std::size_t PEER_HEADER = 8;
 // How often a peer looks at its mailbox, unless its description says otherwise.

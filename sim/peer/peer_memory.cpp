@@ -415,16 +415,31 @@ int peer_store_typed(const PeerGeometry& g, uint32_t address, uint16_t descripto
   return 0;
 }
 
+PeerBlockFit peer_block_fit(const PeerGeometry& g, uint32_t address, uint16_t count,
+                            std::size_t room, std::size_t memory_bytes) {
+  if (count == 0) return PeerBlockFit::OUTSIDE;  // nothing of it lies within the block
+  // The first and the last element bound the rest: offsets grow with the address.
+  const uint32_t last = address + count - 1u;
+  const long first_at = peer_offset_of(g, address), last_at = peer_offset_of(g, last);
+  const std::size_t width = g.element_size == 0 ? 1 : g.element_size;
+  if (first_at < 0 || last_at < 0 || static_cast<std::size_t>(last_at) + width > memory_bytes) {
+    return PeerBlockFit::OUTSIDE;
+  }
+  const std::size_t needed =
+      g.element_size == 0 ? (count - 1u) / 8u + 1u : std::size_t{count} * g.element_size;
+  return room < needed ? PeerBlockFit::SHORT : PeerBlockFit::FITS;
+}
+
 std::size_t peer_store_block(const PeerGeometry& g, uint32_t address, uint16_t count,
                              int bit_descriptor, const unsigned char* payload, std::size_t room,
                              std::vector<unsigned char>* memory) {
+  if (peer_block_fit(g, address, count, room, memory->size()) != PeerBlockFit::FITS) return 0;
   std::size_t stored = 0;
   if (g.element_size == 0) {
     // Bits: the payload's bit of address x sits where the block's own bit of x sits.
     for (uint32_t x = address; x < uint32_t{address} + count; ++x) {
       const long at = peer_offset_of(g, x);
       const std::size_t from = (x - address) / 8;
-      if (at < 0 || from >= room) continue;
       const unsigned position = (x - g.start) % 8;
       const unsigned char mask = static_cast<unsigned char>(
           g.lsb_first ? 1u << position : 0x80u >> position);
@@ -438,7 +453,6 @@ std::size_t peer_store_block(const PeerGeometry& g, uint32_t address, uint16_t c
   for (uint32_t i = 0; i < count; ++i) {
     const long at = peer_offset_of(g, address + i);
     const std::size_t from = std::size_t{i} * s;
-    if (at < 0 || from + s > room || static_cast<std::size_t>(at) + s > memory->size()) break;
     if (count == 1 && (bit_descriptor & 0xFF00) == 0x0100) {
       const uint64_t mask = bit_mask(g, bit_descriptor & 0xFF, s);
       std::vector<unsigned char> element(payload + from, payload + from + s);

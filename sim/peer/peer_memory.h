@@ -16,7 +16,8 @@
 // - texts and clock records are byte strings; on elements of 2 bytes and more without `swap`
 //   each element holds its first character in its most significant byte (so its bytes are
 //   reversed in memory).
-// Nothing is ever written outside the memory: a value that runs past its end is cut there.
+// Nothing is ever written outside the memory: a generator's value that runs past its end is cut
+// there; a write that does not fit is refused whole (peer_store_block).
 //
 // A generator drives `count` values, the k-th (from 0) at address + k × stride (stride 0: the
 // addresses one value takes, peer_value_span), each the generator's value + k × `across`, or
@@ -131,10 +132,17 @@ int peer_store_typed(const PeerGeometry& g, uint32_t address, uint16_t descripto
                      const unsigned char* value, std::size_t room,
                      std::vector<unsigned char>* memory);
 
-// Stores `count` elements from `address` in element format (`payload` of `room` bytes):
-// elements (or, bit-addressed, bits) within both the payload and the block are stored; with
-// `bit_descriptor` (0x01nn) and count 1 only bit nn of the element changes. The number of
-// elements (or bits) stored.
+// Whether a write in element format of `count` elements (bit-addressed: bits) from `address`,
+// with `room` payload bytes, can be stored whole: every element within the block and the
+// memory held, and the payload bringing the bytes its count needs (bits: (count - 1) / 8 + 1).
+enum class PeerBlockFit { FITS, OUTSIDE, SHORT };
+PeerBlockFit peer_block_fit(const PeerGeometry& g, uint32_t address, uint16_t count,
+                            std::size_t room, std::size_t memory_bytes);
+
+// Stores `count` elements from `address` in element format (`payload` of `room` bytes), all or
+// none: a write that peer_block_fit does not find FITS (or count 0) stores nothing, as a device
+// refuses a range that passes its end. With `bit_descriptor` (0x01nn) and count 1 only bit nn
+// of the element changes. The number of elements (or bits) stored: `count` or 0.
 std::size_t peer_store_block(const PeerGeometry& g, uint32_t address, uint16_t count,
                              int bit_descriptor, const unsigned char* payload, std::size_t room,
                              std::vector<unsigned char>* memory);

@@ -146,18 +146,58 @@ TEST(Peer, WritesStoreElementsAndAnswer) {
   EXPECT_EQ(a.envelope.type_word, 0x0305);  // WRITE_REPLY
   EXPECT_EQ(a.envelope.length, 8);
 
-  // A block that passes the memory's end is cut there.
-  const Bytes tail = {0x03, 0x00, 0x03, 0x00, 0x13, 0x00, 0x00, 0x0C, 1, 2, 3, 4, 5, 6};
-  ASSERT_EQ(answer(&peer, request(4, 14), tail).answered, 1);
-  EXPECT_EQ(peer.memory, (Bytes{0, 0, 0, 0, 0x34, 0x12, 1, 2}));
-
   // A start outside the block: WRITE_ERROR 70, count 2, error word and a zero word.
   const Bytes outside = {0x03, 0x00, 0x01, 0x00, 0x14, 0x00, 0x00, 0x0C, 9, 9};
   const Answer e = answer(&peer, request(4, 10), outside);
   ASSERT_EQ(e.answered, 1);
   EXPECT_EQ(e.data, (Bytes{0x03, 0x22, 0x02, 0x00, 0x14, 0x00, 0x00, 0x0C, 70, 0, 0, 0}));
   EXPECT_EQ(e.envelope.type_word, 0x030D);
-  EXPECT_EQ(peer.memory, (Bytes{0, 0, 0, 0, 0x34, 0x12, 1, 2}));
+  EXPECT_EQ(peer.memory, (Bytes{0, 0, 0, 0, 0x34, 0x12, 0, 0}));
+}
+
+TEST(Peer, BlockWritesThatDoNotFitAreRefusedWhole) {
+  // Words 0x10..0x13 and, bit-addressed, bits 0..15 (3 bytes); each memory zero before.
+  const struct {
+    const char* what;
+    uint8_t element_size;
+    uint16_t count, start;
+    Bytes payload;
+    uint16_t error;  // 0: stored, WRITE_REPLY
+    Bytes memory;    // afterwards
+  } cases[] = {
+      {"the last two words", 2, 2, 0x12, {1, 2, 3, 4}, 0, {0, 0, 0, 0, 1, 2, 3, 4}},
+      {"one word past the end", 2, 2, 0x13, {1, 2, 3, 4}, 70, {0, 0, 0, 0, 0, 0, 0, 0}},
+      {"three words from 0x13", 2, 3, 0x13, {1, 2, 3, 4, 5, 6}, 70, {0, 0, 0, 0, 0, 0, 0, 0}},
+      {"count 0", 2, 0, 0x10, {}, 70, {0, 0, 0, 0, 0, 0, 0, 0}},
+      {"a payload one byte short", 2, 2, 0x10, {1, 2, 3}, 71, {0, 0, 0, 0, 0, 0, 0, 0}},
+      {"bits 14 and 15", 0, 2, 14, {0xC0}, 0, {0, 0xC0, 0}},
+      {"bits 15 and 16", 0, 2, 15, {0x80}, 70, {0, 0, 0}},
+      {"ten bits in one byte", 0, 10, 0, {0xFF}, 71, {0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PeerConfig config = word_peer();
+    config.geometry.element_size = c.element_size;
+    if (c.element_size == 0) {
+      config.geometry.start = 0;
+      config.geometry.count = 16;
+    }
+    Peer peer;
+    peer_init(&peer, config);
+    Bytes write = {0x13, 0x00, static_cast<unsigned char>(c.count), 0x00,
+                   static_cast<unsigned char>(c.start), 0x00, 0x00, 0x0C};
+    write.insert(write.end(), c.payload.begin(), c.payload.end());
+    const Answer a = answer(&peer, request(4, static_cast<uint16_t>(write.size())), write);
+    ASSERT_EQ(a.answered, 1);
+    EXPECT_EQ(a.envelope.type_word & 0x0F, c.error == 0 ? PEER_WRITE_REPLY : PEER_WRITE_ERROR);
+    if (c.error != 0) {
+      ASSERT_EQ(a.data.size(), 12u);
+      EXPECT_EQ(get_le16(a.data.data() + 8), c.error);
+    } else {
+      EXPECT_EQ(get_le16(a.data.data() + 2), c.count) << "the count stored";
+    }
+    EXPECT_EQ(peer.memory, c.memory);
+  }
 }
 
 TEST(Peer, GeneratorsWriteTheirEncodingsInTheDevicesByteOrder) {
