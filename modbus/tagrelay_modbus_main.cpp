@@ -1,6 +1,7 @@
 // tagrelay-modbus: the Modbus I/O server beside the task, over the kernel service.
 //
 //   tagrelay-modbus [--app DIR] [--seconds S] [--status-s N] [--json FILE] [--quiet]
+//   (read through tools/cli_args.h: --opt=value, --help, --version, one error line)
 //
 // Reads the [[modbus]] blocks of DIR/app.toml (default the working directory), registers with
 // the kernel named by MVKERNEL and serves until Ctrl-C, a stop request for its task name,
@@ -15,10 +16,12 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "modbus/bridge.h"
 #include "modbus/bridge_status.h"
 #include "modbus/modbus_config.h"
+#include "tools/cli_args.h"
 
 namespace {
 
@@ -26,21 +29,33 @@ std::atomic<bool> g_stop{false};
 
 extern "C" void on_signal(int) { g_stop = true; }
 
-int usage(const char* why) {
-  std::fprintf(stderr,
-               "tagrelay-modbus: %s\n"
-               "usage: tagrelay-modbus [--app DIR] [--seconds S] [--status-s N] [--json FILE] "
-               "[--quiet]\n",
-               why);
-  return 2;
-}
+constexpr char USAGE[] =
+    "usage: tagrelay-modbus [--app DIR] [--seconds S] [--status-s N] [--json FILE] [--quiet]\n"
+    "       tagrelay-modbus --help | --version\n"
+    "\n"
+    "Serves the [[modbus]] blocks of DIR/app.toml as I/O-server mailboxes, over the kernel\n"
+    "service that MVKERNEL names (tagrelay-sim --serve SOCKET or mvkernel-host --socket SOCKET).\n"
+    "  --app DIR       the application folder (default: the working directory)\n"
+    "  --seconds S     end after S seconds (default 0: until Ctrl-C, a stop of its task or the\n"
+    "                  loss of the service)\n"
+    "  --status-s N    the status on the console every N seconds (default 5; 0: at the end only)\n"
+    "  --json FILE     the status as JSON, FILE rewritten each time\n"
+    "  --quiet         no console lines\n"
+    "Exit codes: 0 after a stop, 1 the kernel refused it or went away, 2 a wrong command line\n"
+    "or description.\n";
 
-bool number(const char* text, double low, double high, double* out) {
+// A number of `option` from low to high: "" or the reason.
+std::string number(const std::string& option, const std::string& text, double low, double high,
+                   double* out) {
   char* end = nullptr;
-  const double v = std::strtod(text, &end);
-  if (end == text || *end != '\0' || !(v >= low && v <= high)) return false;
-  *out = v;
-  return true;
+  const double v = std::strtod(text.c_str(), &end);
+  if (!text.empty() && *end == '\0' && v >= low && v <= high) {
+    *out = v;
+    return "";
+  }
+  char range[64];
+  std::snprintf(range, sizeof range, "%g to %g", low, high);
+  return "--" + option + " needs a number from " + range + ", not '" + sb::cli_shown(text) + "'";
 }
 
 void write_json(const std::string& path, const std::string& text) {
@@ -59,30 +74,42 @@ void write_json(const std::string& path, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  enum { APP = 1, JSON, SECONDS, STATUS_S, QUIET };
+  const std::vector<sb::CliOption> table = {{"app", 0, true, APP},
+                                            {"json", 0, true, JSON},
+                                            {"seconds", 0, true, SECONDS},
+                                            {"status-s", 0, true, STATUS_S},
+                                            {"quiet", 0, false, QUIET}};
+  sb::CliArgs args;
+  std::string problem;
+  if (sb::cli_parse(argc, argv, table, false, &args, &problem) != 0) {
+    return sb::cli_usage_error(stderr, "tagrelay-modbus", problem);
+  }
+  if (args.help || args.version) {
+    std::fputs(args.help ? USAGE : sb::cli_version_line("tagrelay-modbus").c_str(), stdout);
+    return 0;
+  }
+  if (!args.operands.empty()) {
+    return sb::cli_usage_error(stderr, "tagrelay-modbus",
+                               "no operands are taken, not '" + sb::cli_shown(args.operands[0]) +
+                                   "' (the folder is --app DIR)");
+  }
   std::string app = ".", json;
   double seconds = 0, status_s = 5;
   bool quiet = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const bool has_value = i + 1 < argc;
-    if (arg == "--app" && has_value) {
-      app = argv[++i];
-    } else if (arg == "--json" && has_value) {
-      json = argv[++i];
-    } else if (arg == "--seconds" && has_value) {
-      if (!number(argv[++i], 0, 1e9, &seconds)) return usage("--seconds takes 0..1e9");
-    } else if (arg == "--status-s" && has_value) {
-      if (!number(argv[++i], 0, 86400, &status_s)) return usage("--status-s takes 0..86400");
-    } else if (arg == "--quiet") {
-      quiet = true;
-    } else {
-      return usage(("unknown or incomplete option '" + arg + "'").c_str());
-    }
+  for (const sb::CliFound& found : args.options) {
+    if (found.id == APP) app = found.value;
+    if (found.id == JSON) json = found.value;
+    if (found.id == QUIET) quiet = true;
+    if (found.id == SECONDS) problem = number("seconds", found.value, 0, 1e9, &seconds);
+    if (found.id == STATUS_S) problem = number("status-s", found.value, 0, 86400, &status_s);
+    if (!problem.empty()) return sb::cli_usage_error(stderr, "tagrelay-modbus", problem);
   }
   const char* socket = std::getenv("MVKERNEL");
   if (socket == nullptr || *socket == '\0') {
-    return usage("MVKERNEL names no kernel service (the socket of tagrelay-sim --serve or "
-                 "mvkernel-host)");
+    return sb::cli_usage_error(stderr, "tagrelay-modbus",
+                               "MVKERNEL names no kernel service (the socket of tagrelay-sim "
+                               "--serve or mvkernel-host)");
   }
   sb::modbus::ModbusConfig config;
   std::string error;

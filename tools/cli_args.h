@@ -1,5 +1,5 @@
 // One argument style for every program here (ctbuild, ctdump, mvtag, tagrelay-sim,
-// mvkernel-host, the long bench runs): GNU long options, read with getopt_long, which glibc and
+// mvkernel-host, tagrelay-modbus, the long bench runs): GNU long options, read with getopt_long, which glibc and
 // MinGW-w64 both have (docs/build.md, "Command lines", says why not a library).
 //
 //   --opt=value and --opt value; a unique prefix of a long option names it (--sec 5); a short
