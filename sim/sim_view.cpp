@@ -61,6 +61,12 @@ std::string xml_text(const std::string& text) {
   return out;
 }
 
+// Whether a station has no simulated peer to count its transfers.
+bool any_uncounted(const std::vector<StationView>& stations) {
+  return std::any_of(stations.begin(), stations.end(),
+                     [](const StationView& s) { return s.peer == nullptr; });
+}
+
 // One look at everything: counters, completions, status, held messages.
 void look(SimView* view, Clock::time_point now, bool sample) {
   std::lock_guard<std::mutex> lock(view->state);
@@ -119,8 +125,6 @@ void look(SimView* view, Clock::time_point now, bool sample) {
   }
 }
 
-// The task's message as a terminal here shows it: control bytes out, code page 1252 as UTF-8
-// (a Windows console shows 1252 itself).
 // A tag's text as this host shows it: its bytes are the platform's code page, a peer's
 // included, so each control byte is written \xNN (a peer's ESC never reaches the terminal as
 // a command) and the rest goes to UTF-8 (on a Windows console: as it is, the console's page).
@@ -147,6 +151,8 @@ std::string text_shown(const std::string& bytes, bool console) {
   return out;
 }
 
+// The task's message as a terminal here shows it: control bytes out, code page 1252 as UTF-8
+// (a Windows console shows 1252 itself).
 std::string shown_message(const std::string& message) {
   std::string out;
   for (const unsigned char byte : message) {
@@ -182,9 +188,7 @@ void draw(SimView* view, double t) {
   std::string block = "t = " + fixed(t, 1) + " s  " + shown_message(message.substr(0, 64)) + "\n";
   block += view_header_line() + "\n";
   for (const StationView& s : view->stations) block += view_station_line(s) + "\n";
-  const bool uncounted = std::any_of(view->stations.begin(), view->stations.end(),
-                                     [](const StationView& s) { return !s.counted; });
-  block += view_legend_line(uncounted) + "\n";
+  block += view_legend_line(any_uncounted(view->stations)) + "\n";
   const int lines = static_cast<int>(view->stations.size()) + 3;
 
   std::lock_guard<std::mutex> lock(view->output);
@@ -313,10 +317,7 @@ int view_prepare(const AppTags& tags, std::vector<Peer>* peers, SimView* view,
       }
       for (Peer& p : *peers) {
         for (TagRef station : p.config.stations) {
-          if (same(station, s.mailbox)) {
-            s.peer = &p;
-            s.counted = true;
-          }
+          if (same(station, s.mailbox)) s.peer = &p;
         }
       }
       for (const ItemDescription& item : d.items) {
@@ -353,7 +354,7 @@ namespace {
 
 // A transfer count, or "-" where no simulated peer counts the station's transfers.
 std::string count_shown(const StationView& s, uint32_t n) {
-  return s.counted ? std::to_string(n) : "-";
+  return s.peer != nullptr ? std::to_string(n) : "-";
 }
 
 // The status tag, or "-" while it still holds the -1 of "no transfer yet" (or there is none).
@@ -402,11 +403,11 @@ std::string view_summary(const SimView& view, const SimTimeline& timeline, doubl
     std::snprintf(line, sizeof line, "  %-14.14s %6s %6s %8s %6s %6s %4u %10s\n", s.name.c_str(),
                   count_shown(s, s.counts.reads).c_str(), count_shown(s, s.counts.writes).c_str(),
                   count_shown(s, s.counts.receives).c_str(),
-                  count_shown(s, s.counts.errors).c_str(), s.has_status ? fixed(s.status_value, 0).c_str() : "-", s.held, rtt.c_str());
+                  count_shown(s, s.counts.errors).c_str(),
+                  s.has_status ? fixed(s.status_value, 0).c_str() : "-", s.held, rtt.c_str());
     out += line;
   }
-  if (std::any_of(view.stations.begin(), view.stations.end(),
-                  [](const StationView& s) { return !s.counted; })) {
+  if (any_uncounted(view.stations)) {
     out += "  -: no simulated peer serves the station (a peer of its own process counts its own)\n";
   }
   // Every item tag's final value, wrapped so that a line stays readable.
@@ -481,7 +482,7 @@ nlohmann::ordered_json station_json(const StationView& s, bool measured) {
   using Json = nlohmann::ordered_json;
   Json j;
   j["name"] = s.name;
-  const auto counted = [&](uint32_t n) { return s.counted ? Json(n) : Json(nullptr); };
+  const auto counted = [&](uint32_t n) { return s.peer != nullptr ? Json(n) : Json(nullptr); };
   j["reads"] = counted(s.counts.reads);
   j["writes"] = counted(s.counts.writes);
   j["receives"] = counted(s.counts.receives);

@@ -73,10 +73,10 @@ struct StationView {
   TagRef status{};
   bool has_status = false;
   std::vector<TagRef> completions;  // status, ready and sync tags
+  // The simulated peer that serves the station and counts its transfers; null for a peer of
+  // its own process (tagrelay-modbus, one written by others), whose counts are not seen here:
+  // "-", null in JSON.
   Peer* peer = nullptr;
-  // Set when a simulated peer serves the station and counts its transfers; a peer of its own
-  // process (tagrelay-modbus, one written by others) is not seen here: "-", null in JSON.
-  bool counted = false;
   PeerStationStats counts;
   double status_value = 0;
   uint32_t held = 0;

@@ -34,7 +34,7 @@ struct ViewFixture : ::testing::Test {
     a.name = "ST_A";
     a.has_status = true;
     a.status_value = 77;
-    a.counted = true;
+    a.peer = &peer;  // counted by a simulated peer; ST_B has none
     a.counts.reads = 3;
     a.counts.errors = 1;
     a.held = 2;
@@ -63,6 +63,7 @@ struct ViewFixture : ::testing::Test {
   }
   void TearDown() override { mvk_reset(); }
   TagRef level{}, name{};
+  Peer peer;
   SimView view;
   SimTimeline timeline;
 };
