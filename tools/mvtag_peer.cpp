@@ -186,7 +186,8 @@ int command_peer(const Tool& t, const std::vector<std::string>& args, const Mvta
   // leaves the rest unknown, and bytes past it belong to no address.
   const unsigned char* memory = data.data() + 8;
   const long long end = static_cast<long long>(h.start) + h.count;  // the first address past it
-  const std::size_t memory_bytes = size == 0 ? h.count / 8u + 1u : std::size_t{h.count} * size;
+  const std::size_t memory_bytes =
+      size == 0 ? (std::size_t{h.count} + 7) / 8 : std::size_t{h.count} * size;
   const std::size_t length = std::min(data.size() - 8, memory_bytes);
   auto offset_of = [&](long long a, long long base) {
     return size == 0 ? static_cast<std::size_t>(a - base) / 8
