@@ -231,8 +231,8 @@ void BM_MailboxPass(benchmark::State& state) {
 }
 
 // The pass's floor: the kernel calls that one message needs, made directly (the peer's write,
-// count, peek, take into the shared buffer, the write of the item tags, the forced ready tag,
-// the next read's signal), and the conversion plan on the block.
+// the look at the mailbox, the take into the shared buffer, the write of the item tags, the
+// forced ready tag, the next read's signal), and the conversion plan on the block.
 void BM_PassFloor(benchmark::State& state) {
   Setup s = set_up(static_cast<uint32_t>(state.range(0)), OWN_NODE);
   const int16_t task = g_task.task_id;
@@ -243,8 +243,7 @@ void BM_PassFloor(benchmark::State& state) {
   MailboxEnvelope envelope{};
   for (auto _ : state) {
     peer_reply(s, s.reply.size());
-    uint32_t count = 0, number = 0;
-    MV_COUNT_MBX(task, s.own_mailbox, &count);
+    uint32_t number = 0;
     MV_QUERY_MBX(task, s.own_mailbox, &envelope, 0, 1, &number);
     envelope.data = g_records.message_buffer;
     envelope.capacity = MESSAGE_BUFFER_SIZE;

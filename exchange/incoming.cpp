@@ -247,33 +247,35 @@ int on_mailbox_change(uint32_t user, TaskValue value) {
 namespace {
 
 int run_pass(uint32_t, TaskValue) {
-  // 1.
+  // 1. The envelopes of the messages present now, from the first one not yet examined, in one
+  //    look: at most PASS_MESSAGE_LIMIT of them, and one more to tell whether any are left.
+  //    (One call for the pass, where a count and a look at each message took one more call
+  //    per message.) A look that fails leaves every message in place for the next pass.
+  MailboxEnvelope envelopes[PASS_MESSAGE_LIMIT + 1];
   uint32_t n = 0;
-  if (const int rc = count_messages(&n); rc != 0) return rc;
-  const uint32_t h = g_exchange.held_count;
+  if (const int rc = query_messages(g_exchange.held_count, envelopes, PASS_MESSAGE_LIMIT + 1, &n);
+      rc != 0) {
+    pass_again();
+    return rc;
+  }
   // 2. Nothing but held messages.
-  if (h >= n) {
+  if (n == 0) {
     pause_ms(HELD_ONLY_PAUSE_MS);
     return 0;
   }
-  // 3. Each message present now, from the first one not yet examined, at most
-  //    PASS_MESSAGE_LIMIT of them.
-  const uint32_t todo = std::min<uint32_t>(n - h, PASS_MESSAGE_LIMIT);
+  // 3. Each of them in turn, by position: a message taken out leaves the next one at its
+  //    place, one left in place puts it one further.
+  const uint32_t todo = std::min<uint32_t>(n, PASS_MESSAGE_LIMIT);
   Station scratch{};
-  uint32_t p = h;
+  uint32_t p = g_exchange.held_count;
   for (uint32_t k = 0; k < todo; ++k) {
     // 3.1
     const uint32_t before = g_exchange.held_count;
     ++g_exchange.held_count;
     scratch.mbx_index = p;
-    // 3.2 A message that cannot be looked at cannot be handled either: it is removed.
-    int rc = peek_message(&scratch);
+    scratch.envelope = envelopes[k];
     const unsigned msg_type = field_get(scratch.envelope.type_word, TW_MSG_TYPE);
-    if (rc != 0) {
-      rc = discard_message(&scratch);
-    } else {
-      rc = examine(&scratch, p);
-    }
+    const int rc = examine(&scratch, p);
     const bool in_place = g_exchange.held_count == before + 1;
     if (rc != 0 && in_place) {
       // The kernel failed before the message left: it is examined again by the next pass (the
@@ -288,12 +290,18 @@ int run_pass(uint32_t, TaskValue) {
       ++g_exchange.refused;
       post_status_paced(&g_exchange.pass_pace, "IMX_REFUSED", STATUS_FAILED, int(msg_type), rc);
     }
-    // 3.4 The handler left the message in place (or a sync release set held_count back): the
-    //     next one lies at held_count.
-    if (g_exchange.held_count != before) p = g_exchange.held_count;
+    // 3.2 Taken out: the next message lies at p. Left in place: at p + 1. Anything else (a sync
+    //     release set held_count back) moves the messages the look saw: the next pass, which
+    //     the release asks for, looks again.
+    if (g_exchange.held_count == before + 1) {
+      p = g_exchange.held_count;
+    } else if (g_exchange.held_count != before) {
+      pass_again();
+      return 0;
+    }
   }
   // Messages beyond this pass's share wait for the next cycle.
-  if (todo < n - h) pass_again();
+  if (n > todo) pass_again();
   // 4.
   return 0;
 }

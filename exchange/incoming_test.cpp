@@ -252,26 +252,31 @@ TEST_F(IncomingTest, AServedQueryIsAnsweredInThePass) {
   EXPECT_EQ(word_at(out[0].data, 2), 2);  // the station's count
 }
 
+// The pass looks at the mailbox once: a look that fails leaves every message in place and asks
+// for the next pass, which takes them; so does a take that fails.
 TEST_F(IncomingTest, KernelFailuresOfThePass) {
+  outstanding();
   ASSERT_EQ(peer_send(read_reply(1, 2)), 0);
-  mvk_fail_next("MV_COUNT_MBX", 1, 41);
+  ASSERT_EQ(testing::take_change(g_task.task_id, own_mailbox), 1);
+  mvk_fail_next("MV_QUERY_MBX", 1, 41);
   EXPECT_EQ(pass(), 41);
   EXPECT_EQ(g_exchange.held_count, 0u);
-
-  // A message that cannot be looked at is removed; the pass goes on with the next one.
-  outstanding();
-  ASSERT_EQ(peer_send(read_reply(3, 4)), 0);
-  mvk_fail_next("MV_QUERY_MBX", 1, 42);
+  EXPECT_EQ(own_inbox().size(), 1u);
+  EXPECT_EQ(testing::take_change(g_task.task_id, own_mailbox), 1) << "the next pass asked for";
   EXPECT_EQ(pass(), 0);
   EXPECT_TRUE(own_inbox().empty());
-  EXPECT_EQ(item_number(plc, 0), 3);
+  EXPECT_EQ(item_number(plc, 0), 1);
 
-  // ... unless removing it fails too.
+  outstanding();
   ASSERT_EQ(peer_send(read_reply(5, 6)), 0);
-  mvk_fail_next("MV_QUERY_MBX", 1, 42);
+  ASSERT_EQ(testing::take_change(g_task.task_id, own_mailbox), 1);
   mvk_fail_next("MV_READ_MBX", 1, 43);
   EXPECT_EQ(pass(), 43);
   EXPECT_EQ(own_inbox().size(), 1u);
+  EXPECT_EQ(g_exchange.held_count, 0u);
+  EXPECT_EQ(testing::take_change(g_task.task_id, own_mailbox), 1);
+  EXPECT_EQ(pass(), 0);
+  EXPECT_EQ(item_number(plc, 0), 5);
 }
 
 // A flood of refused messages is worked off in passes of PASS_MESSAGE_LIMIT messages; each
@@ -293,10 +298,12 @@ TEST_F(IncomingTest, APassIsBoundedAndLeavesTheRestForTheNextCycle) {
 
   // A message the kernel cannot remove stays in place and is examined again by the next pass.
   outstanding();
+  ASSERT_EQ(peer_send(from_peer(10, header_bytes(3, 0, 0))), 0);
   ASSERT_EQ(peer_send(read_reply(3, 4)), 0);
-  mvk_fail_next("MV_QUERY_MBX", 1, 42);
+  ASSERT_EQ(testing::take_change(g_task.task_id, own_mailbox), 1);
   mvk_fail_next("MV_READ_MBX", 1, 43);
   EXPECT_EQ(pass(), 43);
+  EXPECT_EQ(own_inbox().size(), 2u) << "nothing removed";
   EXPECT_EQ(g_exchange.held_count, 0u);
   EXPECT_EQ(testing::take_change(g_task.task_id, own_mailbox), 1);
   EXPECT_EQ(pass(), 0);

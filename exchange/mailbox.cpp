@@ -206,11 +206,20 @@ int discard_message(Station* station) {
 
 int peek_message(Station* station) {
   uint32_t number = 0;
-  if (MV_QUERY_MBX(g_task.task_id, g_records.link.own_mailbox, &station->envelope,
-                   station->mbx_index, 1, &number) != 0) {
-    return MV_GET_ERRNO(g_task.task_id);
+  if (const int rc = query_messages(station->mbx_index, &station->envelope, 1, &number); rc != 0) {
+    return rc;
   }
   return number == 0 ? EXCH_E_NO_RECORD : 0;
+}
+
+int query_messages(uint32_t first, MailboxEnvelope* envelopes, uint32_t capacity,
+                   uint32_t* number) {
+  *number = 0;
+  if (MV_QUERY_MBX(g_task.task_id, g_records.link.own_mailbox, envelopes, first, capacity,
+                   number) != 0) {
+    return MV_GET_ERRNO(g_task.task_id);
+  }
+  return 0;
 }
 
 int count_messages(uint32_t* count) {

@@ -102,6 +102,12 @@ int discard_message(Station* station);
 // length the message's length). 52 when there is no message at the position; the kernel's code.
 int peek_message(Station* station);
 
+// Copies the envelopes of up to `capacity` messages of own_mailbox from position `first` on,
+// as peek_message copies one, and sets *number to how many (0 when none lies there). The
+// messages stay. 0 or the kernel's code.
+int query_messages(uint32_t first, MailboxEnvelope* envelopes, uint32_t capacity,
+                   uint32_t* number);
+
 // Number of messages in own_mailbox. 0 or the kernel's code.
 int count_messages(uint32_t* count);
 
