@@ -1,14 +1,16 @@
 // Incoming messages: the mailbox pass that runs when own_mailbox changes, and the message
 // handler of every configured station.
 //
-// The pass examines the messages present when it starts, from held_count on, each by position
-// with a copy of its envelope in a scratch record (a Station with every field zero, whose
+// The pass examines the messages present when it starts, from held_count on, at most
+// PASS_MESSAGE_LIMIT of them, whose envelopes it looks at in one call; each by position with a
+// copy of its envelope in a scratch record (a Station with every field zero, whose
 // dest_mailbox is the null reference): queries are answered (accept_flags bit 0) or refused
 // with 59, query replies go to handle_query_reply (link.h), requests not served (bits 1, 2) are
-// refused with 59, types 8, 10, 12, 14 are removed and end the pass with 50, and every other
-// message is handed to its station's on_message. A message that no configured station handles
-// (no station, or entry 0) is removed and ends the pass with 62 (an error reply 62 is sent for
-// a request). Error replies go back with the envelope as received.
+// refused with 59, types 8, 10, 12, 14 are removed (50), and every other message is handed to
+// its station's on_message. A message that no configured station handles (no station, or
+// entry 0) is removed (an error reply 62 for a request). A message removed without a station
+// to take it is counted and posted, paced ("IMX_REFUSED"), and the pass goes on. Error replies
+// go back with the envelope as received.
 //
 // The station handler takes its message into the shared buffer and acts on it at once: the
 // element format of a stored block is the header of that message, which the next message
@@ -23,11 +25,12 @@
 
 namespace sb {
 
-// Change callback on own_mailbox; both arguments are ignored. 0, or the error that ends the
-// pass: the kernel's code of a failed count, peek-and-remove or removal, 50, 62, the result of
-// answer_query, handle_query_reply or an error reply; else the last station handler's result.
-// A pass that finds only held messages pauses 10 ms and gives 0. A pass that ends early after
-// removing the message that ended it marks own_mailbox changed when messages are left behind.
+// Change callback on own_mailbox; both arguments are ignored. 0, or the kernel's code of the
+// failure that ends the pass: the look at the mailbox, or a step that failed before its
+// message left (the message stays for the next pass). A pass that finds only held messages
+// pauses 10 ms and gives 0. Whatever a pass leaves (a failure, messages beyond its share, a
+// sync release that moved the messages it saw) waits for the next pass, which it asks for by
+// marking own_mailbox changed.
 int on_mailbox_change(uint32_t user, TaskValue value);
 
 // The Station that the message in the record belongs to, or null: from the own node the first
