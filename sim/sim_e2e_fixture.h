@@ -111,6 +111,43 @@ step = 0
 )";
 }
 
+// A word PLC on node 2 read continuously by ST_PLC (status STATUS, item LEVEL); its peer
+// scans every 20 ms. What follows it (values, a timeline) is the caller's.
+inline constexpr char CONTINUOUS_PLC[] = R"(
+[task]
+own_mailbox = "TAGRELAY_MBX"
+[[tags]]
+name = "TAGRELAY_MBX"
+kind = "mailbox"
+[[tags]]
+name = "PLC_MBX"
+kind = "mailbox"
+[[tags]]
+name = "ST_PLC"
+kind = "mailbox"
+[[tags]]
+name = "STATUS"
+kind = "analog"
+[[tags]]
+name = "LEVEL"
+kind = "analog"
+[[station_tables]]
+dest_mailbox = "PLC_MBX"
+[[station_tables.stations]]
+mailbox = "ST_PLC"
+read_enabled = 1
+status_tag = "STATUS"
+[[station_tables.stations.items]]
+tag = "LEVEL"
+address = 0
+conversion = "WORD"
+[[peers]]
+mailbox = "PLC_MBX"
+node = 2
+count = 4
+scan_ms = 20
+)";
+
 class SimEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {

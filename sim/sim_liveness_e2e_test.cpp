@@ -227,40 +227,7 @@ high = 1
 // A continuous station keeps one read in flight whatever starts a read: a duplicated reply, an
 // unasked query reply every 0.3 s. Its rate stays that of one chain.
 TEST_F(SimLiveness, AContinuousStationKeepsOneReadInFlight) {
-  const std::string description = R"(
-[task]
-own_mailbox = "TAGRELAY_MBX"
-[[tags]]
-name = "TAGRELAY_MBX"
-kind = "mailbox"
-[[tags]]
-name = "PLC_MBX"
-kind = "mailbox"
-[[tags]]
-name = "ST_PLC"
-kind = "mailbox"
-[[tags]]
-name = "STATUS"
-kind = "analog"
-[[tags]]
-name = "LEVEL"
-kind = "analog"
-[[station_tables]]
-dest_mailbox = "PLC_MBX"
-[[station_tables.stations]]
-mailbox = "ST_PLC"
-read_enabled = 1
-status_tag = "STATUS"
-[[station_tables.stations.items]]
-tag = "LEVEL"
-address = 0
-conversion = "WORD"
-[[peers]]
-mailbox = "PLC_MBX"
-node = 2
-count = 4
-scan_ms = 20
-[[timeline]]
+  const std::string description = std::string(CONTINUOUS_PLC) + R"([[timeline]]
 at = 0.3
 fault = "duplicate"
 peer = "PLC_MBX"

@@ -8,41 +8,8 @@ namespace {
 
 using namespace sb::sim::testing;
 
-// A word PLC on node 2 read continuously by ST_PLC; its peer scans every 20 ms.
-constexpr char CONTINUOUS[] = R"(
-[task]
-own_mailbox = "TAGRELAY_MBX"
-[[tags]]
-name = "TAGRELAY_MBX"
-kind = "mailbox"
-[[tags]]
-name = "PLC_MBX"
-kind = "mailbox"
-[[tags]]
-name = "ST_PLC"
-kind = "mailbox"
-[[tags]]
-name = "STATUS"
-kind = "analog"
-[[tags]]
-name = "LEVEL"
-kind = "analog"
-[[station_tables]]
-dest_mailbox = "PLC_MBX"
-[[station_tables.stations]]
-mailbox = "ST_PLC"
-read_enabled = 1
-status_tag = "STATUS"
-[[station_tables.stations.items]]
-tag = "LEVEL"
-address = 0
-conversion = "WORD"
-[[peers]]
-mailbox = "PLC_MBX"
-node = 2
-count = 4
-scan_ms = 20
-[[peers.values]]
+// The continuous station, its peer's word a steady 500.
+const std::string CONTINUOUS = std::string(CONTINUOUS_PLC) + R"([[peers.values]]
 address = 0
 generator = "counter"
 start = 500
