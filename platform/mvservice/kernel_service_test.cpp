@@ -634,6 +634,15 @@ TEST_F(ServedKernel, BytesBufferedAreBoundedForAllAndHalfFramesTimeOut) {
 // At the descriptor limit the acceptor pauses and takes the connection once descriptors are
 // free again. (It used to end for good at its first failed accept: nothing was taken again.)
 TEST_F(ServedKernel, AcceptorTakesConnectionsAgainAfterRunningOutOfDescriptors) {
+  // Every connection made so far taken and given its thread before the descriptors run out (a
+  // reply on a connection of its own, opened after the fixture's link, says so): a connection
+  // taken with the last descriptor would start a thread with none left for the sanitizers'
+  // memory checks, which need a pipe, and they report a false "invalid vptr". The probe stays
+  // open, so that no descriptor comes free while the test holds them.
+  RawClient probe;
+  WireBuffer probe_reply;
+  ASSERT_EQ(probe.exchange(list_tags_frame(9), &probe_reply).operation,
+            OP_HOST_LIST_TAGS | REPLY_BIT);
   // The client's socket first, while there are descriptors.
   const int client = ::socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(client, 0);
